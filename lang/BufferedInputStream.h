@@ -1,0 +1,36 @@
+// BufferedInputStream: a byte stream with mark and reset over a descriptor it does not own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class BufferedInputStream {
+ public:
+  BufferedInputStream(int fd, int32_t bufferSize = 4096);
+  BufferedInputStream(const BufferedInputStream&) = delete;
+  BufferedInputStream& operator=(const BufferedInputStream&) = delete;
+
+  // The next byte as 0-255, or -1 at end of input or on a read error.
+  int read();
+  // Up to `count` bytes into `out`: buffered ones first, then at most one read of the
+  // descriptor. 0 at end of input, -1 on error.
+  int64_t read(char* out, int64_t count);
+  void mark(int32_t readLimit);
+  // Steps back to the mark; see the implementation for the return value.
+  int32_t reset();
+  // True when bytes are buffered or the descriptor becomes readable within the time.
+  // An interrupted or failed wait counts as no input.
+  bool waitForInput(int32_t milliseconds);
+  int32_t available() const { return limit_ - pos_; }
+  int fd() const { return fd_; }
+
+ private:
+  bool fill();
+
+  int fd_;
+  std::vector<unsigned char> data_;
+  int32_t limit_ = 0;
+  int32_t pos_ = 0;
+  int32_t markPos_ = -1;
+  int32_t markLimit_ = 0;
+};

@@ -1,0 +1,86 @@
+// Log: the one process-wide log, with repetition folding, an in-memory copy for
+// the support page, and category traces.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "String.h"
+#include "StringBuffer.h"
+
+class Log {
+ public:
+  // The process-wide log. Built on first use and never destroyed, so that detached
+  // connection threads may still write while the exit handlers run.
+  static Log& instance();
+
+  Log();
+  ~Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // The settings the configuration refreshes at each reload; read at every write.
+  void setLevel(int32_t logLevel) { logLevel_.store(logLevel, std::memory_order_relaxed); }
+  void setSupportForm(bool on) { supportForm_.store(on, std::memory_order_relaxed); }
+  void setDebug(const std::string& categories);
+  // The directory that holds the file "log"; empty means not configured.
+  void setLogDir(const std::string& dir);
+  int32_t level() const { return logLevel_.load(std::memory_order_relaxed); }
+
+  // Gives the log its output: standard output, or "log" in the log directory opened
+  // for appending. Throws "logDir does not exist" when no directory is configured.
+  void start(bool toStdout);
+  // Closes and reopens the log file under its path (after SIGHUP).
+  void reopen();
+
+  // Both take ownership of `text` (normally a String::tmp chain) in every case.
+  void write(int32_t level, String* text);
+  void write(int32_t level, const char* text);
+  void writeLevel3(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void writeLevel4(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void writef(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A level-1 write after which nothing up to here is ever cut from memory.
+  void error(String* text);
+
+  void trace(const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void traceText(const char* category, String* text);
+  // True when trace lines of `category` would be written.
+  bool tracing(const char* category) const;
+
+  // The whole in-memory log (caller owns it); afterwards only the head remains.
+  String* takeMemoryLog();
+
+  // The path of the current log file, empty for standard output or none.
+  std::string filePath() const;
+
+ private:
+  void writeBody(int32_t level, std::string body);
+  void appendToMemory(const std::string& line, const std::string& body);
+  std::string logFilePath() const;
+  static std::string linePrefix(const char* format);
+
+  // Filters read without the lock.
+  std::atomic<int32_t> logLevel_{1};
+  std::atomic<bool> supportForm_{true};
+  std::atomic<int64_t> writerThread_{-1};
+
+  mutable std::mutex lock_;  // guards everything below, and the file
+  int32_t repeatCount_ = 0;
+  std::string lastEntry_;
+  FILE* file_ = nullptr;
+  bool fileIsStdout_ = false;
+  StringBuffer memory_{8192, 8192};
+  int32_t headEnd_ = 0;
+  int32_t cutStart_ = 0;
+  int32_t cutEnd_ = 0;
+  int32_t lineCount_ = 0;
+  std::string debug_;
+  std::string logDir_;
+  std::atomic<bool> hasDebug_{false};
+};
+
+// Short form for the process-wide log.
+inline Log& theLog() { return Log::instance(); }

@@ -1,0 +1,50 @@
+// ServerProcess: a real build/bin/TRVserver --fg --stdout running on a TestInstallation.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestInstallation.h"
+
+class ServerProcess {
+ public:
+  // Starts the server and waits until it listens on the installation's port (or
+  // until it exits, which a test may expect). `args` replace "--fg --stdout" when given;
+  // `extraEnv` is added to the installation's environment.
+  explicit ServerProcess(const TestInstallation& inst, std::vector<std::string> args = {},
+                         std::map<std::string, std::string> extraEnv = {});
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  // Ends the server (SIGTERM, then SIGKILL after 10 seconds).
+  ~ServerProcess();
+
+  pid_t pid() const { return pid_; }
+  // True once the port accepts connections.
+  bool listening() const { return listening_; }
+  // Sends a signal to the server process.
+  void signal(int sig) const;
+  // Waits for the process to end; returns its wait status, or -1 on time-out.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Everything the server wrote to standard output and error so far.
+  std::string output() const;
+  // Waits until the output contains `text`; false on time-out.
+  bool waitForOutput(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  void collect(int fd);
+
+  pid_t pid_ = -1;
+  bool listening_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+  mutable std::mutex outputLock_;
+  std::string output_;  // guarded by outputLock_
+  std::thread reader_;
+};
