@@ -17,7 +17,8 @@ class ServerSocket {
   ~ServerSocket() = default;
 
   // The next connection as a new heap Socket owned by the caller; throws
-  // "accept() failed on port <n>".
+  // "accept() failed on port <n>". On a non-blocking listener, nullptr when no
+  // connection is pending (the peer may have gone between poll and accept).
   Socket* accept();
   int fd() const { return fd_; }
   int32_t port() const { return port_; }

@@ -1,0 +1,226 @@
+// Log: the one line format, repetition folding, memory with head, cut and tail, traces.
+#include "Log.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <ctime>
+#include <memory>
+
+#include "Exception.h"
+#include "ThreadId.h"
+
+Log& Log::instance() {
+  // Never destroyed: detached connection threads may still log while exit handlers run.
+  static Log* const log = new Log();
+  return *log;
+}
+
+Log::Log() = default;
+
+Log::~Log() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (file_ != nullptr && !fileIsStdout_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+void Log::setDebug(const std::string& categories) {
+  std::lock_guard<std::mutex> guard(lock_);
+  debug_ = categories;
+  hasDebug_.store(!debug_.empty(), std::memory_order_relaxed);
+}
+
+void Log::setLogDir(const std::string& dir) {
+  std::lock_guard<std::mutex> guard(lock_);
+  logDir_ = dir;
+}
+
+std::string Log::logFilePath() const {
+  if (logDir_.empty()) throw new Exception("logDir does not exist");
+  String path(logDir_.c_str());
+  path.append("/log");
+  // "dir//log" and "dir/log/" alike name the same file.
+  std::string text = path.str();
+  std::string cleaned;
+  for (char c : text)
+    if (!(c == '/' && !cleaned.empty() && cleaned.back() == '/')) cleaned.push_back(c);
+  while (cleaned.size() > 1 && cleaned.back() == '/') cleaned.pop_back();
+  return cleaned;
+}
+
+std::string Log::filePath() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (file_ == nullptr || fileIsStdout_) return {};
+  return logFilePath();
+}
+
+void Log::start(bool toStdout) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (toStdout) {
+    file_ = stdout;
+    fileIsStdout_ = true;
+    return;
+  }
+  std::string path = logFilePath();
+  file_ = std::fopen(path.c_str(), "ae");
+  fileIsStdout_ = false;
+}
+
+void Log::reopen() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (file_ == nullptr || fileIsStdout_) return;
+  std::string path = logFilePath();
+  std::fclose(file_);
+  file_ = std::fopen(path.c_str(), "ae");
+}
+
+std::string Log::linePrefix(const char* format) {
+  time_t now = std::time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, format, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(currentThreadId()));
+  return prefix;
+}
+
+void Log::write(int32_t level, String* text) {
+  TmpString owned(text);
+  bool memoryWanted = supportForm_.load(std::memory_order_relaxed) && level <= 5;
+  if (!memoryWanted && level > logLevel_.load(std::memory_order_relaxed)) return;
+  if (writerThread_.load(std::memory_order_relaxed) == currentThreadId()) return;
+
+  std::string body;
+  if (text != nullptr) {
+    std::string_view raw = text->view();
+    body.reserve(raw.size() + 1);
+    for (char c : raw) {
+      if (c == '\n')
+        body.append("<br>");
+      else
+        body.push_back(c);
+    }
+  }
+  body.push_back('\n');
+  owned.reset();
+  writeBody(level, std::move(body));
+}
+
+void Log::write(int32_t level, const char* text) {
+  write(level, String::tmp.append(text));
+}
+
+void Log::writeBody(int32_t level, std::string body) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (file_ == nullptr) return;
+  writerThread_.store(currentThreadId(), std::memory_order_relaxed);
+  if (body == lastEntry_) {
+    ++repeatCount_;
+  } else {
+    if (repeatCount_ >= 1) {
+      std::fprintf(file_, "repeated %d times\n", repeatCount_);
+      repeatCount_ = 0;
+    }
+    std::string line = linePrefix("%02d%02d%02d T%05d L");
+    line += std::to_string(level);
+    line += ' ';
+    line += body;
+    if (level <= logLevel_.load(std::memory_order_relaxed)) std::fwrite(line.data(), 1, line.size(), file_);
+    if (supportForm_.load(std::memory_order_relaxed)) appendToMemory(line, body);
+  }
+  lastEntry_ = std::move(body);
+  writerThread_.store(-1, std::memory_order_relaxed);
+  std::fflush(file_);
+}
+
+void Log::appendToMemory(const std::string& line, const std::string& body) {
+  memory_.append(line);
+  ++lineCount_;
+  if (lineCount_ <= 200) {
+    headEnd_ = cutStart_ = memory_.length();
+    if (body.starts_with("waiting for request...")) lineCount_ = 200;
+  }
+  if (lineCount_ == 600) cutEnd_ = memory_.length();
+  if (lineCount_ == 1000) {
+    memory_.deleteRange(cutStart_, cutEnd_);
+    memory_.insert(cutStart_, "<-- cut -->\n");
+    cutEnd_ = memory_.length();
+    lineCount_ = 600;
+  }
+}
+
+void Log::writef(int32_t level, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  write(level, text);
+}
+
+void Log::writeLevel3(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  write(3, text);
+}
+
+void Log::writeLevel4(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  write(4, text);
+}
+
+void Log::error(String* text) {
+  write(1, text);
+  std::lock_guard<std::mutex> guard(lock_);
+  memory_.append("--> error\n");
+  cutStart_ = cutEnd_ = memory_.length();
+  if (lineCount_ > 200) lineCount_ = 200;
+}
+
+bool Log::tracing(const char* category) const {
+  if (logLevel_.load(std::memory_order_relaxed) > 8) return true;
+  if (!hasDebug_.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  return debug_.find(category) != std::string::npos;
+}
+
+void Log::trace(const char* category, const char* format, ...) {
+  if (!tracing(category)) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string line = linePrefix("%02d%02d%02d T%05d L*");
+  line += ' ';
+  line += text;
+  line += '\n';
+  std::lock_guard<std::mutex> guard(lock_);
+  if (file_ == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fflush(file_);
+}
+
+void Log::traceText(const char* category, String* text) {
+  TmpString owned(text);
+  if (!tracing(category)) return;
+  write(logLevel_.load(std::memory_order_relaxed),
+        String::tmp.append(category)->append(" ")->append(owned.get()));
+}
+
+String* Log::takeMemoryLog() {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto* whole = new String(memory_);
+  memory_.deleteRange(headEnd_, memory_.length());
+  // Positions past the new end would cut text written later by mistake.
+  if (cutStart_ > memory_.length()) cutStart_ = memory_.length();
+  if (cutEnd_ > memory_.length()) cutEnd_ = memory_.length();
+  return whole;
+}

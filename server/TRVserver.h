@@ -1,0 +1,19 @@
+// TRVserver: the thread of one accepted connection, which tells a web request from
+// a writer client by the 10-second silence.
+#pragma once
+
+#include <memory>
+
+#include "lang/Socket.h"
+#include "lang/Thread.h"
+
+class TRVserver : public Thread {
+ public:
+  // Owns `socket`; destroying the thread object closes the connection in order.
+  explicit TRVserver(std::unique_ptr<Socket> socket);
+  ~TRVserver() override;
+  void run() override;
+
+ private:
+  std::unique_ptr<Socket> socket_;
+};

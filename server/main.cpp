@@ -1,0 +1,283 @@
+// main: the entry of TRVserver, which is also TRVpasswd and TRVuseradd by name.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/Config.h"
+#include "lang/Exception.h"
+#include "lang/FileUtil.h"
+#include "lang/Log.h"
+#include "lang/ServerSocket.h"
+#include "lang/Socket.h"
+#include "lang/ThreadId.h"
+#include "server/TRVserver.h"
+#if __has_include("accounts/AccountTool.h")
+#include "accounts/AccountTool.h"
+#define TRV_HAVE_ACCOUNT_TOOL 1
+#endif
+#if __has_include("server/Reload.h")
+#include "server/Reload.h"
+#define TRV_HAVE_RELOAD 1
+#endif
+
+namespace {
+
+constexpr const char* kName = "TRVserver";
+constexpr const char* kEdition = " Pro";
+constexpr const char* kVersion = "2.6.4c";
+
+// The main thread's id, for the SIGTERM handler; written before any handler exists.
+int64_t mainThread = -1;
+
+// Signals are turned into one byte each on this pipe and acted on by the main
+// thread's loop, where logging and exit are safe; a handler itself only writes the
+// byte (and ends its thread where the signal says so).
+int signalPipe[2] = {-1, -1};
+
+void notifyMain(char what) {
+  int saved = errno;
+  ssize_t ignored = ::write(signalPipe[1], &what, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+void endThisThread() {
+  if (currentThreadId() == mainThread) ::_exit(0);
+  ::syscall(SYS_exit, 0);
+}
+
+void onSignal(int sig) {
+  switch (sig) {
+    case SIGHUP: notifyMain('H'); break;
+    case SIGPIPE: notifyMain('P'); break;
+    case SIGTERM:
+      if (currentThreadId() == mainThread) {
+        notifyMain('T');
+      } else {
+        notifyMain('t');
+        ::syscall(SYS_exit, 0);
+      }
+      break;
+    case SIGSEGV: notifyMain('S'); endThisThread(); break;
+    case SIGBUS: notifyMain('B'); endThisThread(); break;
+    case SIGABRT: notifyMain('A'); endThisThread(); break;
+    default: break;
+  }
+}
+
+void installSignalHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGHUP, SIGPIPE, SIGTERM, SIGSEGV, SIGBUS, SIGABRT}) ::sigaction(sig, &action, nullptr);
+}
+
+// Acts on the bytes the handlers left; returns only while serving goes on.
+void handleSignals() {
+  char what[64];
+  ssize_t n = ::read(signalPipe[0], what, sizeof what);
+  for (ssize_t i = 0; i < n; ++i) {
+    switch (what[i]) {
+      case 'H':
+        theLog().write(1, "sigHupHandler: reopening the log file");
+        try {
+          theLog().reopen();
+        } catch (Exception* e) {
+          std::unique_ptr<Exception> owned(e);
+        }
+        break;
+      case 'P': theLog().write(4, "sigPipeHandler: broken pipe"); break;
+      case 'T':
+        theLog().write(1, "sigTermHandler: preparing for termination");
+        std::exit(0);
+      case 't': theLog().write(1, "sigTermHandler: not main thread"); break;
+      case 'S': theLog().write(1, "sigSegvHandler: preparing for termination"); break;
+      case 'B': theLog().write(1, "sigBusHandler: preparing for termination"); break;
+      case 'A': theLog().write(1, "sigAbrtHandler: preparing for termination"); break;
+      default: break;
+    }
+  }
+}
+
+void usage(const char* program) {
+  std::printf("%s%s %s\n", kName, kEdition, kVersion);
+  std::printf("Usage: %s [options]\n", program);
+  std::printf("\t--fg\t\tdo not go to the background\n");
+  std::printf("\t--stdout\twrite the log to stdout\n");
+  std::printf("\n");
+}
+
+void writePidFile() {
+  const char* path = std::getenv("pidFile");
+  if (path == nullptr) path = "/var/run/TRVserver.pid";
+  FILE* file = std::fopen(path, "we");
+  if (file == nullptr) return;
+  std::fprintf(file, "%d\n", static_cast<int>(::getpid()));
+  std::fclose(file);
+}
+
+// Gives up root for the configured group and user. A daemon that cannot drop the
+// rights it meant to drop must not serve: it says why and ends.
+void dropRights(const Config& config, bool logToStdout) {
+  auto fail = [&](const char* what, int32_t id) {
+    int err = errno;
+    try {
+      theLog().start(logToStdout);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+    }
+    std::string text = std::string(what) + "(" + std::to_string(id) + ") failed: " + errnoText(err);
+    theLog().write(1, text.c_str());
+    std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+    std::exit(1);
+  };
+  gid_t gid = static_cast<gid_t>(config.gid);
+  uid_t uid = static_cast<uid_t>(config.uid);
+  // Root's own supplementary groups would otherwise stay with the server.
+  if (::geteuid() == 0 && ::setgroups(1, &gid) != 0) fail("setgroups", config.gid);
+  if (::setgid(gid) != 0) fail("setgid", config.gid);
+  if (::setuid(uid) != 0) fail("setuid", config.uid);
+}
+
+std::string startTime() {
+  time_t now = std::time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min);
+  return text;
+}
+
+void loadConfiguration() {
+#ifdef TRV_HAVE_RELOAD
+  ::loadConfiguration();
+#else
+  Config::instance().reload();
+#endif
+}
+
+void acceptLoop(ServerSocket& listener) {
+  ::fcntl(listener.fd(), F_SETFL, ::fcntl(listener.fd(), F_GETFL) | O_NONBLOCK);
+  for (int32_t ordinal = 1;;) {
+    theLog().write(4, "waiting for request...");
+    for (;;) {
+      struct pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+      int r = ::poll(waits, 2, -1);
+      if (r < 0) continue;
+      if (waits[1].revents != 0) handleSignals();
+      if (waits[0].revents != 0) break;
+    }
+    std::unique_ptr<Socket> socket;
+    try {
+      socket.reset(listener.accept());
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      // A lack of descriptors clears up as connections end: wait rather than spin.
+      theLog().write(1, String::tmp.append(owned->message));
+      ::usleep(100 * 1000);
+      continue;
+    }
+    if (!socket) continue;
+    theLog().writef(4, "Connection %d accepted", ordinal);
+    int result = Thread::start(std::make_unique<TRVserver>(std::move(socket)));
+    if (result != 0) theLog().writef(1, "cannot start a connection thread: %s", errnoText(result).c_str());
+    ++ordinal;
+  }
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : kName;
+
+  if (endsWith(program, "TRVpasswd") || endsWith(program, "TRVuseradd")) {
+#ifdef TRV_HAVE_ACCOUNT_TOOL
+    return accountToolMain(endsWith(program, "TRVuseradd"), program, argc, argv);
+#else
+    std::printf("The account tools are not available in this build.\n");
+    return 1;
+#endif
+  }
+
+  bool foreground = false;
+  bool logToStdout = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fg") == 0) {
+      foreground = true;
+    } else if (std::strcmp(argv[i], "--stdout") == 0) {
+      logToStdout = true;
+    } else {
+      usage(program);
+      return 0;
+    }
+  }
+
+  // The configuration reads its files now, so the port, user, group and
+  // directories are known before anything else happens.
+  Config& config = Config::instance();
+
+  if (!foreground) {
+    pid_t child = ::fork();
+    if (child > 0) ::_exit(0);
+  }
+  mainThread = currentThreadId();
+  writePidFile();
+  config.chownLogFiles();
+
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("pipe");
+    return 1;
+  }
+  std::unique_ptr<ServerSocket> listener;
+  try {
+    listener = std::make_unique<ServerSocket>(config.getActiveInt("portNo"));
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    std::fprintf(stderr, "%s: %s\n", kName, owned->text());
+    try {
+      theLog().start(logToStdout);
+    } catch (Exception* e2) {
+      std::unique_ptr<Exception> ignored(e2);
+    }
+    theLog().write(1, String::tmp.append(owned->message));
+    return 1;
+  }
+
+  dropRights(config, logToStdout);
+  ::umask(077);
+  ::unsetenv("HOME");
+
+  try {
+    theLog().start(logToStdout);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    std::fprintf(stderr, "%s: %s\n", kName, owned->text());
+  }
+  theLog().write(1, String::tmp.append("*** ")->append(kName)->append(kEdition)->append(" ")->append(kVersion)
+                        ->append(", ")->append(startTime()));
+  theLog().writef(1, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()),
+                  static_cast<int>(::geteuid()), static_cast<int>(::getgid()), static_cast<int>(::getegid()));
+
+  loadConfiguration();
+  installSignalHandlers();
+  acceptLoop(*listener);
+  return 0;
+}

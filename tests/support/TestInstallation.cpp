@@ -1,0 +1,123 @@
+// TestInstallation: the throw-away installation of one end-to-end test.
+#include "TestInstallation.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "BuildSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string makeTempRoot() {
+  std::string pattern = (fs::temp_directory_path() / "trvtest.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // Other accounts (the server may run as another user) must reach the tree.
+  ::chmod(pattern.c_str(), 0755);
+  return pattern;
+}
+
+}  // namespace
+
+TestInstallation::TestInstallation() : root(makeTempRoot()) {
+  configDir = root + "/etc/";
+  configFile = configDir + "config";
+  logDir = root + "/log";
+  spoolDir = root + "/spool";
+  homeDir = root + "/home";
+  exportDir = root + "/export";
+  simDir = root + "/sim";
+  binDir = root + "/bin";
+  pidFile = root + "/TRVserver.pid";
+  for (const std::string& dir : {configDir, logDir, spoolDir, homeDir, exportDir, simDir, binDir,
+                                 homeDir + "/bin"})
+    fs::create_directories(dir);
+  // The server's own tool copies and the simulated drives, as an installation
+  // keeps them below its home directory.
+  for (const char* tool : {"cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
+                           "dvd+rw-mediainfo-dummy", "TRVverify", "TRVverify-dummy", "TRVsimctl"}) {
+    fs::path built = fs::path(buildBinDir()) / tool;
+    if (fs::exists(built)) fs::create_symlink(built, fs::path(homeDir) / "bin" / tool);
+  }
+  port = freePort();
+}
+
+TestInstallation::~TestInstallation() {
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+void TestInstallation::writeConfig(const std::string& extraLines) {
+  std::ostringstream text;
+  text << "portNo = " << port << "\n"
+       << "logDir = " << logDir << "\n"
+       << "spoolDir = " << spoolDir << "\n"
+       << "homeDir = " << homeDir << "\n"
+       << "exportDir = " << exportDir << "\n"
+       << extraLines;
+  if (!extraLines.empty() && extraLines.back() != '\n') text << "\n";
+  writeFile("etc/config", text.str());
+
+  const struct passwd* me = ::getpwuid(::geteuid());
+  const struct group* myGroup = ::getgrgid(::getegid());
+  std::ostringstream rootText;
+  rootText << "user = " << (me != nullptr ? me->pw_name : "root") << "\n"
+           << "group = " << (myGroup != nullptr ? myGroup->gr_name : "root") << "\n";
+  writeFile("etc/config-root", rootText.str());
+}
+
+std::string TestInstallation::writeFile(const std::string& relativePath, const std::string& content) const {
+  fs::path path = fs::path(root) / relativePath;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return path.string();
+}
+
+std::string TestInstallation::readFile(const std::string& relativePath) const {
+  std::ifstream in(fs::path(root) / relativePath, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::map<std::string, std::string> TestInstallation::environment() const {
+  const char* path = std::getenv("PATH");
+  return {
+      {"TRVserverConfig", configFile},
+      {"pidFile", pidFile},
+      {"TRVsimulationDir", simDir},
+      {"PATH", binDir + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+  };
+}
+
+int TestInstallation::freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string TestInstallation::buildBinDir() { return std::string(TRV_BINARY_DIR) + "/bin"; }
