@@ -1,0 +1,112 @@
+// WriterQueues: one waiting line per writer, and the process-wide set of them.
+#include "burn/WriterQueues.h"
+
+#include <cstring>
+
+#include "config/Config.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+
+namespace {
+
+std::mutex& instanceLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+// Guarded by instanceLock(); replaced only while no connection uses it.
+std::unique_ptr<WriterQueues>& instanceSlot() {
+  static auto* slot = new std::unique_ptr<WriterQueues>;
+  return *slot;
+}
+
+// The medium names a request may carry, in the order of WriterEntry::Medium.
+const char* const kMediumNames[WriterEntry::kMediaCount] = {"CD",    "CD-R",   "CD-RW", "DVD",
+                                                            "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+
+}  // namespace
+
+WriterQueues::WriterQueues(std::vector<std::vector<int32_t>> speeds) : speeds_(std::move(speeds)) {
+  for (size_t i = 0; i < speeds_.size(); i++) queues_.push_back(std::make_unique<Queue>());
+}
+
+WriterQueues* WriterQueues::instance() {
+  std::lock_guard<std::mutex> guard(instanceLock());
+  return instanceSlot().get();
+}
+
+void WriterQueues::rebuild(const Config& config) {
+  int32_t count = config.writers.load();
+  if (count < 0) count = 0;
+  if (count > Config::kMaxWriters) count = Config::kMaxWriters;
+  std::vector<std::vector<int32_t>> speeds;
+  for (int32_t i = 0; i < count; i++) {
+    const WriterEntry& w = config.writerTable[i];
+    speeds.emplace_back(w.speeds, w.speeds + WriterEntry::kMediaCount);
+  }
+  auto fresh = std::make_unique<WriterQueues>(std::move(speeds));
+  {
+    std::lock_guard<std::mutex> guard(instanceLock());
+    instanceSlot() = std::move(fresh);
+  }
+  theLog().write(5, String::tmp.append("numOfQueues = ")->append(count));
+  const char* description = count > 0 ? config.writerTable[0].description.c_str() : "unknown";
+  theLog().write(1, String::tmp.append("CD-writer used: \"")->append(description)->append("\""));
+}
+
+int32_t WriterQueues::addRequest(int32_t key, const char* medium, int32_t minSpeed) {
+  if (medium == nullptr || *medium == '\0') medium = "CD-R";
+  if (minSpeed == 0) minSpeed = 1;
+  int medium_index = -1;
+  for (int i = 0; i < WriterEntry::kMediaCount; i++) {
+    if (std::strcmp(medium, kMediumNames[i]) == 0) medium_index = i;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  bool taken = false;
+  if (medium_index >= 0) {
+    for (size_t i = 0; i < queues_.size(); i++) {
+      if (speeds_[i][medium_index] >= minSpeed) {
+        queues_[i]->add(key);
+        taken = true;
+      }
+    }
+  }
+  if (!taken) {
+    throw new Exception(
+        String::tmp.append("No ")->append(minSpeed)->append("x ")->append(medium)->append(" writer available!"));
+  }
+  return numOfQueues();
+}
+
+int32_t WriterQueues::getRank(int32_t key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  int32_t best = kAbsent;
+  for (size_t i = 0; i < queues_.size(); i++) {
+    int32_t rank = queues_[i]->getRank(key);
+    theLog().trace("WriterQueues", "getRank queue = %d rank = %d", static_cast<int>(i), rank);
+    if (rank < best) best = rank;
+  }
+  return best;
+}
+
+int32_t WriterQueues::claim(int32_t key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  int32_t claimed = -1;
+  for (size_t i = 0; i < queues_.size() && claimed < 0; i++) {
+    if (queues_[i]->getRank(key) == 0) claimed = static_cast<int32_t>(i);
+  }
+  if (claimed < 0) return -1;
+  for (size_t i = 0; i < queues_.size(); i++) {
+    if (static_cast<int32_t>(i) != claimed) queues_[i]->remove(key);
+  }
+  return claimed;
+}
+
+void WriterQueues::remove(int32_t key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto& q : queues_) q->remove(key);
+}
+
+Queue* WriterQueues::queue(int32_t index) {
+  if (index < 0 || index >= numOfQueues()) return nullptr;
+  return queues_[index].get();
+}
