@@ -13,7 +13,7 @@ bool Boolean::instanceOf(const char* className) const {
   return (className != nullptr && std::strcmp(className, "Boolean") == 0) || Object::instanceOf(className);
 }
 
-String* Boolean::toString() const { return new String(value_ ? "true" : "false"); }
+String* Boolean::toString() const { return String::makeTemporary(value_ ? "true" : "false"); }
 
 bool Boolean::parseBoolean(const char* text) {
   std::string word(text != nullptr ? text : "");

@@ -2,6 +2,7 @@
 #include "Integer.h"
 
 #include <cstring>
+#include <string>
 
 #include "String.h"
 
@@ -9,4 +10,4 @@ bool Integer::instanceOf(const char* className) const {
   return (className != nullptr && std::strcmp(className, "Integer") == 0) || Object::instanceOf(className);
 }
 
-String* Integer::toString() const { return String::valueOf(value_); }
+String* Integer::toString() const { return String::makeTemporary(std::to_string(value_)); }

@@ -10,7 +10,8 @@ class Object {
   // True for the object's own class name or "Object"; compared exactly.
   virtual bool instanceOf(const char* className) const;
 
-  // A new heap String that the caller owns.
+  // A new heap String that the caller owns, marked temporary so that String::free
+  // or any receiver of a tmp chain may take it.
   virtual String* toString() const = 0;
 
  protected:

@@ -142,4 +142,6 @@ bool String::instanceOf(const char* className) const {
   return (className != nullptr && std::strcmp(className, "String") == 0) || Object::instanceOf(className);
 }
 
-String* String::toString() const { return new String(*this); }
+String* String::makeTemporary(std::string_view text) { return tmp.append(text); }
+
+String* String::toString() const { return makeTemporary(view()); }

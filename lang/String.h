@@ -77,10 +77,14 @@ class String : public Object {
   int compareIgnoreCase(const char* text) const;
   void stripTrailingSlashes();
 
+  // A new heap String marked temporary, as if built by a String::tmp chain.
+  static String* makeTemporary(std::string_view text);
+
   static String* valueOf(int32_t value);
   static String* valueOf(int64_t value);
 
   bool instanceOf(const char* className) const override;
+  // A temporary copy: the caller may hand it on or free it like any tmp chain.
   String* toString() const override;
 
   // The deleter of TmpString.

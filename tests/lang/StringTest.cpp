@@ -137,6 +137,8 @@ TEST(ValueObjects, InstanceOfAndToString) {
   EXPECT_EQ(a->str(), "true");
   EXPECT_EQ(b->str(), "-12");
   EXPECT_EQ(c->str(), "x");
+  // Results can be handed on like any tmp chain.
+  EXPECT_TRUE(a->isTemporary() && b->isTemporary() && c->isTemporary());
 }
 
 TEST(ExceptionText, FormatsAndCutsAt4095) {
