@@ -1,11 +1,73 @@
-// ReloadTools: placeholder steps that check nothing, so that the reload and the
-// server run before the real tool and drive checks are in place.
+// ReloadTools: the reload steps that run outside tools: diagnostics, tool checks, drives.
 #include "config/ReloadTools.h"
 
-#include "config/Config.h"
+#include <initializer_list>
 
-void runDiagnostics(Config&) {}
-void checkTools(Config&) {}
-void checkServerFiles(Config&) {}
-void detectDrives(Config&) {}
-void checkDecoderVersions(Config&) {}
+#include "burn/Process.h"
+#include "burn/WriterDetection.h"
+#include "config/Config.h"
+#include "config/Environment.h"
+#include "lang/Log.h"
+
+namespace {
+
+// The output goes to the log at level 5 as the process reads it; nothing else.
+void trace(const char* program, std::initializer_list<const char*> args) {
+  Process p(program);
+  for (const char* a : args) p.addArg("%s", a);
+  p.start(nullptr, false);
+  p.closeStdin();
+  while (p.readLine(60) != nullptr) {
+  }
+  p.getResult();
+}
+
+}  // namespace
+
+void runDiagnostics(Config& config) {
+  trace("/bin/uname", {"-a"});
+  trace("/bin/rpm", {"-q", "Vellumcast"});
+  // The server's own copies, whatever simulation says.
+  trace(config.getActiveValue("cdrecordInternalPath").toCString(), {"-version"});
+  trace(config.getActiveValue("mkisofsInternalPath").toCString(), {"-version"});
+}
+
+void checkTools(Config& config) {
+  const int copy = Environment::kCompareCopy | 2;
+  if (config.getActiveBoolean("cdrdao")) Environment::checkTool(config, "cdrdao", copy);
+  Environment::checkTool(config, "cdrecord", copy);
+  if (config.getActiveBoolean("DVDSupport")) {
+    Environment::checkTool(config, "dvd+rw-format", 2);
+    Environment::checkTool(config, "dvd+rw-mediainfo", 0);
+    Environment::checkTool(config, "growisofs", 2);
+    Environment::checkGrowisofsVersion(config);
+  }
+  // growisofs runs this copy too, so it is compared in simulation as well.
+  if (config.getActiveBoolean("simulation")) Environment::checkCopy(config, "mkisofs");
+  Environment::checkTool(config, "mkisofs", Environment::kCompareCopy);
+  if (config.getActiveBoolean("audioCDSupport")) {
+    if (config.getActiveBoolean("MP3decoding")) Environment::checkTool(config, "mpg123", 0);
+    if (config.getActiveBoolean("oggDecoding")) Environment::checkTool(config, "ogg123", 0);
+    Environment::checkTool(config, "sox", 0);
+  }
+  Environment::checkTool(config, "setScheduler", Environment::kNeedRoot);
+  if (config.getActiveBoolean("verify")) Environment::checkTool(config, "verify", Environment::kNeedRoot | 2);
+}
+
+void checkServerFiles(Config& config) { Environment::checkServerFiles(config); }
+
+void detectDrives(Config& config) {
+  Environment::checkMkisofsVersion(config);
+  WriterDetection::checkCdrecordVersion(config);
+  Environment::probeGracetime(config);
+  WriterDetection::detectWriters(config);
+  const int32_t count = config.writers.load();
+  for (int32_t i = 0; i < count; ++i) WriterDetection::inquireWriter(config, i);
+  Environment::checkRawDevices(config);
+}
+
+void checkDecoderVersions(Config& config) {
+  if (config.getActiveBoolean("MP3decoding")) Environment::readMpg123Version(config);
+  if (config.getActiveBoolean("oggDecoding")) Environment::readOgg123Version(config);
+  Environment::readSoxVersion(config);
+}

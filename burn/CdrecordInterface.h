@@ -1,0 +1,56 @@
+// CdrecordInterface: how the server calls cdrecord and reads the lines it relies on.
+//
+// The server never talks to a drive itself; every call goes through a Process on
+// the path below. These helpers add the arguments of one call to a Process that the
+// caller owns, so that the argument forms live in one place:
+//
+//     Process p(CdrecordInterface::path());
+//     CdrecordInterface::addInquiry(p, writer.dev);
+//     p.start(nullptr, false);
+//
+// Exit result 0 means success; a cdrecord that cannot be started gives 128.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Process;
+
+class CdrecordInterface {
+ public:
+  // getToolPath("cdrecord"): the server's own copy, or the simulation program.
+  // Valid until the next reload.
+  static const char* path();
+
+  // "dev=" + drive, the first argument of every call that names a drive.
+  static void addDev(Process& p, const std::string& dev);
+  static void addVersionProbe(Process& p);                                   // "-version"
+  static void addOptionProbe(Process& p);                                    // "-help"
+  // "-scanbus", or through the ATAPI transport "dev=ATAPI" "-scanbus".
+  static void addScanbus(Process& p, bool atapi);
+  static void addInquiry(Process& p, const std::string& dev);                // dev, "-inq"
+  static void addDiscProbe(Process& p, const std::string& dev);              // dev, "-inq", "-V"
+  enum DiscQuery { kToc, kAtip, kMsinfo };
+  static void addDiscQuery(Process& p, const std::string& dev, DiscQuery query);
+  static void addTray(Process& p, const std::string& dev, bool eject);       // "-eject" / "-load"
+
+  // The first line of "-version": two words, joined by one blank into `version`.
+  static bool parseVersionLine(const char* line, std::string* version);
+  // A build that reports DVD support in its version words (not the original tool).
+  static bool isPatchedVersion(const char* line);
+  // True for the "-help" line that offers the grace-time option.
+  static bool offersGracetime(const char* line) ;
+
+  // One drive line of a bus scan.
+  struct ScanLine {
+    int bus = 0, target = 0, lun = 0;
+    std::string model;    // every character inside the vendor and model quotes
+    std::string keyText;  // the same without blanks, control characters, "=" and quotes
+  };
+  // False for lines that name no CD drive (neither "CD-ROM" nor "WORM"), that do
+  // not start with "bus,target,lun", or that hold no quote.
+  static bool parseScanLine(const char* line, ScanLine* out);
+  // The quoted text of an inquiry line "Vendor_info", "Identifikation" or
+  // "Revision", without its trailing blanks; false for other lines.
+  static bool parseInquiryLine(const char* line, std::string* text);
+};
