@@ -1,0 +1,619 @@
+// ClientProgram: the command line of TRVclient, its commands and its exit codes.
+#include "client/ClientProgram.h"
+
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "client/ConnectionLost.h"
+#include "client/NameCodec.h"
+#include "client/PasswordSource.h"
+#include "client/ProgressMeter.h"
+#include "client/ServerRefusal.h"
+#include "client/UploadPlan.h"
+#include "client/Uploader.h"
+#include "client/UsageError.h"
+
+#ifndef TRV_CLIENT_VERSION
+#define TRV_CLIENT_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kPasswordEnv[] = "TRVCLIENT_PASSWORD";
+const char kNewPasswordEnv[] = "TRVCLIENT_NEW_PASSWORD";
+
+// The highest protocol level this client speaks: "%XX" escapes in arguments.
+const char kProtocolLevel[] = "4";
+
+const std::vector<ArgumentParser::Spec> kGlobalOptions = {
+    {"host", 'H', true},   {"port", 'p', true},     {"user", 'u', true},  {"password-file", 0, true},
+    {"no-door", 0, false}, {"timeout", 0, true},    {"quiet", 'q', false}, {"verbose", 'v', false},
+    {"help", 'h', false},  {"version", 'V', false},
+};
+
+const char kGlobalHelp[] =
+    "Usage: TRVclient [options] <command> [command options] [arguments]\n"
+    "\n"
+    "The command-line client of a TRVserver CD and DVD writing server.\n"
+    "\n"
+    "Options:\n"
+    "  -H, --host HOST         the server (default localhost)\n"
+    "  -p, --port PORT         its port (default 12411)\n"
+    "  -u, --user USER         log in as USER; without it the client works anonymously\n"
+    "      --password-file F   read the password from the first line of F (\"-\": standard input);\n"
+    "                          else from $TRVCLIENT_PASSWORD, else from a prompt on the terminal\n"
+    "      --no-door           wait for the server's greeting instead of asking for it at once\n"
+    "      --timeout SECONDS   give up when the server stays silent this long (default 600, 0: never)\n"
+    "  -q, --quiet             no progress bar and no notes\n"
+    "  -v, --verbose           show the server's informational lines on standard error\n"
+    "  -h, --help              this text; \"TRVclient <command> --help\" explains a command\n"
+    "  -V, --version           the client's version\n"
+    "\n"
+    "Commands:\n";
+
+const char kExitHelp[] =
+    "\n"
+    "Exit status: 0 done, 1 refused by the server (its text on standard error) or a local\n"
+    "file failed, 2 wrong command line, 3 server unreachable or connection lost.\n";
+
+// The words a project may hold: the server records them and runs none of them.
+bool isRecordable(const std::string& word) {
+  static const char* const kWords[] = {"add", "boot", "medium", "mkdir", "mv", "rm", "type"};
+  for (const char* w : kWords) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+std::string firstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+std::string encoded(const std::string& word) {
+  if (word.empty()) throw new UsageError("an empty word cannot be sent to the server");
+  return NameCodec::encodeArgument(word);
+}
+
+std::vector<std::string> operands(const std::vector<ArgumentParser::Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    if (item.isOperand()) out.push_back(item.value);
+  }
+  return out;
+}
+
+bool hasOption(const std::vector<ArgumentParser::Item>& items, const char* name) {
+  for (const auto& item : items) {
+    if (item.option == name) return true;
+  }
+  return false;
+}
+
+std::string optionValue(const std::vector<ArgumentParser::Item>& items, const char* name,
+                        const std::string& fallback = "") {
+  std::string value = fallback;
+  for (const auto& item : items) {
+    if (item.option == name) value = item.value;
+  }
+  return value;
+}
+
+void expectOperands(const std::vector<std::string>& ops, size_t least, size_t most) {
+  if (ops.size() < least) throw new UsageError("too few arguments");
+  if (ops.size() > most) throw new UsageError("too many arguments");
+}
+
+int parsePort(const std::string& text) {
+  char* end = nullptr;
+  long port = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port < 1 || port > 65535) throw new UsageError("invalid port " + text);
+  return static_cast<int>(port);
+}
+
+std::string baseName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void printLine(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+struct ClientProgram::Command {
+  const char* name;
+  const char* synopsis;
+  const char* help;
+  std::vector<ArgumentParser::Spec> options;
+  int (ClientProgram::*run)(const Items& items);
+};
+
+const std::vector<ClientProgram::Command>& ClientProgram::commands() {
+  static const std::vector<Command> kCommands = {
+      {"hello", "hello",
+       "Connects and shows the server's greeting: its version, its features and its notice.\n", {},
+       &ClientProgram::cmdHello},
+      {"upload", "upload [-s SESSION] [--replace] [-C DIR] [--iso IMAGE] [--audio TRACK] [PATH...]",
+       "Sends files and directory trees into a session, with their modes and modification\n"
+       "times. A directory's contents go to the top of the data track (or below -C DIR), a\n"
+       "file goes there under its own name. Disc images and audio tracks (.wav, .mp3, .ogg)\n"
+       "become tracks of their own, in the order given. Names pass byte for byte; use \"--\"\n"
+       "before a name that begins with \"-\".\n"
+       "\n"
+       "  -s, --session NAME   the session; it is created when missing and added to otherwise\n"
+       "      --replace        start the session afresh, dropping what it held\n"
+       "  -C, --directory DIR  the directory inside the data track for the following paths\n"
+       "      --iso IMAGE      a disc image as a track of its own\n"
+       "      --audio TRACK    an audio track\n"
+       "\n"
+       "Without -s, or without logging in, the server keeps the session only while the\n"
+       "connection lasts.\n",
+       {{"session", 's', true}, {"replace", 0, false}, {"directory", 'C', true}, {"iso", 0, true},
+        {"audio", 0, true}, {"help", 'h', false}},
+       &ClientProgram::cmdUpload},
+      {"sessions", "sessions", "Lists the names of your stored sessions.\n", {{"help", 'h', false}},
+       &ClientProgram::cmdSessions},
+      {"info", "info SESSION", "Shows how many files and tracks a stored session holds.\n", {{"help", 'h', false}},
+       &ClientProgram::cmdInfo},
+      {"ls", "ls [--encoded] [DIR]",
+       "Lists a directory of the server's export directory: d or f, the size in bytes, the\n"
+       "name, and for audio files their type and playing time.\n"
+       "\n"
+       "      --encoded   show names as the server sends them, escapes and all\n",
+       {{"encoded", 0, false}, {"help", 'h', false}}, &ClientProgram::cmdList},
+      {"stat", "stat PATH", "Shows the kind and size of one path of the server's export directory.\n",
+       {{"help", 'h', false}}, &ClientProgram::cmdStat},
+      {"link", "link -s SESSION [--replace] [-C DIR] [--as NAME] [--track TYPE] SERVERPATH...",
+       "Puts files of the server's export directory into a session without sending them:\n"
+       "as files of the data track (below -C DIR, under their own name or --as NAME), or\n"
+       "with --track as tracks of the given type (iso, wav, mp3, ogg).\n"
+       "\n"
+       "  -s, --session NAME   the session (created when missing)\n"
+       "      --replace        start the session afresh\n"
+       "  -C, --directory DIR  the directory inside the data track\n"
+       "      --as NAME        the name of the link (one SERVERPATH only)\n"
+       "      --track TYPE     link tracks instead of files\n",
+       {{"session", 's', true}, {"replace", 0, false}, {"directory", 'C', true}, {"as", 0, true},
+        {"track", 0, true}, {"help", 'h', false}},
+       &ClientProgram::cmdLink},
+      {"useradd", "useradd USER EMAIL",
+       "Asks for a new account; the server mails its password to EMAIL.\n", {{"help", 'h', false}},
+       &ClientProgram::cmdUserAdd},
+      {"passwd", "passwd [--new-password-file F]",
+       "Changes the password of the account given with --user. The new password comes from\n"
+       "F (\"-\": standard input), else from $TRVCLIENT_NEW_PASSWORD, else from the terminal.\n",
+       {{"new-password-file", 0, true}, {"help", 'h', false}}, &ClientProgram::cmdPasswd},
+      {"project", "project save NAME [FILE] | project load NAME | project list",
+       "Keeps projects on the server: \"save\" stores the lines of FILE (or standard input),\n"
+       "each one of the commands add, boot, medium, mkdir, mv, rm or type; \"load\" prints a\n"
+       "project's lines; \"list\" shows your projects with the files, tracks and kilobytes of\n"
+       "their sessions and the time they were saved.\n",
+       {{"help", 'h', false}}, &ClientProgram::cmdProject},
+      {"help", "help [COMMAND]", "Explains the client or one of its commands.\n", {}, &ClientProgram::cmdHelp},
+  };
+  return kCommands;
+}
+
+const ClientProgram::Command* ClientProgram::findCommand(const std::string& name) {
+  for (const Command& command : commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+void ClientProgram::printHelp(const Command* command) const {
+  if (command == nullptr) {
+    std::fputs(kGlobalHelp, stdout);
+    for (const Command& c : commands()) std::printf("  %s\n", c.synopsis);
+    std::fputs(kExitHelp, stdout);
+    return;
+  }
+  std::printf("Usage: TRVclient [options] %s\n\n%s", command->synopsis, command->help);
+}
+
+int ClientProgram::run(const std::vector<std::string>& args) {
+  try {
+    return dispatch(args);
+  } catch (UsageError* e) {
+    std::unique_ptr<Exception> owned(e);
+    std::fprintf(stderr, "TRVclient: %s (try TRVclient --help)\n", owned->text());
+    return kUsage;
+  } catch (ServerRefusal* e) {
+    std::unique_ptr<Exception> owned(e);
+    std::fprintf(stderr, "TRVclient: %s\n", owned->text());
+    if (owned->message.view().find("Anonymous use is not permitted.") != std::string_view::npos && !quiet_) {
+      std::fputs("TRVclient: log in with --user\n", stderr);
+    }
+    return kFailed;
+  } catch (ConnectionLost* e) {
+    std::unique_ptr<Exception> owned(e);
+    std::fprintf(stderr, "TRVclient: %s\n", owned->text());
+    return kUnreachable;
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    std::fprintf(stderr, "TRVclient: %s\n", owned->text());
+    return kFailed;
+  }
+}
+
+int ClientProgram::dispatch(const std::vector<std::string>& args) {
+  ArgumentParser global(kGlobalOptions);
+  size_t next = 0;
+  Items items = global.parse(args, 0, true, &next);
+  for (const auto& item : items) {
+    if (item.option == "host") connectionOptions_.host = item.value;
+    if (item.option == "port") connectionOptions_.port = parsePort(item.value);
+    if (item.option == "user") user_ = item.value;
+    if (item.option == "password-file") passwordFile_ = item.value;
+    if (item.option == "no-door") connectionOptions_.useDoor = false;
+    if (item.option == "quiet") quiet_ = true;
+    if (item.option == "verbose") verbose_ = true;
+    if (item.option == "timeout") {
+      char* end = nullptr;
+      long seconds = strtol(item.value.c_str(), &end, 10);
+      if (item.value.empty() || *end != '\0' || seconds < 0 || seconds > 86400 * 365) {
+        throw new UsageError("invalid timeout " + item.value);
+      }
+      connectionOptions_.idleSeconds = static_cast<int>(seconds);
+    }
+  }
+  chatty_ = !quiet_ && (verbose_ || isatty(STDERR_FILENO));
+  if (hasOption(items, "version")) {
+    std::printf("TRVclient %s\n", TRV_CLIENT_VERSION);
+    return kSuccess;
+  }
+  if (hasOption(items, "help")) {
+    printHelp(nullptr);
+    return kSuccess;
+  }
+  if (next >= args.size()) throw new UsageError("no command given");
+
+  const Command* command = findCommand(args[next]);
+  if (command == nullptr) throw new UsageError("unknown command " + NameCodec::printable(args[next]));
+  ArgumentParser local(command->options);
+  Items commandItems = local.parse(args, next + 1, false);
+  if (hasOption(commandItems, "help")) {
+    printHelp(command);
+    return kSuccess;
+  }
+  return (this->*(command->run))(commandItems);
+}
+
+void ClientProgram::note(const std::string& text) const {
+  if (chatty_) std::fprintf(stderr, "TRVclient: %s\n", text.c_str());
+}
+
+WriterConnection::LineHandler ClientProgram::chatter() const {
+  bool verbose = verbose_ && !quiet_;
+  bool chatty = chatty_;
+  return [verbose, chatty](const ReplyLine& line) {
+    // Waiting-line and reservation messages concern whoever watches; the rest is
+    // for those who asked.
+    if (verbose || (chatty && line.kind == ReplyLine::Kind::kInfo)) {
+      std::string text = NameCodec::printable(line.word + " " + line.text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+  };
+}
+
+std::unique_ptr<WriterConnection> ClientProgram::connect(bool identify) {
+  // The password is asked before connecting, so that the server does not wait for
+  // a person at the prompt.
+  std::string password;
+  if (identify && !user_.empty()) {
+    password = PasswordSource::obtain(passwordFile_, kPasswordEnv, ("Password for " + user_ + ": ").c_str());
+    if (password.empty()) throw new UsageError("empty password");
+  }
+  std::unique_ptr<WriterConnection> connection = WriterConnection::open(connectionOptions_);
+  if (verbose_ && !quiet_) {
+    for (const std::string& line : connection->greeting()) {
+      std::fprintf(stderr, "INFO %s\n", NameCodec::printable(line).c_str());
+    }
+    for (const std::string& line : connection->features().lines()) {
+      std::fprintf(stderr, "HINT %s\n", NameCodec::printable(line).c_str());
+    }
+  }
+  if (!identify) return connection;
+
+  connection->call(std::string("setProtocol ") + kProtocolLevel);
+  utsname system{};
+  std::string systemWords = "Linux";
+  if (uname(&system) == 0) systemWords = encoded(system.sysname) + " " + encoded(system.release);
+  connection->call("system " + systemWords);
+  uid_t uid = getuid();
+  std::string login = "unknown";
+  if (passwd* pw = getpwuid(uid); pw != nullptr && pw->pw_name[0] != '\0') login = pw->pw_name;
+  connection->call("user " + std::to_string(uid) + " " + encoded(login));
+  if (!user_.empty()) {
+    std::string line = "login " + encoded(user_) + " " + encoded(password);
+    if (line.size() > WriterConnection::kMaxLine) throw new UsageError("user name or password too long");
+    connection->call(line);
+  }
+  return connection;
+}
+
+void ClientProgram::quit(WriterConnection& connection) {
+  try {
+    connection.callChecked("quit");
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+  }
+}
+
+void ClientProgram::openSession(WriterConnection& connection, const std::string& name, bool replace) {
+  if (name.empty()) {
+    note("no session name given: the server removes this session when the connection ends");
+    connection.call("newSession", chatter());
+    return;
+  }
+  if (user_.empty()) note("not logged in: the server keeps the session only while the connection lasts");
+  std::string line = std::string(replace ? "newSession " : "openSession ") + encoded(name);
+  if (line.size() > WriterConnection::kMaxLine) throw new UsageError("session name too long");
+  connection.call(line, chatter());
+}
+
+int ClientProgram::cmdHello(const Items& items) {
+  expectOperands(operands(items), 0, 0);
+  std::unique_ptr<WriterConnection> connection = connect(false);
+  for (const std::string& line : connection->greeting()) printLine(NameCodec::printable(line));
+  for (const std::string& line : connection->features().lines()) printLine("feature " + NameCodec::printable(line));
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdUpload(const Items& items) {
+  std::string session = optionValue(items, "session");
+  UploadPlan plan;
+  std::string directory;
+  for (const auto& item : items) {
+    if (item.option == "directory") directory = UploadPlan::remoteDirectory(item.value);
+    if (item.option == "iso") plan.addTrack(item.value, "iso");
+    if (item.option == "audio") plan.addTrack(item.value, "");
+    if (item.isOperand()) plan.addPath(item.value, directory);
+  }
+  if (plan.items().empty() && plan.problems().empty()) throw new UsageError("nothing to upload");
+  std::vector<std::string> problems = plan.problems();
+  for (const UploadPlan::Item& item : plan.items()) {
+    if (Uploader::longestLine(item) > WriterConnection::kMaxLine) {
+      problems.push_back("the name is too long for the server's command line: " +
+                         NameCodec::printable(item.remotePath));
+    }
+  }
+  if (!problems.empty()) {
+    for (const std::string& p : problems) std::fprintf(stderr, "TRVclient: %s\n", p.c_str());
+    throw new Exception("nothing was sent");
+  }
+  for (const std::string& n : plan.notes()) note(n);
+
+  std::unique_ptr<WriterConnection> connection = connect();
+  const FeatureHints& features = connection->features();
+  for (const UploadPlan::Item& item : plan.items()) {
+    // Refused at once rather than after the server has swallowed the whole track.
+    const std::string& t = item.trackType;
+    if ((t == "wav" || t == "mp3" || t == "ogg") && !features.audioCD()) {
+      throw new ServerRefusal("the server has no audio CD support");
+    }
+    if (t == "mp3" && !features.mp3()) throw new ServerRefusal("the server does not decode MP3");
+    if (t == "ogg" && !features.ogg()) throw new ServerRefusal("the server does not decode Ogg");
+  }
+  openSession(*connection, session, hasOption(items, "replace"));
+
+  ProgressMeter meter(STDERR_FILENO, chatty_ && isatty(STDERR_FILENO), plan.totalBytes());
+  Uploader uploader(*connection, meter);
+  uploader.run(plan);
+  // Closing makes the server write the session's counts.
+  connection->call("closeSession");
+  note("sent " + std::to_string(plan.count(UploadPlan::Item::Kind::kFile)) + " files, " +
+       std::to_string(plan.count(UploadPlan::Item::Kind::kDirectory)) + " directories and " +
+       std::to_string(plan.count(UploadPlan::Item::Kind::kTrack)) + " tracks (" +
+       ProgressMeter::formatBytes(uploader.bytesSent()) + ")" +
+       (session.empty() ? std::string() : " into the session " + NameCodec::printable(session)));
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdSessions(const Items& items) {
+  expectOperands(operands(items), 0, 0);
+  std::unique_ptr<WriterConnection> connection = connect();
+  WriterConnection::Reply reply = connection->call("listSessions", chatter());
+  for (const std::string& name : reply.hints()) printLine(NameCodec::printable(name));
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdInfo(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 1, 1);
+  std::unique_ptr<WriterConnection> connection = connect();
+  WriterConnection::Reply reply = connection->call("getSessionInfo " + encoded(ops[0]), chatter());
+  for (const std::string& hint : reply.hints()) printLine(NameCodec::printable(hint));
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdList(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 0, 1);
+  bool raw = hasOption(items, "encoded");
+  std::unique_ptr<WriterConnection> connection = connect();
+  WriterConnection::Reply reply = connection->call("list " + encoded(ops.empty() ? "/" : ops[0]), chatter());
+  for (const std::string& hint : reply.hints()) {
+    if (raw) {
+      printLine(NameCodec::printable(hint));
+      continue;
+    }
+    // "d|f size name [TYPE seconds]", the name escaped so that it holds no blank.
+    std::istringstream in(hint);
+    std::string kind, size, name, audio, seconds;
+    in >> kind >> size >> name >> audio >> seconds;
+    std::string line = kind + " " + std::string(size.size() < 12 ? 12 - size.size() : 0, ' ') + size + " " +
+                       NameCodec::printable(NameCodec::decodeName(name));
+    if (!audio.empty()) line += "  (" + audio + " " + seconds + " s)";
+    printLine(line);
+  }
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdStat(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 1, 1);
+  std::unique_ptr<WriterConnection> connection = connect();
+  WriterConnection::Reply reply = connection->call("stat " + encoded(ops[0]), chatter());
+  for (const std::string& hint : reply.hints()) printLine(NameCodec::printable(hint));
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdLink(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 1, 1000);
+  std::string session = optionValue(items, "session");
+  if (session.empty()) throw new UsageError("link needs a session (-s NAME)");
+  std::string directory = UploadPlan::remoteDirectory(optionValue(items, "directory"));
+  std::string as = optionValue(items, "as");
+  std::string track = optionValue(items, "track");
+  if (!as.empty() && ops.size() > 1) throw new UsageError("--as names one link only");
+  if (!track.empty() && (!as.empty() || !directory.empty())) {
+    throw new UsageError("a track has no name or directory");
+  }
+  std::vector<std::string> lines;
+  for (const std::string& serverPath : ops) {
+    if (!track.empty()) {
+      lines.push_back("linkTrack " + encoded(serverPath) + " " + encoded(track));
+    } else {
+      std::string name = as.empty() ? baseName(serverPath) : UploadPlan::remoteDirectory(as);
+      if (name.empty() || name == "/" || name == "." || name == "..") {
+        throw new UsageError("no name for the link to " + NameCodec::printable(serverPath));
+      }
+      std::string remote = directory.empty() ? name : directory + "/" + name;
+      lines.push_back("linkFile " + encoded(serverPath) + " " + encoded(remote));
+    }
+    if (lines.back().size() > WriterConnection::kMaxLine) {
+      throw new UsageError("path too long for the server's command line: " + NameCodec::printable(serverPath));
+    }
+  }
+  std::unique_ptr<WriterConnection> connection = connect();
+  openSession(*connection, session, hasOption(items, "replace"));
+  for (const std::string& line : lines) connection->call(line, chatter());
+  connection->call("closeSession");
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdUserAdd(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 2, 2);
+  std::unique_ptr<WriterConnection> connection = connect();
+  connection->call("newAccount " + encoded(ops[0]) + " " + encoded(ops[1]), chatter());
+  note("account " + NameCodec::printable(ops[0]) + " added; its password goes by mail to " +
+       NameCodec::printable(ops[1]));
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdPasswd(const Items& items) {
+  expectOperands(operands(items), 0, 0);
+  if (user_.empty()) throw new UsageError("passwd needs the account (--user USER)");
+  std::string fresh = PasswordSource::obtainNew(optionValue(items, "new-password-file"), kNewPasswordEnv);
+  if (fresh.empty()) throw new UsageError("empty password");
+  std::string line = "changePassword " + encoded(fresh);
+  if (line.size() > WriterConnection::kMaxLine) throw new UsageError("password too long");
+  std::unique_ptr<WriterConnection> connection = connect();
+  connection->call(line, chatter());
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdProject(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  if (ops.empty()) throw new UsageError("project needs save, load or list");
+  const std::string& action = ops[0];
+  if (action == "list") {
+    expectOperands(ops, 1, 1);
+    std::unique_ptr<WriterConnection> connection = connect();
+    WriterConnection::Reply reply = connection->call("listProjects", chatter());
+    for (const std::string& hint : reply.hints()) {
+      // "name files tracks kilobytes seconds-since-1970"
+      std::istringstream in(hint);
+      std::string name;
+      long long files = 0, tracks = 0, kb = 0, saved = 0;
+      in >> name >> files >> tracks >> kb >> saved;
+      char when[32] = "-";
+      time_t t = static_cast<time_t>(saved);
+      tm local{};
+      if (saved > 0 && localtime_r(&t, &local) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+      char figures[96];
+      snprintf(figures, sizeof figures, "  %lld files  %lld tracks  %lld KB  %s", files, tracks, kb, when);
+      printLine(NameCodec::printable(NameCodec::decodeName(name)) + figures);
+    }
+    quit(*connection);
+    return kSuccess;
+  }
+  if (action == "load") {
+    expectOperands(ops, 2, 2);
+    std::unique_ptr<WriterConnection> connection = connect();
+    WriterConnection::Reply reply = connection->call("loadProject " + encoded(ops[1]), chatter());
+    for (const std::string& line : reply.hints()) printLine(line);
+    quit(*connection);
+    return kSuccess;
+  }
+  if (action != "save") throw new UsageError("project needs save, load or list, not " + NameCodec::printable(action));
+  expectOperands(ops, 2, 3);
+
+  std::vector<std::string> lines;
+  {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (ops.size() == 3 && ops[2] != "-") {
+      file.open(ops[2]);
+      if (!file) throw new Exception("cannot open %s", NameCodec::printable(ops[2]).c_str());
+      in = &file;
+    }
+    int number = 0;
+    for (std::string line; std::getline(*in, line);) {
+      ++number;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      // Any other word would not be recorded but run, and would end the project.
+      std::string where = "project line " + std::to_string(number);
+      for (char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20) throw new UsageError(where + " holds a control character");
+      }
+      if (line.size() > WriterConnection::kMaxLine) throw new UsageError(where + " is too long");
+      if (!isRecordable(firstWord(line))) {
+        throw new UsageError(where + " is no project command (add, boot, medium, mkdir, mv, rm, type)");
+      }
+      lines.push_back(line);
+    }
+  }
+  std::unique_ptr<WriterConnection> connection = connect();
+  connection->call("saveProject " + encoded(ops[1]), chatter());
+  for (const std::string& line : lines) connection->call(line, chatter());
+  // Any command that is not recorded closes the project file.
+  connection->call("noop");
+  quit(*connection);
+  return kSuccess;
+}
+
+int ClientProgram::cmdHelp(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 0, 1);
+  if (ops.empty()) {
+    printHelp(nullptr);
+    return kSuccess;
+  }
+  const Command* command = findCommand(ops[0]);
+  if (command == nullptr) throw new UsageError("unknown command " + NameCodec::printable(ops[0]));
+  printHelp(command);
+  return kSuccess;
+}
