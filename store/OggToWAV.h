@@ -1,0 +1,10 @@
+// OggToWAV: the converter that decodes Ogg Vorbis with ogg123.
+#pragma once
+
+#include "store/AudioToWAV.h"
+
+class OggToWAV : public AudioToWAV {
+ public:
+  // `toolPath` is the decoder to run (the configured ogg123Path); copied.
+  explicit OggToWAV(const char* toolPath);
+};

@@ -1,0 +1,130 @@
+// Session: one upload session, a directory of tracks below the spool directory.
+//
+// Data tracks are directories holding the uploaded tree, audio tracks WAV files
+// filled by a converter while the upload arrives, image tracks raw copies. The
+// counters (files, tracks, kilobytes) are kept in "TRVserver.info", written when the
+// session object ends and read back when the session is reopened.
+//
+// A Session is made by Store::openSession, owned by its connection and used only by
+// that connection's thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "lang/Fd.h"
+
+class AudioToWAV;
+class Requester;
+class Store;
+
+// The three counters of a session as its info file holds them.
+struct SessionCounts {
+  int32_t files = 0;
+  int32_t tracks = 0;
+  int32_t sizeInKBytes = 0;
+};
+
+class Session {
+ public:
+  static constexpr const char* kInfoFile = "TRVserver.info";
+  // Bytes read from the client per chunk of a file.
+  static constexpr int32_t kChunkSize = 16384;
+
+  // Creates the directory and an empty info file of a new session, or reads the
+  // info file of an existing one. `owner` must outlive the session; `store` is kept
+  // alive by it. Throws "internal error: Cannot create infofile." or
+  // "internal error: Cannot read sessionInfo.".
+  Session(std::shared_ptr<Store> store, Requester* owner, const std::string& id, const std::string& dir);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Finishes an audio track and an open file, writes the info file, frees the slot
+  // and, when sessions are not kept, deletes the directory.
+  ~Session();
+
+  // ---- Files of the current data track; `name` is relative to the track.
+  // Throws "cannot open file", "file name contains link", "file name contains /../".
+  void putFileStart(const char* name);
+  // Throws "no open file".
+  void putFileContinue(const char* data, int32_t length);
+  // Reads exactly `length` bytes of `input` (fewer only when it ends); throws
+  // "no open file" after skipping them.
+  void putFileData(FILE* input, int32_t length);
+  // With mode >= 0 the file gets those permission bits and the time as its access
+  // and modification time.
+  void putFileEnd(int32_t mode, int64_t time);
+  void putFile(const char* name, FILE* input, int32_t length, int32_t mode, int64_t time);
+  void mkdir(const char* name, int64_t time);
+  void remove(const char* name);
+  // Makes `name` a symbolic link to a file or directory of the server.
+  void linkFile(const char* serverPath, const char* name);
+
+  // ---- Tracks.
+  // Starts a track of `type` ("dir", "image"/"iso", "wav", "mp3", "ogg"; case is
+  // ignored). An audio type gets a converter: `converter` when given, else a new
+  // one for the type unless `withConverter` is false. Returns the track number.
+  int32_t newTrack(const char* type, std::unique_ptr<AudioToWAV> converter = nullptr, bool withConverter = true);
+  // Appends `length` bytes of `input` to the current track, through the converter
+  // of an audio track. Throws "cannot store track" after skipping them.
+  void putTrackData(FILE* input, int32_t length);
+  // Drains the converter, writes the WAV header and ends the converter.
+  void closeAudioTrack();
+  // Makes a track of a server file: a link when it can go on the disc as it is,
+  // else a converted copy. Throws "Cannot open track <path> on the server".
+  void linkTrack(const char* serverPath, const char* type);
+  // The tracks in number order: the path of the first or next one, owned by the
+  // session and valid until the next call; null after the last.
+  const char* firstTrack();
+  const char* nextTrack();
+
+  // ---- The two ways bytes reach a session file; both keep the session within its
+  // limit ("session to big") and account them with the store.
+  void copy(const char* data, int fd, int32_t length);
+  // Reads `length` bytes of `input`; on failure the rest is skipped so that the next
+  // protocol line is read in step.
+  void copy2(FILE* input, int fd, int32_t length);
+
+  // ---- Info file.
+  void writeInfo();
+  // Throws "internal error: Cannot read sessionInfo." when the file cannot be opened.
+  static SessionCounts readInfo(const std::string& dir);
+
+  const std::string& id() const { return id_; }
+  const std::string& dir() const { return dir_; }
+  int32_t files() const { return files_; }
+  int32_t tracks() const { return tracks_; }
+  int32_t sizeInKBytes() const { return sizeInKBytes_; }
+  int32_t ownerNumber() const { return ownerNumber_; }
+  Requester* owner() const { return owner_; }
+  // The current track's path, empty when there is none.
+  const std::string& currentTrack() const { return currentTrack_; }
+
+ private:
+  void ensureDataTrack();
+  void checkLinks(const char* name) const;
+  std::string pathInTrack(const char* name) const;
+  void closeOpenFile(int32_t mode, int64_t time);
+  void dropConverterOutput();
+  std::unique_ptr<AudioToWAV> makeConverter(const char* type) const;
+
+  std::shared_ptr<Store> store_;
+  Requester* owner_;
+  int32_t ownerNumber_;
+  std::string id_;
+  std::string dir_;
+  Fd openFile_;
+  std::string currentFile_;
+  std::string currentTrack_;
+  int32_t trackNo_ = 0;
+  int32_t files_ = 0;
+  int32_t tracks_ = 0;
+  int32_t sizeInKBytes_ = 0;
+  int32_t links_ = 0;
+  // A reopened session may hold links made by an earlier connection, which this
+  // object did not count.
+  bool reopened_ = false;
+  std::unique_ptr<AudioToWAV> converter_;
+  std::unique_ptr<char[]> chunk_;  // kChunkSize bytes once the first file arrives
+};

@@ -1,0 +1,22 @@
+// StoreSettings: reading the store's values from the active configuration.
+#include "store/StoreSettings.h"
+
+#include "config/Config.h"
+
+StoreSettings StoreSettings::fromConfig(const Config& config) {
+  StoreSettings s;
+  s.spoolDir = config.getActiveValue("spoolDir").str();
+  s.maxOpenSessions = config.getActiveInt("maxOpenSessions");
+  s.reservedMBytes = config.reservedMBytes.load();
+  s.maxMBytesInSpoolDir = config.maxMBytesInSpoolDir.load();
+  s.maxMBytesPerSession = config.maxMBytesPerSession.load();
+  s.imageOnTheFly = config.imageOnTheFly;
+  s.removeSessions = config.removeSessions;
+  int32_t writers = config.writers.load();
+  for (int32_t i = 0; i < writers && i < Config::kMaxWriters; ++i) {
+    s.imageFiles.push_back(config.writerTable[i].imageFile);
+  }
+  const Config* source = &config;
+  s.toolPath = [source](const char* tool) { return std::string(source->getToolPath(tool)); };
+  return s;
+}
