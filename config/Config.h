@@ -154,6 +154,9 @@ class Config {
   WriterEntry writerTable[kMaxWriters];
 
   bool checkHomeDir = true;  // the reload requires homeDir to exist
+  // The reload runs the tool, file and drive steps of ReloadTools.h; off only where
+  // the configuration is examined without a machine to check (tests).
+  bool checkEnvironment = true;
 
   std::string defaultFilesDir;
   std::string eMailOnError;  // empty: none

@@ -33,7 +33,7 @@ void Config::reload() {
     }
   }
   try {
-    runDiagnostics(*this);
+    if (checkEnvironment) runDiagnostics(*this);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     log.write(2, String::tmp.append(owned->text()));
@@ -82,11 +82,13 @@ void Config::reloadSteps() {
   requireDirectory("logDir", getActiveValue("logDir").str());
   requireDirectory("spoolDir", getActiveValue("spoolDir").str());
 
-  checkTools(*this);
+  if (checkEnvironment) checkTools(*this);
   activateAll();
-  if (uid != 0) checkServerFiles(*this);
-  detectDrives(*this);
-  if (getActiveBoolean("audioCDSupport")) checkDecoderVersions(*this);
+  if (checkEnvironment) {
+    if (uid != 0) checkServerFiles(*this);
+    detectDrives(*this);
+    if (getActiveBoolean("audioCDSupport")) checkDecoderVersions(*this);
+  }
 
   activateAll();
   for (ConfigItem* item : items()) {

@@ -1,0 +1,291 @@
+// Tests of reading the configuration files, the generated files, the password file,
+// the user lookups and the reload.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "BuildSettings.h"
+#include "ConfigFixture.h"
+#include "lang/Integer.h"
+
+namespace {
+
+class ConfigFileTest : public ConfigFixture {
+ protected:
+  std::string errorIn(const std::string& file, int line, const std::string& text, const std::string& error) {
+    return "Error in " + dir + "/" + file + ": line " + std::to_string(line) + ": \"" + text + "\": " + error;
+  }
+
+  // A configuration whose directories exist and whose user and group are the
+  // account running the tests, so that the reload finds nothing to refuse.
+  std::unique_ptr<Config> configured(const std::string& extra = "") {
+    for (const char* sub : {"/home", "/log", "/spool"}) ::mkdir((dir + sub).c_str(), 0700);
+    std::string user = Config::getUserName(static_cast<int32_t>(::geteuid()));
+    std::string group = Config::getGroupName(static_cast<int32_t>(::getegid()));
+    auto config = load("homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/spool\n" + extra,
+                       ("user " + user + "\ngroup " + group + "\n").c_str());
+    config->checkEnvironment = false;
+    return config;
+  }
+};
+
+TEST_F(ConfigFileTest, KeyAndValueMaySeparateInEveryWay) {
+  for (const char* line : {"logLevel 4\n", "logLevel=4\n", "logLevel = 4\n", "logLevel==4\n", "\tLOGLEVEL\t4\t\n"}) {
+    auto config = load(line);
+    EXPECT_EQ(config->getActiveInt("logLevel"), 4) << line;
+    EXPECT_EQ(config->logLevel, 4) << line;
+    EXPECT_EQ(config->messageLevel(), 0) << message(*config);
+  }
+  auto config = load("PortNo 4711\n");
+  EXPECT_EQ(config->getActiveInt("portNo"), 4711);
+}
+
+TEST_F(ConfigFileTest, BadLinesAreReportedWithTheirPlaceAndOnlyTheFirstCounts) {
+  struct Case {
+    const char* text;
+    int line;
+    const char* shown;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"logLevel 4\nlogLevel 5\n", 2, "logLevel=5", "logLevel already set in line 1"},
+      {"# fine\n   # word\n", 2, "#=word", "unknown symbol"},
+      {"bogus 1\n", 1, "bogus=1", "unknown symbol"},
+      {"maxStoreMBs 100\n", 1, "maxStoreMBs=100", ": use maxMBytesInSpoolDir (see TRVserver/config.eg)"},
+      {"imageFile /tmp/x.iso\n", 1, "imageFile=/tmp/x.iso", "now internal, remove line"},
+      {"verify perhaps\n", 1, "verify=perhaps", "invalid boolean"},
+      {"portNo 12x\n", 1, "portNo=12x", "invalid integer <12x>"},
+      {"maxCopies 12x\n", 1, "maxCopies=12x", "invalid integer value"},
+      {"waitForCD 99999999999\n", 1, "waitForCD=99999999999", "invalid integer value"},
+      {"laser sometimes\n", 1, "laser=sometimes", "invalid boolean"},
+      {"device.X-1.CD fast\n", 1, "device.X-1.CD=fast", "invalid integer <fast>"},
+  };
+  for (const Case& c : cases) {
+    auto config = load(c.text);
+    EXPECT_EQ(config->messageLevel(), 100) << c.text;
+    EXPECT_EQ(message(*config), errorIn("config", c.line, c.shown, c.error));
+  }
+  // The rest of the file still applies, and later errors are dropped.
+  auto config = load("bogus 1\nlogLevel 4\nimageFile x\nportNo 99\n");
+  EXPECT_EQ(message(*config), errorIn("config", 1, "bogus=1", "unknown symbol"));
+  EXPECT_EQ(config->getActiveInt("logLevel"), 4);
+  EXPECT_EQ(config->getActiveInt("portNo"), 99);
+}
+
+TEST_F(ConfigFileTest, UserAndGroupTakeEffectOnlyInTheRootCompanion) {
+  auto config = load("user nosuchuser\ngroup nosuchgroup\n");
+  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
+  EXPECT_EQ(config->user, "cdwriter");
+  EXPECT_EQ(config->uid, Config::getUserId("cdwriter"));
+
+  config = load("", "user root\ngroup root\n");
+  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
+  EXPECT_EQ(config->user, "root");
+  EXPECT_EQ(config->uid, 0);
+  EXPECT_EQ(config->gid, 0);
+
+  config = load("", "user nosuchuser\n");
+  EXPECT_EQ(message(*config), errorIn("config-root", 1, "user=nosuchuser", "Unknown user: nosuchuser"));
+  config = load("", "group nosuchgroup\n");
+  EXPECT_EQ(message(*config), errorIn("config-root", 1, "group=nosuchgroup", "Unknown group: nosuchgroup"));
+
+  // Items may appear in the root companion only when the main file left them out.
+  config = load("portNo 1\n", "logLevel 3\nportNo 2\n");
+  EXPECT_EQ(config->getActiveInt("logLevel"), 3);
+  EXPECT_EQ(config->getActiveInt("portNo"), 1);
+  EXPECT_EQ(message(*config), errorIn("config-root", 2, "portNo=2", "portNo already set in line 1"));
+}
+
+TEST_F(ConfigFileTest, SpecialKeysSetTheirFields) {
+  auto config = load(
+      "maxOpenSessions auto\nmaxSpeed 52\nmaxVerifySpeed 8\nCDwriters 0,0,0\nCDROM 1,0,0\n"
+      "defaultFilesDir /df\neMailOnError ops@example.com\norganization Acme  Inc.\n"
+      "imageOnTheFly off\nlaser off\nremoveSessions on\nmaxCopies 3\nwaitForCD 20\nstatusPortNo 65537\n"
+      "device.PLEXTORCD-R-1.CD-R 12\nhomeDir " + dir + "\n");
+  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
+  EXPECT_EQ(config->getActiveInt("maxOpenSessions"), 3);
+  EXPECT_EQ(config->maxSpeed, 8);
+  EXPECT_EQ(config->defaultFilesDir, "/df");
+  EXPECT_EQ(config->eMailOnError, "ops@example.com");
+  EXPECT_EQ(config->organization, "Acme  Inc.");
+  EXPECT_FALSE(config->imageOnTheFly);
+  EXPECT_FALSE(config->laser);
+  EXPECT_TRUE(config->removeSessions);
+  EXPECT_EQ(config->maxCopies, 3);
+  EXPECT_EQ(config->waitForCD, 20);
+  EXPECT_EQ(config->statusPortNo, 1);
+  EXPECT_EQ(config->getActiveInt("device.plextorcd-r-1.cd-r"), 12);
+  EXPECT_EQ(config->homeDir, dir);
+  EXPECT_STREQ(std::getenv("HOME"), dir.c_str());
+
+  config = load("maxOpenSessions 5\n");
+  EXPECT_EQ(config->getActiveInt("maxOpenSessions"), 5);
+}
+
+TEST_F(ConfigFileTest, LogSwitchesRaiseTheLevelOfThePreviousLoad) {
+  struct Case {
+    const char* text;
+    int32_t level;
+  };
+  const Case cases[] = {
+      {"logRequests on\n", 3},
+      {"logVerbose on\n", 4},
+      {"logSubProcess on\n", 5},
+      {"logRequests on\nlogVerbose on\n", 4},
+      {"logRequests off\n", 1},
+  };
+  for (const Case& c : cases) {
+    auto config = load(c.text);
+    EXPECT_EQ(config->getActiveInt("logLevel"), c.level) << c.text;
+  }
+  // The copy is from the previous load: at level 3 logRequests changes nothing.
+  auto config = load("logLevel 3\n");
+  write("config", "logRequests on\n");
+  config->readConfig();
+  EXPECT_EQ(config->getActiveInt("logLevel"), 3);
+}
+
+TEST_F(ConfigFileTest, GeneratedFilesMatchByteForByte) {
+  auto config = std::make_unique<Config>(configFile);
+  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
+  std::ifstream in(TRV_TEST_DATA_DIR "/config/generated-config", std::ios::binary);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  std::string text = expected.str();
+  ASSERT_FALSE(text.empty());
+  text = std::regex_replace(text, std::regex("@CONFIG_DIR@"), TRV_CONFIG_DIR);
+  text = std::regex_replace(text, std::regex("@HOME_DIR@"), TRV_HOME_DIR);
+  EXPECT_EQ(read("config"), text);
+  struct stat st;
+  ASSERT_EQ(::stat(configFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  EXPECT_EQ(read("greeting"), "Welcome to TRVserver.\n\nThis is the contents of " + dir + "/greeting.\n");
+  EXPECT_EQ(read("waitForCD"),
+            "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes minutes.\n"
+            "Please insert a CD-R(W) and wait until it is ejected!\n\nThis is the contents of " +
+                dir + "/waitForCD.\n");
+}
+
+TEST_F(ConfigFileTest, ExistingFilesAreNeverOverwritten) {
+  write("greeting", "Hello\n");
+  auto config = load("portNo 4711\n");
+  EXPECT_EQ(read("config"), "portNo 4711\n");
+  EXPECT_EQ(read("greeting"), "Hello\n");
+}
+
+TEST_F(ConfigFileTest, HtmlViewOfTheConfiguration) {
+  auto config = load("eMailOnError ops@example.com\nDVDSupport off\n");
+  config->writerTable[0].dev = "0,0,0";
+  config->writerTable[1].dev = "ATAPI:1,0,0";
+  config->writers = 2;
+  std::string html = config->buildConfigText(true);
+  EXPECT_EQ(html.rfind("<h2># 1. Features</h2>\naudioCDSupport = on<br>\n", 0), 0u) << html;
+  EXPECT_NE(html.find("<h2># 2. Server</h2>\nportNo = 12411<br>\n"), std::string::npos);
+  EXPECT_NE(html.find("CDwriters = 0,0,0;ATAPI:1,0,0<br>\n"), std::string::npos);
+  EXPECT_NE(html.find("eMailOnError = ops@example.com<br>\n"), std::string::npos);
+  EXPECT_EQ(html.find("group"), std::string::npos);
+  EXPECT_EQ(html.find("growisofsPath"), std::string::npos);
+  std::string text = config->buildConfigText(false);
+  EXPECT_NE(text.find("\neMailOnError=ops@example.com\n"), std::string::npos);
+  EXPECT_NE(text.find("\nCDwriters=auto\n"), std::string::npos);
+  EXPECT_EQ(text.find("growisofsPath"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, PasswordFileGetsEightRandomCapitalsOnce) {
+  auto config = load("");
+  std::string path = config->passwordFile();
+  EXPECT_EQ(path, dir + "//password");
+  std::string password = read("password");
+  EXPECT_TRUE(std::regex_match(password, std::regex("[A-Z]{8}"))) << password;
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(config->readPassword(), password);
+
+  // A password in place is kept; the placeholder is replaced at once.
+  config = load("");
+  EXPECT_EQ(read("password"), password);
+  write("password", std::string(TRV_INITIAL_ADMIN_PASSWORD) + "\n");
+  config = load("");
+  EXPECT_TRUE(std::regex_match(read("password"), std::regex("[A-Z]{8}")));
+  EXPECT_NE(config->readPassword(), TRV_INITIAL_ADMIN_PASSWORD);
+
+  config->writePassword("Secret");
+  EXPECT_EQ(read("password"), "Secret");
+  write("password", "first\tline\nsecond");
+  EXPECT_EQ(config->readPassword(), "first");
+}
+
+TEST(ConfigUsers, ColonFileLookups) {
+  EXPECT_EQ(Config::getUserId("root"), 0);
+  EXPECT_EQ(Config::getGroupId("root"), 0);
+  EXPECT_EQ(Config::getUserName(0), "root");
+  EXPECT_EQ(Config::getGroupName(0), "root");
+  EXPECT_EQ(Config::getUserName(987654), "987654");
+  EXPECT_EQ(thrownText([] { Config::getUserId("no-such-user"); }), "Unknown user: no-such-user");
+  EXPECT_EQ(thrownText([] { Config::getGroupId("no-such-group"); }), "Unknown group: no-such-group");
+  // Only whole fields match.
+  EXPECT_EQ(Config::lookupColonFile("/etc/passwd", 0, "roo", 2), "");
+  EXPECT_EQ(Config::lookupColonFile("/nonexistent", 0, "root", 2), "");
+}
+
+TEST_F(ConfigFileTest, ReloadLeavesAConfiguredServer) {
+  auto config = configured("portNo 4711\n");
+  config->reload();
+  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
+  EXPECT_EQ(config->getActiveInt("portNo"), 4711);
+  EXPECT_EQ(static_cast<const Integer&>(config->getItem("portNo").editorValue()).value(), 4711);
+}
+
+TEST_F(ConfigFileTest, ReloadRegeneratesADeletedFileWithTheCurrentValues) {
+  auto config = configured("portNo 4711\neMailOnError ops@example.com\n");
+  ASSERT_EQ(::unlink(configFile.c_str()), 0);
+  config->reload();
+  std::string text = read("config");
+  EXPECT_EQ(text.rfind("# Configuration of TRVserver\n", 0), 0u);
+  EXPECT_NE(text.find("\nportNo=4711\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nlogDir=" + dir + "/log\n"), std::string::npos);
+  EXPECT_NE(text.find("\neMailOnError=ops@example.com\n"), std::string::npos);
+  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
+}
+
+TEST_F(ConfigFileTest, ReloadErrorsPutTheServerIntoTheErrorState) {
+  auto config = configured("bogus 1\n");
+  config->reload();
+  EXPECT_EQ(config->messageLevel(), 100);
+  EXPECT_EQ(message(*config), errorIn("config", 4, "bogus=1", "unknown symbol"));
+
+  // The next reload clears the error first.
+  write("config", "homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/nothing\n");
+  config->reload();
+  std::string help;
+  std::string text;
+  EXPECT_EQ(config->getMessage(&text, &help), 100);
+  EXPECT_EQ(text, "spoolDir " + dir + "/nothing does not exist");
+
+  // A server account other than the one running gives the restart hint.
+  write("config", "homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/spool\n");
+  config->uid = static_cast<int32_t>(::geteuid()) + 1;
+  config->user = "someone";
+  config->group = "others";
+  ::unlink((configFile + "-root").c_str());
+  config->reload();
+  EXPECT_EQ(config->getMessage(&text, &help), 100);
+  EXPECT_EQ(text, "Cannot set user \"someone\" and group \"others\"");
+  EXPECT_EQ(help, "Restart TRVserver as root by [/etc/init.d/TRVserver restart]");
+}
+
+TEST_F(ConfigFileTest, ReloadKeepsWarningsAndDropsPendingMessages) {
+  auto config = configured();
+  config->setMessage(80, String::tmp.append("The copy of cdrecord is not up to date"), "/config/error/cdrecord.html");
+  config->reload();
+  EXPECT_EQ(config->messageLevel(), 80);
+  config->clearMessage();
+  config->setMessage(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
+  config->reload();
+  EXPECT_EQ(config->messageLevel(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// ConfigFixture: a throw-away configuration directory and Config objects over it.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/Config.h"
+#include "lang/Exception.h"
+
+class ConfigFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trv-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    configFile = dir + "/config";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  bool exists(const std::string& name) const {
+    struct stat st;
+    return ::stat((dir + "/" + name).c_str(), &st) == 0;
+  }
+
+  // A Config over `mainText`, with a root companion when `rootText` is given.
+  std::unique_ptr<Config> load(const std::string& mainText, const char* rootText = nullptr) {
+    write("config", mainText);
+    if (rootText != nullptr) write("config-root", rootText);
+    return std::make_unique<Config>(configFile);
+  }
+
+  static std::string message(const Config& config) {
+    std::string text;
+    config.getMessage(&text, nullptr);
+    return text;
+  }
+
+  std::string dir;
+  std::string configFile;
+};
+
+// The text of the Exception that `body` throws, or "" when it throws none.
+template <typename Body>
+std::string thrownText(Body body) {
+  try {
+    body();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->text();
+  }
+  return "";
+}
