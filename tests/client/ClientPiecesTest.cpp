@@ -1,0 +1,426 @@
+// Tests of the client's pieces that need no server: escapes, reply lines, greeting
+// hints, command-line parsing, the progress line, upload plans and their commands.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/ArgumentParser.h"
+#include "client/FeatureHints.h"
+#include "client/NameCodec.h"
+#include "client/ProgressMeter.h"
+#include "client/ReplyLine.h"
+#include "client/UploadPlan.h"
+#include "client/Uploader.h"
+#include "client/UsageError.h"
+
+namespace {
+
+// The server's reading of an argument word at protocol level 4, with its
+// `useUTF8` setting either way: what a name turns into on the server's disc.
+std::string serverDecode(const std::string& word, bool useUTF8) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < word.size();) {
+    if (word[i] != '%') {
+      out += word[i++];
+      continue;
+    }
+    int code = -1;
+    size_t len = 0;
+    if (i + 5 < word.size() && word[i + 1] == 'u') {
+      code = 0;
+      for (int k = 2; k < 6 && code >= 0; ++k) code = hex(word[i + k]) < 0 ? -1 : code * 16 + hex(word[i + k]);
+      len = 6;
+    }
+    if (code < 0 && i + 2 < word.size() + 0 && hex(word[i + 1]) >= 0 && hex(word[i + 2]) >= 0) {
+      code = hex(word[i + 1]) * 16 + hex(word[i + 2]);
+      len = 3;
+    }
+    if (code <= 0) {
+      out += '_';
+      i += len == 0 ? 1 : len;
+      continue;
+    }
+    i += len;
+    if (code < 128) {
+      out += static_cast<char>(code);
+    } else if (useUTF8) {
+      if (code < 2048) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
+    } else {
+      out += code < 256 ? static_cast<char>(code) : '_';
+    }
+  }
+  return out;
+}
+
+// The server's split of a command line into words.
+std::vector<std::string> serverWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t blank = line.find(' ', i);
+    if (blank == std::string::npos) blank = line.size();
+    if (blank > i) words.push_back(line.substr(i, blank - i));
+    i = blank + 1;
+  }
+  return words;
+}
+
+TEST(NameCodecTest, ArgumentsReachTheServerByteForByteWhateverItsUtf8Setting) {
+  const std::vector<std::string> names = {
+      "plain.txt",
+      "two  blanks and a tab\there",
+      "100% sure %41",
+      "-leading minus",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5",  // UTF-8 of two and three bytes, and four
+      "latin1 \xe9\xff",                              // bytes that are no UTF-8
+      "line\nfeed\rreturn\x7f\x01",
+      "back\\slash_under",
+      std::string(250, 'x') + "\xc3\xa4",
+  };
+  for (const std::string& name : names) {
+    std::string word = NameCodec::encodeArgument(name);
+    std::string line = "putFile " + word + " 5 644 0";
+    // The server refuses lines with control bytes and splits at blanks.
+    for (char c : line) ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20) << NameCodec::printable(name);
+    std::vector<std::string> words = serverWords(line);
+    ASSERT_EQ(words.size(), 5u) << NameCodec::printable(name);
+    EXPECT_EQ(serverDecode(words[1], false), name) << NameCodec::printable(name);
+    EXPECT_EQ(serverDecode(words[1], true), name) << NameCodec::printable(name);
+  }
+}
+
+TEST(NameCodecTest, ArgumentsEscapeOnlyWhatTheServerTakesApart) {
+  // Every escape costs two more bytes of a line the server cuts at 1022.
+  EXPECT_EQ(NameCodec::encodeArgument("a b%c"), "a%20b%25c");
+  EXPECT_EQ(NameCodec::encodeArgument("-x.y~z/\\"), "-x.y~z/\\");
+  EXPECT_EQ(NameCodec::encodeArgument("\xc3\xa9"), "\xc3\xa9");
+  EXPECT_EQ(NameCodec::encodeArgument(std::string("\x01\x1f\x7f", 3)), "%01%1F%7F");
+}
+
+TEST(NameCodecTest, ListedNamesDecode) {
+  struct Case {
+    const char* encoded;
+    const char* bytes;
+  } cases[] = {
+      {"a%20b", "a b"},
+      {"100%25", "100%"},
+      {"caf%E9", "caf\xc3\xa9"},             // a code below 256 comes as two hex digits
+      {"%u20AC%u00e9", "\xe2\x82\xac\xc3\xa9"},  // four digits above 255, any letter case
+      {"%zz%", "%zz%"},                      // no escape: kept as it stands
+      {"%u12", "%u12"},
+      {"%0A", "\n"},
+      {"%00x", "%00x"},  // code 0 never names a byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(NameCodec::decodeName(c.encoded), c.bytes) << c.encoded;
+}
+
+TEST(NameCodecTest, PrintableKeepsOneEntryOnOneLine) {
+  EXPECT_EQ(NameCodec::printable("a\nb\tc\x7f"), "a%0Ab%09c%7F");
+  EXPECT_EQ(NameCodec::printable("caf\xc3\xa9 50%"), "caf\xc3\xa9 50%");
+}
+
+TEST(ReplyLineTest, LineWordsAndTexts) {
+  struct Case {
+    const char* line;
+    ReplyLine::Kind kind;
+    const char* word;
+    const char* text;
+    int number;
+  } cases[] = {
+      {"OK", ReplyLine::Kind::kOk, "OK", "", -1},
+      {"OK connected", ReplyLine::Kind::kOk, "OK", "connected", -1},
+      {"OK LOGIN completed\r", ReplyLine::Kind::kOk, "OK", "LOGIN completed", -1},
+      {"ERR file name contains /../", ReplyLine::Kind::kError, "ERR", "file name contains /../", -1},
+      {"INFO TRVserver Pro 2.6.4c", ReplyLine::Kind::kInfo, "INFO", "TRVserver Pro 2.6.4c", -1},
+      {"HINT files 3", ReplyLine::Kind::kHint, "HINT", "files 3", -1},
+      {"199 0 idle", ReplyLine::Kind::kNumbered, "199", "0 idle", 199},
+      {"CDRECORD Track 01: 3 MB", ReplyLine::Kind::kOther, "CDRECORD", "Track 01: 3 MB", -1},
+      {"OKAY no", ReplyLine::Kind::kOther, "OKAY", "no", -1},
+      {"99999999999 big", ReplyLine::Kind::kOther, "99999999999", "big", -1},
+      {"", ReplyLine::Kind::kOther, "", "", -1},
+  };
+  for (const Case& c : cases) {
+    ReplyLine r = ReplyLine::parse(c.line);
+    EXPECT_EQ(r.kind, c.kind) << c.line;
+    EXPECT_EQ(r.word, c.word) << c.line;
+    EXPECT_EQ(r.text, c.text) << c.line;
+    EXPECT_EQ(r.number, c.number) << c.line;
+  }
+}
+
+TEST(FeatureHintsTest, GreetingHintsAreRead) {
+  FeatureHints hints;
+  for (const char* line : {"anonymousUse", "audioCDSupport", "defaultSpeed 8 4 2", "maxCopies 5", "maxSpeed 16",
+                           "mp3", "DVD-R DVD+RW DVD-R", "managedAccounts", "somethingNew 1"}) {
+    hints.add(line);
+  }
+  EXPECT_TRUE(hints.anonymousUse());
+  EXPECT_TRUE(hints.audioCD());
+  EXPECT_TRUE(hints.mp3());
+  EXPECT_FALSE(hints.ogg());
+  EXPECT_TRUE(hints.managedAccounts());
+  EXPECT_TRUE(hints.has("somethingNew"));
+  EXPECT_EQ(hints.maxCopies(), 5);
+  EXPECT_EQ(hints.maxSpeed(), 16);
+  EXPECT_EQ(hints.defaultSpeeds(), (std::vector<int>{8, 4, 2}));
+  EXPECT_EQ(hints.dvdMedia(), (std::vector<std::string>{"DVD-R", "DVD+RW"}));
+  EXPECT_EQ(hints.lines().size(), 9u);
+
+  FeatureHints bare;
+  bare.add("maxCopies x");
+  EXPECT_EQ(bare.maxCopies(), 1);
+  EXPECT_FALSE(bare.anonymousUse());
+}
+
+class ArgumentParserTest : public ::testing::Test {
+ protected:
+  std::vector<ArgumentParser::Spec> specs_ = {
+      {"port", 'p', true}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"session", 's', true}};
+  ArgumentParser parser_{specs_};
+
+  static std::string flatten(const std::vector<ArgumentParser::Item>& items) {
+    std::string out;
+    for (const auto& item : items) out += (item.isOperand() ? "@" : item.option + "=") + item.value + ";";
+    return out;
+  }
+};
+
+TEST_F(ArgumentParserTest, OptionsAndOperandsInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* parsed;
+  } cases[] = {
+      {{"-qv", "-p12411", "a"}, "quiet=;verbose=;port=12411;@a;"},
+      {{"--port=1", "--session", "x y", "b", "-s", "z"}, "port=1;session=x y;@b;session=z;"},
+      {{"-q", "--", "-s", "--port", "-"}, "quiet=;@-s;@--port;@-;"},
+      {{"-", "-qs", "name"}, "@-;quiet=;session=name;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(flatten(parser_.parse(c.args, 0, false)), c.parsed);
+}
+
+TEST_F(ArgumentParserTest, GlobalOptionsEndAtTheCommandWord) {
+  std::vector<std::string> args = {"-p", "5", "upload", "-q", "dir"};
+  size_t next = 0;
+  EXPECT_EQ(flatten(parser_.parse(args, 0, true, &next)), "port=5;");
+  EXPECT_EQ(next, 2u);
+  EXPECT_EQ(flatten(parser_.parse(args, next + 1, false)), "quiet=;@dir;");
+}
+
+TEST_F(ArgumentParserTest, BadOptionsAreUsageErrors) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"-x"}, {"--nope"}, {"-p"}, {"--port"}, {"--quiet=yes"}, {"-qx"}}) {
+    try {
+      parser_.parse(args, 0, false);
+      ADD_FAILURE() << "accepted " << args[0];
+    } catch (UsageError* e) {
+      std::unique_ptr<Exception> owned(e);
+      EXPECT_FALSE(owned->message.isEmpty());
+    }
+  }
+}
+
+TEST(ProgressMeterTest, LineShowsAmountsRateAndTimeLeft) {
+  std::string line = ProgressMeter::format(1 << 20, 2 << 20, 2.0, 100);
+  EXPECT_NE(line.find(" 50%"), std::string::npos) << line;
+  EXPECT_NE(line.find("1.0 MiB of 2.0 MiB"), std::string::npos) << line;
+  EXPECT_NE(line.find("512.0 KiB/s"), std::string::npos) << line;
+  EXPECT_NE(line.find("0:02 left"), std::string::npos) << line;
+  EXPECT_NE(line.find("[##########"), std::string::npos) << line;
+  EXPECT_LE(line.size(), 100u);
+
+  // Before half a second no rate is guessed.
+  std::string early = ProgressMeter::format(10, 1000, 0.1, 100);
+  EXPECT_NE(early.find("--/s  --:-- left"), std::string::npos) << early;
+  // A file that grew while it was sent must not make the figures wrap round.
+  std::string over = ProgressMeter::format(3000, 1000, 1.0, 100);
+  EXPECT_NE(over.find("100%"), std::string::npos) << over;
+  EXPECT_NE(over.find("0:00 left"), std::string::npos) << over;
+  EXPECT_NE(ProgressMeter::format(0, 0, 0.0, 100).find("100%"), std::string::npos);
+}
+
+TEST(ProgressMeterTest, NarrowTerminalsLoseTheBarFirst) {
+  std::string narrow = ProgressMeter::format(5ULL << 20, 10ULL << 20, 1.0, 50);
+  EXPECT_EQ(narrow.find('['), std::string::npos) << narrow;
+  EXPECT_LE(narrow.size(), 50u);
+  EXPECT_NE(narrow.find("5.0 MiB of 10.0 MiB"), std::string::npos) << narrow;
+  EXPECT_LE(ProgressMeter::format(5, 10, 1.0, 12).size(), 12u);
+}
+
+TEST(ProgressMeterTest, UnitsAndDurations) {
+  EXPECT_EQ(ProgressMeter::formatBytes(1023), "1023 B");
+  EXPECT_EQ(ProgressMeter::formatBytes(1536), "1.5 KiB");
+  EXPECT_EQ(ProgressMeter::formatBytes(5ULL << 30), "5.0 GiB");
+  EXPECT_EQ(ProgressMeter::formatDuration(75), "1:15");
+  EXPECT_EQ(ProgressMeter::formatDuration(3725), "1:02:05");
+}
+
+// A scratch directory for plan tests, removed afterwards.
+class UploadPlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trvclient-plan-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  void file(const std::string& rel, const std::string& content, mode_t mode, time_t mtime) {
+    std::string path = root_ + "/" + rel;
+    std::ofstream(path, std::ios::binary) << content;
+    chmod(path.c_str(), mode);
+    setTime(path, mtime);
+  }
+  void dir(const std::string& rel, time_t mtime = 0) {
+    std::string path = root_ + "/" + rel;
+    mkdir(path.c_str(), 0750);
+    if (mtime != 0) setTime(path, mtime);
+  }
+  static void setTime(const std::string& path, time_t t) {
+    timeval times[2] = {{t, 0}, {t, 0}};
+    utimes(path.c_str(), times);
+  }
+
+  std::string root_;
+};
+
+TEST_F(UploadPlanTest, TreeListsDirectoriesAfterTheirContents) {
+  dir("t");
+  dir("t/sub dir");
+  dir("t/sub dir/empty");
+  file("t/sub dir/a%b", "12345", 0640, 1000000000);
+  file("t/-x", "", 0600, 1234567890);
+  dir("t/sub dir", 1500000000);  // after the files, so that its time stays
+  symlink("sub dir", (root_ + "/t/link-to-dir").c_str());
+  symlink("-x", (root_ + "/t/link-to-file").c_str());
+
+  UploadPlan plan;
+  plan.addTree(root_ + "/t", "");
+  ASSERT_TRUE(plan.problems().empty()) << plan.problems()[0];
+  std::vector<std::string> order;
+  for (const auto& item : plan.items()) order.push_back(item.remotePath);
+  EXPECT_EQ(order, (std::vector<std::string>{"-x", "link-to-file", "sub dir/a%b", "sub dir/empty", "sub dir"}));
+
+  const auto& items = plan.items();
+  EXPECT_EQ(items[0].kind, UploadPlan::Item::Kind::kFile);
+  EXPECT_EQ(items[0].mode, 0600u);
+  EXPECT_EQ(items[0].mtime, 1234567890);
+  EXPECT_EQ(items[1].mode, 0600u);  // a link to a file is sent as that file
+  EXPECT_EQ(items[2].size, 5u);
+  EXPECT_EQ(items[2].mode, 0640u);
+  EXPECT_EQ(items[4].kind, UploadPlan::Item::Kind::kDirectory);
+  EXPECT_EQ(items[4].mtime, 1500000000);
+  EXPECT_EQ(plan.totalBytes(), 5u);
+  ASSERT_EQ(plan.notes().size(), 1u);
+  EXPECT_NE(plan.notes()[0].find("link-to-dir"), std::string::npos);
+}
+
+TEST_F(UploadPlanTest, PathsTracksAndTheirProblems) {
+  dir("d");
+  file("d/f", "abc", 0644, 1);
+  file("song.MP3", "xx", 0644, 1);
+  file("disc.iso", "yyyy", 0644, 1);
+  mkfifo((root_ + "/d/fifo").c_str(), 0600);
+
+  UploadPlan plan;
+  plan.addPath(root_ + "/song.MP3", "music/");
+  plan.addTrack(root_ + "/song.MP3", "");
+  plan.addTrack(root_ + "/disc.iso", "iso");
+  plan.addTrack(root_ + "/d/f", "");  // no audio ending
+  plan.addPath(root_ + "/d", "x");
+  plan.addPath(root_ + "/missing", "");
+
+  ASSERT_GE(plan.items().size(), 4u);
+  EXPECT_EQ(plan.items()[0].remotePath, "music/song.MP3");
+  EXPECT_EQ(plan.items()[1].trackType, "mp3");
+  EXPECT_EQ(plan.items()[2].trackType, "iso");
+  EXPECT_EQ(plan.items()[2].size, 4u);
+  EXPECT_EQ(plan.items().back().remotePath, "x");
+  EXPECT_EQ(plan.count(UploadPlan::Item::Kind::kTrack), 2);
+  ASSERT_EQ(plan.problems().size(), 3u);
+  EXPECT_NE(plan.problems()[0].find("audio type"), std::string::npos);
+  EXPECT_NE(plan.problems()[1].find("fifo"), std::string::npos);
+  EXPECT_NE(plan.problems()[2].find("missing"), std::string::npos);
+}
+
+TEST(UploadPlanPathsTest, SessionDirectoriesAreNormalised) {
+  EXPECT_EQ(UploadPlan::remoteDirectory("/a//b/./c/"), "a/b/c");
+  EXPECT_EQ(UploadPlan::remoteDirectory(""), "");
+  EXPECT_EQ(UploadPlan::remoteDirectory("a..b/..c"), "a..b/..c");
+  try {
+    UploadPlan::remoteDirectory("a/../b");
+    ADD_FAILURE() << "\"..\" accepted";
+  } catch (UsageError* e) {
+    std::unique_ptr<Exception> owned(e);
+  }
+}
+
+TEST(UploaderLinesTest, CommandsForEachKindOfItem) {
+  UploadPlan::Item dirItem;
+  dirItem.kind = UploadPlan::Item::Kind::kDirectory;
+  dirItem.remotePath = "a b";
+  dirItem.mode = 0750;
+  dirItem.mtime = 1700000000;
+  EXPECT_EQ(Uploader::commandLines(dirItem, 0, nullptr), (std::vector<std::string>{"mkdir a%20b 750 1700000000"}));
+
+  UploadPlan::Item fileItem;
+  fileItem.kind = UploadPlan::Item::Kind::kFile;
+  fileItem.remotePath = "f%";
+  fileItem.mode = 04755;
+  fileItem.mtime = -5;
+  std::vector<uint64_t> pieces;
+  EXPECT_EQ(Uploader::commandLines(fileItem, 12, &pieces),
+            (std::vector<std::string>{"putFile f%25 12 4755 -5"}));
+  EXPECT_EQ(pieces, (std::vector<uint64_t>{12}));
+
+  // The server reads sizes and times as signed 32-bit numbers.
+  fileItem.mtime = 1LL << 40;
+  uint64_t large = (5ULL << 30) + 7;
+  std::vector<std::string> lines = Uploader::commandLines(fileItem, large, &pieces);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines.front(), "putFileStart f%25");
+  EXPECT_EQ(lines[1], "putFileContinue 1073741824");
+  EXPECT_EQ(lines[6], "putFileContinue 7");
+  EXPECT_EQ(lines.back(), "putFileEnd 4755 2147483647");
+  uint64_t sum = 0;
+  for (uint64_t p : pieces) sum += p;
+  EXPECT_EQ(sum, large);
+
+  UploadPlan::Item track;
+  track.kind = UploadPlan::Item::Kind::kTrack;
+  track.trackType = "iso";
+  lines = Uploader::commandLines(track, (1ULL << 31), &pieces);
+  EXPECT_EQ(lines, (std::vector<std::string>{"putTrack iso 1073741824", "putTrack continue 1073741824"}));
+  EXPECT_EQ(Uploader::commandLines(track, 0, &pieces), (std::vector<std::string>{"putTrack iso 0"}));
+}
+
+TEST(UploaderLinesTest, LongestLineCountsEscapes) {
+  UploadPlan::Item item;
+  item.kind = UploadPlan::Item::Kind::kFile;
+  item.remotePath = std::string(300, ' ');  // 900 bytes once escaped
+  size_t longest = Uploader::longestLine(item);
+  EXPECT_GT(longest, 900u);
+  EXPECT_EQ(longest, std::string("putFile ").size() + 900 + std::string(" 2147483647 7777 -2147483648").size());
+}
+
+}  // namespace
