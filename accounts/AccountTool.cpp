@@ -68,12 +68,14 @@ int accountToolMain(bool addAccount, const char* programName, int argc, char** a
   const char* id = argv[1];
   Config& config = Config::instance();
 
-  std::printf(addAccount ? "Enter password for %s: " : "Enter new password for %s: ", id);
-  std::fflush(stdout);
   char line[20];
   bool gotLine;
   {
+    // Off before the prompt, so that a password typed as soon as the prompt shows
+    // is never echoed.
     EchoOff echoOff;
+    std::printf(addAccount ? "Enter password for %s: " : "Enter new password for %s: ", id);
+    std::fflush(stdout);
     gotLine = std::fgets(line, sizeof line, stdin) != nullptr;
   }
   size_t length = gotLine ? std::strlen(line) : 0;

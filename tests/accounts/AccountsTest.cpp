@@ -1,0 +1,169 @@
+// Tests of the accounts file: lookup, check, add, change, remove and hashing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "accounts/Accounts.h"
+#include "config/Config.h"
+#include "lang/Exception.h"
+
+namespace {
+
+template <typename Body>
+std::string thrownText(Body body) {
+  try {
+    body();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->text();
+  }
+  return "";
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trv-accounts-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    std::ofstream(dir + "/config") << "";
+    config = std::make_unique<Config>(dir + "/config");
+    accounts = std::make_unique<Accounts>(*config);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  void writeAccounts(const std::string& text) {
+    std::ofstream(config->accountsFile, std::ios::binary | std::ios::trunc) << text;
+  }
+  std::string readAccounts() const {
+    std::ifstream in(config->accountsFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string dir;
+  std::unique_ptr<Config> config;
+  std::unique_ptr<Accounts> accounts;
+};
+
+TEST(AccountsHash, TraditionalDesWithoutTheSalt) {
+  std::string hash = Accounts::hashPassword("secret");
+  EXPECT_EQ(hash.size(), 11u);
+  EXPECT_EQ(hash, Accounts::hashPassword("secret"));
+  EXPECT_NE(hash, Accounts::hashPassword("secreT"));
+  // Only eight characters count.
+  EXPECT_EQ(Accounts::hashPassword("abcdefgh1"), Accounts::hashPassword("abcdefgh2"));
+  EXPECT_NE(Accounts::hashPassword("abcdefg1"), Accounts::hashPassword("abcdefg2"));
+}
+
+TEST_F(AccountsTest, ColonsInFieldsBecomeUnderscores) {
+  writeAccounts("");
+  accounts->add("eve:root", "h:sh", "mail:x");
+  EXPECT_EQ(readAccounts(), "eve_root:h_sh:mail_x\n");
+  accounts->check("eve:root", "h:sh");
+  accounts->check("eve_root", "h_sh");
+  std::string hash;
+  std::string third;
+  EXPECT_TRUE(accounts->getByID("eve:root", &hash, &third));
+  EXPECT_EQ(hash, "h_sh");
+  EXPECT_EQ(third, "mail_x");
+  accounts->add("new\nline", "h", "");
+  EXPECT_EQ(readAccounts(), "eve_root:h_sh:mail_x\nnew_line:h:\n");
+}
+
+TEST_F(AccountsTest, AccountsWithAnEmptyThirdFieldLogInWhereverTheyStand) {
+  std::string a = Accounts::hashPassword("alpha");
+  std::string b = Accounts::hashPassword("bravo");
+  std::string c = Accounts::hashPassword("charlie");
+  writeAccounts("ann:" + a + ":\nbob:" + b + ":bob@example.com\nbroken line\nonly:one\ncid:" + c + ":");
+  accounts->check("ann", a.c_str());
+  accounts->check("bob", b.c_str());
+  accounts->check("cid", c.c_str());
+  EXPECT_EQ(thrownText([&] { accounts->check("ann", b.c_str()); }), "Invalid password.");
+  EXPECT_EQ(thrownText([&] { accounts->check("only", "one"); }), "Unknown user.");
+  EXPECT_EQ(thrownText([&] { accounts->check("Ann", a.c_str()); }), "Unknown user.");
+  EXPECT_EQ(thrownText([&] { accounts->check("nobody", a.c_str()); }), "Unknown user.");
+}
+
+TEST_F(AccountsTest, GetByIdFillsBuffersAndChecksTheirSize) {
+  writeAccounts("bob:HASHHASHHAS:bob@example.com:extra\n");
+  char hash[20];
+  char third[32];
+  EXPECT_TRUE(accounts->getByID("bob", hash, sizeof hash, third, sizeof third));
+  EXPECT_STREQ(hash, "HASHHASHHAS");
+  EXPECT_STREQ(third, "bob@example.com");
+  EXPECT_FALSE(accounts->getByID("alice", hash, sizeof hash, third, sizeof third));
+  EXPECT_STREQ(hash, "");
+  EXPECT_STREQ(third, "");
+  EXPECT_EQ(thrownText([&] { accounts->getByID("bob", hash, 19, third, 32); }), "Accounts::getByID: size = 19.");
+}
+
+TEST_F(AccountsTest, MissingFileIsReportedAndCreatedByTheFirstAccount) {
+  EXPECT_EQ(thrownText([&] { accounts->check("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
+  EXPECT_EQ(thrownText([&] { accounts->change("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
+  EXPECT_EQ(thrownText([&] { accounts->remove("bob"); }), "Cannot open " + config->accountsFile);
+  accounts->add("bob", "HASH", "");
+  EXPECT_EQ(readAccounts(), "bob:HASH:\n");
+  struct stat st;
+  ASSERT_EQ(::stat(config->accountsFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AccountsTest, AddingAnExistingIdChangesNothing) {
+  const std::string text = "alice:AAA:a@example.com\nbob:BBB:\n";
+  writeAccounts(text);
+  EXPECT_EQ(thrownText([&] { accounts->add("bob", "CCC", "other@example.com"); }), "ID already in use.");
+  EXPECT_EQ(readAccounts(), text);
+}
+
+TEST_F(AccountsTest, ChangeKeepsTheMailAndTheOtherLines) {
+  writeAccounts("alice:AAA:a@example.com\nbob:BBB:b@example.com\ncarol:CCC:\n");
+  ::chmod(config->accountsFile.c_str(), 0640);
+  accounts->change("bob", "NEW");
+  EXPECT_EQ(readAccounts(), "alice:AAA:a@example.com\nbob:NEW:b@example.com\ncarol:CCC:\n");
+  accounts->check("bob", "NEW");
+  struct stat st;
+  ASSERT_EQ(::stat(config->accountsFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No such account: the file stays as it was.
+  accounts->change("dave", "X");
+  EXPECT_EQ(readAccounts(), "alice:AAA:a@example.com\nbob:NEW:b@example.com\ncarol:CCC:\n");
+}
+
+TEST_F(AccountsTest, RemoveTakesOnlyTheExactId) {
+  struct Case {
+    const char* before;
+    const char* id;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"alice:A:\nal:B:\nxal:C:\n", "al", "alice:A:\nxal:C:\n"},
+      {"al:B:\nalice:A:\n", "al", "alice:A:\n"},
+      {"alice:A:\nal:B:", "al", "alice:A:\n"},
+      {"alice:A:\n", "al", "alice:A:\n"},
+      {"al:B:\nbob:C:\nal:D:\n", "al", "bob:C:\n"},
+  };
+  for (const Case& c : cases) {
+    writeAccounts(c.before);
+    accounts->remove(c.id);
+    EXPECT_EQ(readAccounts(), c.after) << c.before;
+  }
+}
+
+TEST_F(AccountsTest, ProcessWideObjectMayBeNone) {
+  auto mine = std::make_shared<Accounts>(*config);
+  Accounts::setCurrent(mine);
+  EXPECT_EQ(Accounts::current(), mine);
+  Accounts::setCurrent(nullptr);
+  EXPECT_EQ(Accounts::current(), nullptr);
+}
+
+}  // namespace
