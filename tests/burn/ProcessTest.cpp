@@ -233,12 +233,20 @@ TEST_F(ProcessTest, ChildGetsNoForeignDescriptorAndNoBlockedOrIgnoredSignal) {
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &oldPipe);
 
-  Process p("/bin/sh");
-  p.addArg("-c");
-  p.addArg("[ -e /proc/self/fd/%d ] && echo leaked || echo clean; grep -E '^Sig(Blk|Ign)' /proc/self/status", leaky);
-  p.start(nullptr, false);
-  std::vector<std::string> lines = readAll(p);
-  p.getResult();
+  Process shell("/bin/sh");
+  shell.addArg("-c");
+  shell.addArg("[ -e /proc/self/fd/%d ] && echo leaked || echo clean", leaky);
+  shell.start(nullptr, false);
+  std::vector<std::string> lines = readAll(shell);
+  shell.getResult();
+  // Not through a shell: shells reset their signal mask themselves.
+  Process grep("/bin/grep");
+  grep.addArg("-E");
+  grep.addArg("^Sig(Blk|Ign)");
+  grep.addArg("/proc/self/status");
+  grep.start(nullptr, false);
+  for (const std::string& line : readAll(grep)) lines.push_back(line);
+  grep.getResult();
 
   ::sigaction(SIGPIPE, &oldPipe, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);

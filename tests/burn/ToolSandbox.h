@@ -69,13 +69,17 @@ class ToolSandbox {
     return text.str();
   }
 
-  // The process-wide log file (started by processWide).
-  static std::string logText() { return read(theLog().filePath()); }
+  // The process-wide log file opened by processWide. Every Config hands the log its
+  // own logDir, but the file stays the one opened first.
+  static std::string logText() { return read(logFile()); }
 
   // Points TRVserverConfig and the log at a directory that lives as long as the
   // test program, before anything builds the process-wide configuration.
-  static void processWide() {
-    static bool done = [] {
+  static void processWide() { logFile(); }
+
+ private:
+  static const std::string& logFile() {
+    static const std::string path = [] {
       char pattern[] = "/tmp/trv-tools-main-XXXXXX";
       const char* made = ::mkdtemp(pattern);
       if (made == nullptr) std::abort();
@@ -88,10 +92,11 @@ class ToolSandbox {
       Config::instance();
       theLog().setLogDir(base + "/log");
       theLog().start(false);
-      return true;
+      return theLog().filePath();
     }();
-    (void)done;
+    return path;
   }
 
+ public:
   std::string dir;
 };
