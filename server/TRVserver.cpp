@@ -5,6 +5,8 @@
 
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "server/ServerPro.h"
+#include "web/HTTPServer.h"
 
 TRVserver::TRVserver(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
 
@@ -14,11 +16,10 @@ void TRVserver::run() {
   try {
     // A browser speaks at once; a writer client waits for the greeting.
     if (socket_->getInputStream().waitForInput(10000)) {
-      // web request: served by the web server once it is connected here
-      socket_->close();
+      HTTPServer(*socket_).serve();
     } else {
-      // writer protocol: served by the connection object once it is connected here
-      socket_->close();
+      ServerPro connection(*socket_);
+      connection.run();
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);

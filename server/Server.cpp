@@ -1,0 +1,493 @@
+// Server: the connection's life, the greeting, line reading, replies and the
+// process-wide connection count with the deferred reload.
+#include "server/Server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "burn/Queue.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "lang/Exception.h"
+#include "lang/FileUtil.h"
+#include "lang/Log.h"
+#include "lang/Socket.h"
+#include "lang/ThreadId.h"
+#include "server/Reload.h"
+#include "server/ServerSupport.h"
+#include "store/Session.h"
+
+namespace {
+
+constexpr int32_t kReplyLimit = 8190;
+constexpr int32_t kWriteTimeoutMs = 60000;
+
+// The process-wide connection state; the deferred reload runs while `lock` is held,
+// so no connection starts or ends during a reload.
+struct Connections {
+  std::mutex lock;
+  int32_t connections = 0;        // guarded by lock
+  int32_t connectionNumbers = 0;  // guarded by lock
+  bool reloadPending = false;     // guarded by lock
+};
+
+Connections& theConnections() {
+  // Never destroyed: detached connection threads may still end while the process exits.
+  static Connections* state = new Connections;
+  return *state;
+}
+
+std::mutex& connectionRecordLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// Reloads and rebuilds; `state.lock` must be held and no connection may exist.
+void reloadLocked(Connections& state) {
+  loadConfigurationAndRebuild();
+  state.reloadPending = false;
+}
+
+}  // namespace
+
+Server::Server(Socket& socket) : fd(socket.getFd()) {
+  startTime = time(nullptr);
+  options.reset();
+  theLog().write(2, String::tmp.append("Server::Server started ")->append(formatDayTime(startTime)));
+  {
+    Connections& state = theConnections();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.connections++;
+    number = state.connectionNumbers++;
+  }
+  if (fd < 0) return;
+  struct sockaddr_in peer = {};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) != nullptr) {
+      peerName.assign(text);
+      theLog().write(2, String::tmp.append("peerName <")
+                            ->append(text)
+                            ->append("> port = ")
+                            ->append(static_cast<int32_t>(ntohs(peer.sin_port))));
+    }
+  }
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    theLog().write(1, String::tmp.append("setsockopt SO_KEEPALIVE: ")->append(errnoText(errno)));
+  }
+  // A stream of its own over a duplicate, so that closing it leaves the socket's
+  // descriptor to the socket.
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy >= 0) {
+    inStream = ::fdopen(copy, "r");
+    if (inStream == nullptr) ::close(copy);
+  }
+}
+
+Server::~Server() {
+  if (inStream != nullptr) std::fclose(inStream);
+  inStream = nullptr;
+  if (fd >= 0) writeConnectionRecord();
+  try {
+    session.reset();
+    if (!tempSessionName.empty()) removeStoredSession(tempSessionName);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().write(1, String::tmp.append("exception: ")->append(owned->message));
+  }
+  tempSessionName.clear();
+  closeProject();
+  {
+    Connections& state = theConnections();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.connections--;
+    if (state.reloadPending && state.connections == 0) reloadLocked(state);
+  }
+  theLog().write(2, String::tmp.append("Server::~Server terminated ")->append(formatDayTime(time(nullptr))));
+}
+
+void Server::requestReload() {
+  Connections& state = theConnections();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.connections == 0) {
+    reloadLocked(state);
+  } else {
+    state.reloadPending = true;
+  }
+}
+
+int32_t Server::connectionCount() {
+  Connections& state = theConnections();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.connections;
+}
+
+bool Server::reloadIsPending() {
+  Connections& state = theConnections();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.reloadPending;
+}
+
+void Server::run() {
+  greet();
+  while (!quit) readCommand();
+}
+
+void Server::greet() {
+  sendLine("INFO", "%s", "TRVserver Pro 2.6.4c");
+  sendFeatureHints();
+  Config& config = Config::instance();
+  if (FILE* greeting = std::fopen(config.greetingFile.c_str(), "r")) {
+    char text[kLineSize];
+    while (std::fgets(text, sizeof text, greeting) != nullptr) {
+      size_t length = std::strlen(text);
+      if (length == 0 || text[length - 1] != '\n') continue;
+      text[length - 1] = '\0';
+      sendLine("INFO", "%s", text);
+    }
+    std::fclose(greeting);
+  }
+  openCommands++;
+  if (config.messageLevel() > 99) {
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    int32_t port = 0;
+    try {
+      port = config.getActiveInt("portNo");
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+    }
+    replyError("server configuration error - see http://%s:%d/ for details", host, port);
+    quit = true;
+    return;
+  }
+  int32_t limit = config.getActiveInt("maxOpenConnections");
+  if (connectionCount() <= limit) {
+    replyOK("connected");
+  } else {
+    replyError("%d users (the maximum) are already connected", limit);
+    quit = true;
+  }
+}
+
+void Server::readCommand() {
+  if (pendingLine) {
+    pendingLine = false;
+  } else if (inStream == nullptr || std::fgets(line, kLineSize, inStream) == nullptr) {
+    theLog().write(3, "fgets(..., inStream) == NULL");
+    quit = true;
+    return;
+  }
+  line[kLineSize - 1] = '\0';
+  line[std::strcspn(line, "\n\r")] = '\0';
+  for (const char* p = line; *p != '\0'; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c >= 1 && c <= 31) {
+      openCommands++;
+      replyError("command contains control-characters");
+      quit = true;
+      return;
+    }
+  }
+  execute(line);
+}
+
+void Server::execute(const char* text) {
+  try {
+    dispatch(text);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    replyError("%s", owned->text());
+    theLog().write(1, String::tmp.append("exception: ")->append(owned->message));
+  }
+}
+
+void Server::replyOK(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreply("OK", format, args);
+  va_end(args);
+}
+
+void Server::replyError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreply("ERR", format, args);
+  va_end(args);
+}
+
+void Server::replyError(String* text) {
+  TmpString owned(text);
+  replyError("%s", owned ? owned->toCString() : "");
+}
+
+void Server::vreply(const char* word, const char* format, va_list args) {
+  if (offline) return;
+  if (openCommands == 0) {
+    theLog().writef(3, "error: openCommands = %d", openCommands);
+    return;
+  }
+  char text[kReplyLimit + 1];
+  std::vsnprintf(text, sizeof text, format, args);
+  text[std::strcspn(text, "\n")] = '\0';
+  writeLine(std::string(word) + " " + text + "\n");
+  openCommands--;
+}
+
+void Server::sendLine(const char* word, const char* format, ...) {
+  if (offline) return;
+  if (std::strcmp(word, "CDRECORD") == 0 && !showCdrecord) return;
+  if (std::strcmp(word, "MKISOFS") == 0 && !showMkisofs) return;
+  char text[kReplyLimit + 1];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  text[std::strcspn(text, "\n")] = '\0';
+  writeLine(std::string(word) + " " + text + "\n");
+}
+
+void Server::sendLine(const char* word, String* text) {
+  TmpString owned(text);
+  sendLine(word, "%s", owned ? owned->toCString() : "");
+}
+
+void Server::sendNumbered(int32_t number_, String* text, int32_t level) {
+  TmpString owned(text);
+  std::string body = std::to_string(number_) + " " + (owned ? owned->toCString() : "");
+  if (level < 10) theLog().write(level, body.c_str());
+  if (offline) return;
+  body.resize(std::strcspn(body.c_str(), "\n"));
+  writeLine(body + "\n");
+}
+
+void Server::writeLine(const std::string& text) {
+  // A client that stops reading must not hold the connection's thread for ever; a
+  // failed write changes nothing, and a client that has gone is noticed at the next
+  // read.
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, kWriteTimeoutMs);
+      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    }
+    return;
+  }
+}
+
+String* Server::nextTraceFileName() {
+  jobCount++;
+  const String& logDir = Config::instance().getActiveValue("logDir");
+  struct tm local = {};
+  localtime_r(&startTime, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, jobCount);
+  return String::tmp.append(logDir)->append("/")->append(user)->append("/")->append(stamp);
+}
+
+void Server::writeConnectionRecord() {
+  std::string path;
+  try {
+    path = Config::instance().getActiveValue("logDir").str() + "/connects";
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return;
+  }
+  int64_t seconds = static_cast<int64_t>(time(nullptr) - startTime);
+  if (seconds < 0) seconds = 0;
+  seconds %= 86400;
+  char text[256];
+  std::snprintf(text, sizeof text, "%s %-20s %02d:%02d:%02d %10lld\n", formatDayTime(startTime).c_str(),
+                user.c_str(), static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                static_cast<int>(seconds % 60), static_cast<long long>(bytesAnnounced));
+  std::lock_guard<std::mutex> guard(connectionRecordLock());
+  FILE* record = std::fopen(path.c_str(), "a");
+  if (record == nullptr) return;
+  std::fputs(text, record);
+  std::fclose(record);
+}
+
+void Server::skipInput(int64_t count) {
+  if (inStream != nullptr && count > 0) skipBytes(inStream, count);
+}
+
+bool Server::inputReadable(int32_t seconds) {
+  if (inStream == nullptr) return false;
+  if (streamHasBufferedInput(inStream)) return true;
+  return waitReadable(inStream, seconds) > 0;
+}
+
+int Server::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
+  theLog().write(2, String::tmp.append("Server::waitForService ")->append(maxRank));
+  int32_t rank = queue.getRank(key);
+  int32_t previous = rank + 1;
+  int cancelled = 0;
+  while (rank > maxRank) {
+    if (rank < previous) {
+      theLog().write(3, String::tmp.append("Server::waitForService")
+                            ->append(" until ")
+                            ->append(maxRank + 1)
+                            ->append(" now ")
+                            ->append(rank + 1));
+      sendLine("HINT", "rank %d", rank - maxRank);
+    }
+    if (offline) {
+      ::sleep(1);
+    } else {
+      sendWriterStatus();
+      cancelled = filterCancel(inputReadable(1));
+    }
+    previous = rank;
+    rank = queue.getRank(key);
+    if (rank <= maxRank) break;
+    if (cancelled) {
+      theLog().write(2, "Server::waitForService cancelled");
+      return cancelled;
+    }
+  }
+  theLog().write(2, String::tmp.append("Server::waitForService ")->append(rank)->append(" <= ")->append(maxRank));
+  return 0;
+}
+
+int Server::filterCancel(bool inputWaiting) {
+  if (!inputWaiting) return 0;
+  if (inStream == nullptr || std::fgets(line, kLineSize, inStream) == nullptr) return 1;
+  pendingLine = true;
+  char copy[kLineSize];
+  std::memcpy(copy, line, sizeof copy);
+  copy[kLineSize - 1] = '\0';
+  char* save = nullptr;
+  const char* word = strtok_r(copy, " \t\n\r", &save);
+  const char* argument = word ? strtok_r(nullptr, " \t\n\r", &save) : nullptr;
+  if (word == nullptr) return 1;
+  std::string logged = word;
+  if (strcasecmp(word, "setBurnOffline") == 0) {
+    offline = true;
+    options.burnOffline = 1;
+    theLog().write(3, "Server::filterCancel: setBurnOffline");
+    return 0;
+  }
+  if (strcasecmp(word, "setAcceptEmptyCD") == 0) {
+    options.rejectEmptyCD = 0;
+  } else if (strcasecmp(word, "setAcceptKey") == 0 || strcasecmp(word, "setAcceptKey2") == 0) {
+    std::string key = argument ? argument : kPlaceholderAcceptKey;
+    if (key.size() > static_cast<size_t>(Options::kMaxKeyLength)) key.resize(Options::kMaxKeyLength);
+    options.acceptKey.assign(key.c_str());
+    logged = "setAcceptKey2";
+  } else if (strcasecmp(word, "setAcceptMedium") == 0) {
+    options.requestedMedium.assign(mediumType);
+  } else if (strcasecmp(word, "setAcceptWithoutUserID") == 0) {
+    options.rejectWithoutUserID = 0;
+  } else {
+    return 1;
+  }
+  pendingLine = false;
+  theLog().write(3, String::tmp.append("Server::filterCancel: ")->append(logged));
+  return 0;
+}
+
+void Server::closeSession() { session.reset(); }
+
+void Server::closeProject() {
+  if (projectFile != nullptr) std::fclose(projectFile);
+  projectFile = nullptr;
+}
+
+void Server::saveLineDump() {
+  static std::atomic<int32_t> counter{0};
+  std::string dir;
+  try {
+    dir = Config::instance().getActiveValue("logDir").str();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return;
+  }
+  char path[4096];
+  std::snprintf(path, sizeof path, "%s/lineStr/pid%04d.%03d", dir.c_str(), static_cast<int>(currentThreadId()),
+                static_cast<int>(counter.fetch_add(1)));
+  createParentDirectories(path);
+  FILE* dump = std::fopen(path, "w");
+  if (dump == nullptr) {
+    theLog().write(3, "saveLineStr(): cannot save lineStr");
+    return;
+  }
+  // The buffer as it stood: the line's own bytes, then zeros.
+  char buffer[kLineSize] = {};
+  std::memcpy(buffer, line, std::strlen(line));
+  size_t n = std::fwrite(buffer, 1, sizeof buffer, dump);
+  std::fclose(dump);
+  if (n != sizeof buffer) theLog().write(3, "saveLineStr(): n != sizeof lineStr");
+}
+
+void Server::checkMedium(const char* medium) {
+  throw new Exception(String::tmp.append("No ")->append(medium)->append(" writer available!"));
+}
+
+void Server::writeDVD() {}
+
+void Server::sendFeatureHints() {
+  Config& config = Config::instance();
+  if (config.getActiveBoolean("anonymousUse")) sendLine("HINT", "%s", "anonymousUse");
+  if (config.getActiveBoolean("audioCDSupport")) sendLine("HINT", "%s", "audioCDSupport");
+  if (config.getActiveBoolean("cdrdao")) sendLine("HINT", "%s", "cdrdao");
+  if (config.getActiveBoolean("copySupport") && config.cdReaderPresent.load()) sendLine("HINT", "%s", "copySupport");
+  sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"), config.getActiveInt("defaultSpeedAudio"),
+           config.getActiveInt("defaultSpeedCD-RW"));
+  if (config.maxCopies > 1) sendLine("HINT", "maxCopies %d", config.maxCopies);
+  sendLine("HINT", "maxSpeed %d", config.maxSpeed.load());
+  if (config.getActiveBoolean("MP3decoding")) sendLine("HINT", "%s", "mp3");
+  if (config.getActiveBoolean("oggDecoding")) sendLine("HINT", "%s", "ogg");
+  if (config.getActiveBoolean("overburnSupport")) sendLine("HINT", "%s", "overburnSupport");
+  if (config.getActiveBoolean("verify")) sendLine("HINT", "%s", "verify");
+}
+
+void Server::sendWriterStatus() {
+  if (offline) return;
+  Config& config = Config::instance();
+  int32_t count = std::min<int32_t>(config.writers.load(), WriterStatus::kEntries);
+  bool showUsers = config.getActiveBoolean("showUsers");
+  time_t now = time(nullptr);
+  for (int32_t i = 0; i < count; i++) {
+    WriterStatus& status = WriterStatus::entry(i);
+    int32_t state = status.state.load();
+    TmpString text(String::tmp.append(i + 1)
+                       ->append(" ")
+                       ->append(config.writerTable[i].description)
+                       ->append(" ")
+                       ->append(WriterStatus::stateText(state)));
+    if (state >= WriterStatus::kBlanking && state <= WriterStatus::kReading) {
+      text->append(" ")->append(status.percent.load())->append("%");
+    } else if (state == WriterStatus::kReserved) {
+      if (showUsers) {
+        WriterStatus::Holder holder = status.holder();
+        text->append(" by ")->append(holder.user)->append("@")->append(holder.host);
+      }
+      int64_t deadline = status.deadline.load();
+      int64_t left = deadline > now ? deadline - now : 0;
+      char clock[32];
+      std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", static_cast<int>(left / 3600),
+                    static_cast<int>(left / 60 % 60), static_cast<int>(left % 60));
+      text->append(clock);
+    }
+    sendNumbered(199, text.release(), 10);
+  }
+}

@@ -1,0 +1,134 @@
+// ServerPro: the connection class the server creates, with the local-file shortcut.
+#include "server/ServerPro.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "server/ServerSupport.h"
+#include "store/Session.h"
+
+ServerPro::~ServerPro() {
+  endShortcut();
+  theLog().write(5, "~ServerPro()");
+}
+
+void ServerPro::endShortcut() {
+  if (localFile_ != nullptr) std::fclose(localFile_);
+  localFile_ = nullptr;
+  shortcut_ = Shortcut::kNone;
+  std::vector<char>().swap(buffered_);
+}
+
+void ServerPro::uploadStart(const char* path, const char* localPath) {
+  endShortcut();
+  if (localPath != nullptr && peerName.equals("127.0.0.1")) {
+    std::string local = localPath;
+    while (local.size() > 1 && local.back() == '/') local.pop_back();
+    struct stat st = {};
+    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) localFile_ = std::fopen(local.c_str(), "rb");
+    if (localFile_ != nullptr) {
+      shortcut_ = Shortcut::kComparing;
+      uploadName_ = path;
+      localPath_ = local;
+      localSize_ = st.st_size;
+      replyOK("file created");
+      return;
+    }
+  }
+  Server::uploadStart(path, localPath);
+}
+
+void ServerPro::storeBuffered() {
+  std::vector<char> pending;
+  pending.swap(buffered_);
+  if (localFile_ != nullptr) std::fclose(localFile_);
+  localFile_ = nullptr;
+  shortcut_ = Shortcut::kNone;
+  session->putFileStart(uploadName_.c_str());
+  if (!pending.empty()) session->putFileContinue(pending.data(), static_cast<int32_t>(pending.size()));
+}
+
+void ServerPro::uploadContinue(int64_t size) {
+  if (shortcut_ == Shortcut::kLinked) {
+    skipInput(size);
+    replyOK("file linked");
+    return;
+  }
+  if (shortcut_ != Shortcut::kComparing) {
+    Server::uploadContinue(size);
+    return;
+  }
+  int64_t want = std::min<int64_t>(size, kCompareBytes - static_cast<int64_t>(buffered_.size()));
+  size_t start = buffered_.size();
+  buffered_.resize(start + static_cast<size_t>(want));
+  size_t got = std::fread(buffered_.data() + start, 1, static_cast<size_t>(want), inStream);
+  buffered_.resize(start + got);
+  int64_t rest = size - static_cast<int64_t>(got);
+  if (static_cast<int64_t>(got) < want) {
+    // The client ended before it sent what it announced.
+    endShortcut();
+    throw new Exception("unexpected end of inStream");
+  }
+  std::vector<char> local(got);
+  size_t localGot = got > 0 ? std::fread(local.data(), 1, got, localFile_) : 0;
+  bool matches = localGot == got && std::memcmp(local.data(), buffered_.data() + start, got) == 0;
+  if (!matches) {
+    theLog().write(3, String::tmp.append(localPath_)->append(" does not match"));
+    try {
+      storeBuffered();
+    } catch (Exception*) {
+      skipInput(rest);
+      throw;
+    }
+    Server::uploadContinue(rest);
+    return;
+  }
+  if (static_cast<int64_t>(buffered_.size()) < kCompareBytes) {
+    replyOK("file continued");
+    return;
+  }
+  // A client that proved only the first MiB may not have the rest: the server links
+  // with its own rights, so it does so only for files that anybody here may read.
+  if (!readableByEverybody(localPath_.c_str())) {
+    try {
+      storeBuffered();
+    } catch (Exception*) {
+      skipInput(rest);
+      throw;
+    }
+    Server::uploadContinue(rest);
+    return;
+  }
+  skipInput(rest);
+  std::string local_path = localPath_;
+  endShortcut();
+  shortcut_ = Shortcut::kLinked;
+  session->linkFile(local_path.c_str(), uploadName_.c_str());
+  replyOK("file linked");
+}
+
+void ServerPro::uploadEnd(int32_t mode, int64_t time) {
+  if (shortcut_ == Shortcut::kLinked) {
+    shortcut_ = Shortcut::kNone;
+    replyOK("file closed");
+    return;
+  }
+  if (shortcut_ == Shortcut::kComparing) {
+    // Everything matched and the client sent the whole file: link it, unless the local
+    // file has grown beyond what was sent.
+    if (static_cast<int64_t>(buffered_.size()) == localSize_) {
+      std::string local_path = localPath_;
+      endShortcut();
+      session->linkFile(local_path.c_str(), uploadName_.c_str());
+      replyOK("file closed");
+      return;
+    }
+    theLog().write(3, String::tmp.append(localPath_)->append(" does not match"));
+    storeBuffered();
+  }
+  Server::uploadEnd(mode, time);
+}

@@ -1,0 +1,44 @@
+// ServerPro: the connection class the server creates, with the local-file shortcut.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/DVDplusRW.h"
+
+class Socket;
+
+// A client on the server's own machine may name the local file it uploads. When the
+// first MiB it sends matches that file, the session links the file instead of
+// storing a copy, and the rest of the upload is read and dropped.
+class ServerPro : public DVDplusRW {
+ public:
+  static constexpr int64_t kCompareBytes = 1048576;
+
+  // `socket` must outlive the connection object.
+  explicit ServerPro(Socket& socket) : DVDplusRW(socket) {}
+  ~ServerPro() override;
+
+  void uploadContinue(int64_t size) override;
+  void uploadEnd(int32_t mode, int64_t time) override;
+  void uploadStart(const char* path, const char* localPath) override;
+
+ private:
+  enum class Shortcut { kNone, kComparing, kLinked };
+
+  // Gives up the comparison: the file is started in the session and what was
+  // buffered is stored.
+  void storeBuffered();
+  void endShortcut();
+
+  Shortcut shortcut_ = Shortcut::kNone;
+  std::string uploadName_;
+  std::string localPath_;
+  FILE* localFile_ = nullptr;  // owned while comparing
+  int64_t localSize_ = 0;
+  // The bytes received while comparing; at most kCompareBytes, freed afterwards.
+  std::vector<char> buffered_;
+};
