@@ -1,0 +1,776 @@
+// cdrecord-dummy: cdrecord for the simulated drives.
+//
+// Answers the calls the server makes of cdrecord (bus scan, inquiry, disc probe,
+// table of contents, ATIP, multisession numbers, tray, blanking, writing, copying
+// with -isosize) with the lines real cdrecord prints, and really stores what it
+// writes on the simulated disc.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lang/Exception.h"
+#include "lang/Fd.h"
+#include "sim/DriveLock.h"
+#include "sim/Pacer.h"
+#include "sim/SimDirectory.h"
+#include "sim/SimDrive.h"
+#include "sim/SimIo.h"
+
+namespace {
+
+const char* const kProgram = "cdrecord-dummy";
+const int kCdBytesPerSpeed = 75 * 2048;  // one block per frame at 1x
+const int kAudioSector = 2352;
+
+// Every line goes out at once: the server reads our output while we work.
+void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vprintf(format, ap);
+  va_end(ap);
+  std::fflush(stdout);
+}
+
+int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int fail(const char* format, ...) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: ", kProgram);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fprintf(stderr, "\n");
+  std::fflush(stderr);
+  return 255;
+}
+
+struct Options {
+  std::string dev;
+  bool scanbus = false, inq = false, toc = false, atip = false, msinfo = false;
+  bool eject = false, load = false, version = false, help = false;
+  bool verbose = false, scsiVerbose = false;
+  std::string blank;
+  int speed = 0;
+  int gracetime = 9;
+  bool dummy = false, multi = false, pad = false, dao = false, overburn = false;
+  bool isosize = false, burnfree = false;
+  int64_t tsize = -1, padsize = 0;
+  struct Track {
+    std::string path;
+    bool audio;
+  };
+  std::vector<Track> tracks;
+};
+
+bool endsWith(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// "tsize=123s" counts blocks, "tsize=123" bytes, "tsize=2m" megabytes.
+int64_t parseSize(const std::string& text) {
+  char* end = nullptr;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || value < 0) return -1;
+  std::string unit = end;
+  if (unit == "s") return value;
+  if (unit == "k") return value * 1024 / 2048;
+  if (unit == "m") return value * 1024 * 1024 / 2048;
+  if (unit.empty()) return (value + 2047) / 2048;
+  return -1;
+}
+
+bool parseArgs(int argc, char** argv, Options* o, std::string* error) {
+  bool audioMode = false, modeSet = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* prefix) { return a.substr(std::strlen(prefix)); };
+    if (a.rfind("dev=", 0) == 0) o->dev = value("dev=");
+    else if (a == "-scanbus") o->scanbus = true;
+    else if (a == "-inq") o->inq = true;
+    else if (a == "-toc") o->toc = true;
+    else if (a == "-atip") o->atip = true;
+    else if (a == "-msinfo") o->msinfo = true;
+    else if (a == "-eject") o->eject = true;
+    else if (a == "-load") o->load = true;
+    else if (a == "-version") o->version = true;
+    else if (a == "-help") o->help = true;
+    else if (a == "-v" || a == "-verbose") o->verbose = true;
+    else if (a == "-V" || a == "-Verbose" || a == "-VV") o->scsiVerbose = true;
+    else if (a.rfind("blank=", 0) == 0) o->blank = value("blank=");
+    else if (a.rfind("speed=", 0) == 0) o->speed = std::atoi(value("speed=").c_str());
+    else if (a.rfind("gracetime=", 0) == 0) o->gracetime = std::max(0, std::atoi(value("gracetime=").c_str()));
+    else if (a == "-dummy") o->dummy = true;
+    else if (a == "-multi") o->multi = true;
+    else if (a == "-pad") o->pad = true;
+    else if (a == "-nopad") o->pad = false;
+    else if (a == "-dao" || a == "-sao") o->dao = true;
+    else if (a == "-tao") o->dao = false;
+    else if (a == "-overburn") o->overburn = true;
+    else if (a == "-isosize") o->isosize = true;
+    else if (a == "-data") { audioMode = false; modeSet = true; }
+    else if (a == "-audio") { audioMode = true; modeSet = true; }
+    else if (a == "-waiti" || a == "-immed" || a == "-force" || a == "-nofix" ||
+             a == "-swab" || a == "-s" || a == "-silent")
+      continue;
+    else if (a.rfind("driveropts=", 0) == 0) o->burnfree = value("driveropts=").find("burnfree") != std::string::npos;
+    else if (a.rfind("tsize=", 0) == 0) {
+      o->tsize = parseSize(value("tsize="));
+      if (o->tsize < 0) { *error = "Bad size '" + a + "'."; return false; }
+    } else if (a.rfind("padsize=", 0) == 0) {
+      o->padsize = parseSize(value("padsize="));
+      if (o->padsize < 0) { *error = "Bad size '" + a + "'."; return false; }
+    } else if (a.rfind("fs=", 0) == 0 || a.rfind("timeout=", 0) == 0 || a.rfind("driver=", 0) == 0 ||
+               a.rfind("minbuf=", 0) == 0 || a.rfind("debug=", 0) == 0)
+      continue;
+    else if (a == "-" || a[0] != '-') {
+      bool audio = modeSet ? audioMode : (endsWith(a, ".wav") || endsWith(a, ".WAV") || endsWith(a, ".au"));
+      o->tracks.push_back({a, audio});
+    } else {
+      *error = "Bad Option: " + a + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
+void printUsage() {
+  std::fprintf(stderr,
+               "Usage: %s [options] track1...trackn\n"
+               "Options:\n"
+               "\t-version\tprint version information and exit\n"
+               "\tdev=target\tSCSI target to use as CD/DVD-Recorder\n"
+               "\tgracetime=#\tset the grace time before starting to write to #.\n"
+               "\t-v\t\tincrement general verbose level by one\n"
+               "\t-V\t\tincrement SCSI command transport verbose level by one\n"
+               "\t-scanbus\tscan the SCSI and IDE buses and exit\n"
+               "\t-inq\t\tdo an inquiry for the drive and exit\n"
+               "\t-dummy\t\tdo everything with laser turned off\n"
+               "\t-msinfo\t\tretrieve multi-session info for mkisofs\n"
+               "\t-toc\t\tretrieve and print TOC/PMA data\n"
+               "\t-atip\t\tretrieve and print ATIP data\n"
+               "\t-multi\t\tgenerate a TOC that allows multi session\n"
+               "\t-eject\t\teject the disk after doing the work\n"
+               "\t-load\t\tload the disk and exit (works only with tray loader)\n"
+               "\tspeed=#\t\tset speed of drive\n"
+               "\tblank=type\tblank a CD-RW disc (see blank=help)\n"
+               "\t-overburn\tallow to write more than the official size of a medium\n"
+               "\t-isosize\tuse iso9660 file system size for next data track\n"
+               "\ttsize=#\t\tlength of valid data in next track\n"
+               "\tpadsize=#\tAmount of padding for next track\n"
+               "\t-pad\t\tpad data tracks with 15 zeroed sectors, audio tracks to a sector\n"
+               "\t-dao\t\tWrite disk in SAO mode.\n"
+               "\t-data\t\tSubsequent tracks are CD-ROM data mode 1 (default)\n"
+               "\t-audio\t\tSubsequent tracks are CD-DA audio tracks\n",
+               kProgram);
+}
+
+std::string padded(const std::string& s, size_t width) {
+  std::string r = s.substr(0, width);
+  r.resize(width, ' ');
+  return r;
+}
+
+// One simulated SCSI conversation, printed the way cdrecord traces it with -V.
+class Scsi {
+ public:
+  Scsi(const SimDrive& drive, bool verbose) : verbose_(verbose) {
+    if (!drive.address(&bus_, &target_, &lun_)) bus_ = target_ = lun_ = 0;
+  }
+
+  void ok(const char* name, const char* cdb) const {
+    if (!verbose_) return;
+    out("Executing '%s' command on Bus %d Target %d, Lun %d timeout 40s\n", name, bus_, target_, lun_);
+    out("CDB:  %s\n", cdb);
+    out("cmd finished after 0.001s timeout 40s\n");
+  }
+
+  // Sense data is printed whether or not -V was given, as cdrecord does for errors.
+  void fail(const char* name, const char* cdb, int key, int code, int qual, const char* text) const {
+    static const char* const keyNames[] = {"No Additional Sense", "Recovered Error", "Not Ready",
+                                           "Medium Error",        "Hardware Error",  "Illegal Request",
+                                           "Unit Attention"};
+    if (verbose_)
+      out("Executing '%s' command on Bus %d Target %d, Lun %d timeout 40s\n", name, bus_, target_, lun_);
+    out("%s: Input/output error. %s: scsi sendcmd: no error\n", kProgram, name);
+    out("CDB:  %s\n", cdb);
+    out("status: 0x2 (CHECK CONDITION)\n");
+    out("Sense Bytes: 70 00 %02X 00 00 00 00 0A 00 00 00 00 %02X %02X 00 00\n", key, code, qual);
+    out("Sense Key: 0x%X %s, Segment 0\n", key, key < 7 ? keyNames[key] : "Vendor Specific");
+    out("Sense Code: 0x%02X Qual 0x%02X (%s) Fru 0x0\n", code, qual, text);
+    out("Sense flags: Blk 0 (not valid) \n");
+    out("cmd finished after 0.001s timeout 40s\n");
+  }
+
+ private:
+  bool verbose_;
+  int bus_ = 0, target_ = 0, lun_ = 0;
+};
+
+const char* const kTurCdb = "00 00 00 00 00 00";
+
+// TEST UNIT READY as the drive would answer it now; true when a disc can be used.
+bool testUnitReady(SimDrive& drive, const Scsi& scsi) {
+  drive.hangIf("probe");
+  if (drive.consumeCounted("notReady")) {
+    drive.save();
+    scsi.fail("test unit ready", kTurCdb, 2, 0x04, 0x01, "logical unit is in process of becoming ready");
+    return false;
+  }
+  if (drive.trayOpen()) {
+    scsi.fail("test unit ready", kTurCdb, 2, 0x3A, 0x02, "medium not present - tray open");
+    return false;
+  }
+  if (!drive.hasDisc() || drive.fault("noDisc") == "1") {
+    scsi.fail("test unit ready", kTurCdb, 2, 0x3A, 0x01, "medium not present - tray closed");
+    return false;
+  }
+  scsi.ok("test unit ready", kTurCdb);
+  return true;
+}
+
+void printInquiry(const SimDrive& drive, const Scsi& scsi) {
+  scsi.ok("inquiry", "12 00 00 00 24 00");
+  out("Device type    : Removable CD-ROM\n");
+  out("Version        : 0\n");
+  out("Response Format: 2\n");
+  out("Capabilities   : \n");
+  out("Vendor_info    : '%s'\n", padded(drive.get("vendor"), 8).c_str());
+  out("Identifikation : '%s'\n", padded(drive.get("model"), 16).c_str());
+  out("Revision       : '%s'\n", padded(drive.get("revision"), 4).c_str());
+  bool dvd = drive.writes("DVD-R") || drive.writes("DVD+R");
+  if (drive.get("writes").empty())
+    out("Device seems to be: Generic mmc2 DVD-ROM.\n");
+  else
+    out("Device seems to be: Generic mmc2 %s.\n", dvd ? "DVD-R/DVD-RW" : "CD-RW");
+}
+
+void printDriver(const SimDrive& drive) {
+  out("Using generic SCSI-3/mmc   CD-R/CD-RW driver (mmc_cdr).\n");
+  out("Driver flags   : MMC-3 SWABAUDIO%s\n", drive.get("writes").empty() ? "" : " BURNFREE");
+  out("Supported modes: TAO PACKET SAO SAO/R96P SAO/R96R RAW/R16 RAW/R96P RAW/R96R\n");
+}
+
+void msf(int64_t lba, int* m, int* s, int* f) {
+  int64_t frames = lba + 150;
+  *m = static_cast<int>(frames / (75 * 60));
+  *s = static_cast<int>(frames / 75 % 60);
+  *f = static_cast<int>(frames % 75);
+}
+
+void printAtip(const SimDrive& drive) {
+  if (drive.isDvd()) return;
+  bool rw = drive.disc() == "CD-RW";
+  int m, s, f;
+  msf(drive.capacity() - 150, &m, &s, &f);
+  out("ATIP info from disk:\n");
+  out("  Indicated writing power: %d\n", rw ? 4 : 5);
+  out("  Is not unrestricted\n");
+  out("  %s\n", rw ? "Is erasable" : "Is not erasable");
+  out("  Disk sub type: Medium Type A, high Beta category (A+) (3)\n");
+  out("  ATIP start of lead in:  -11849 (97:24/01)\n");
+  out("  ATIP start of lead out: %lld (%02d:%02d/%02d)\n", static_cast<long long>(drive.capacity()), m, s, f);
+  out("Disk type:    %s\n", rw ? "Phase change" : "Short strategy type (Phthalocyanine or similar)");
+  out("Manuf. index: %lld\n", static_cast<long long>(drive.getInt("manufacturer", 3)));
+  out("Manufacturer: Simulated Media Corporation\n");
+}
+
+int scanbus(const Options& o) {
+  auto drives = SimDirectory::drives();
+  bool atapi = o.dev == "ATAPI" || o.dev.rfind("ATAPI:", 0) == 0;
+  if (atapi) {
+    out("scsidev: 'ATAPI'\n");
+    out("devname: 'ATAPI'\n");
+    out("scsibus: -2 target: -2 lun: -2\n");
+    out("Warning: Using ATA Packet interface.\n");
+  }
+  out("Using libscg version 'simulated-1.0'.\n");
+  std::vector<int> buses;
+  for (const auto& d : drives) {
+    int b, t, l;
+    if (d->address(&b, &t, &l) && std::find(buses.begin(), buses.end(), b) == buses.end()) buses.push_back(b);
+  }
+  std::sort(buses.begin(), buses.end());
+  for (int bus : buses) {
+    out("scsibus%d:\n", bus);
+    for (int target = 0; target < 8; ++target) {
+      bool shown = false;
+      for (const auto& d : drives) {
+        int b, t, l;
+        if (!d->address(&b, &t, &l) || b != bus || t != target) continue;
+        out("\t%d,%d,%d\t%3d) '%s' '%s' '%s' Removable CD-ROM\n", b, t, l, b * 100 + t,
+            padded(d->get("vendor"), 8).c_str(), padded(d->get("model"), 16).c_str(),
+            padded(d->get("revision"), 4).c_str());
+        shown = true;
+      }
+      if (!shown) out("\t%d,%d,0\t%3d) *\n", bus, target, bus * 100 + target);
+    }
+  }
+  return 0;
+}
+
+int readToc(SimDrive& drive, const Scsi& scsi) {
+  printInquiry(drive, scsi);
+  printDriver(drive);
+  if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
+  const auto& tracks = drive.tracks();
+  if (tracks.empty()) {
+    scsi.fail("read toc", "43 00 00 00 00 00 00 00 04 00", 5, 0x24, 0x00, "invalid field in cdb");
+    return fail("Cannot read TOC header");
+  }
+  out("first: 1 last %d\n", static_cast<int>(tracks.size()));
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const SimTrack& t = tracks[i];
+    int m, s, f;
+    msf(t.start, &m, &s, &f);
+    out("track: %3d lba: %9lld (%9lld) %02d:%02d:%02d adr: 1 control: %d mode: %d\n", static_cast<int>(i + 1),
+        static_cast<long long>(t.start), static_cast<long long>(t.start * 4), m, s, f, t.audio ? 0 : 4,
+        t.audio ? -1 : 1);
+  }
+  int64_t lout = drive.endOfData();
+  int m, s, f;
+  msf(lout, &m, &s, &f);
+  out("track:lout lba: %9lld (%9lld) %02d:%02d:%02d adr: 1 control: %d mode: -1\n", static_cast<long long>(lout),
+      static_cast<long long>(lout * 4), m, s, f, tracks.back().audio ? 0 : 4);
+  return 0;
+}
+
+int readAtip(SimDrive& drive, const Scsi& scsi) {
+  printInquiry(drive, scsi);
+  printDriver(drive);
+  if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
+  out("Current Secsize: 2048\n");
+  printAtip(drive);
+  return 0;
+}
+
+int msinfo(SimDrive& drive, const Scsi& scsi) {
+  if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
+  if (drive.blank()) return fail("Cannot read session offset");
+  if (drive.closed()) return fail("Cannot read first writable address");
+  out("%lld,%lld\n", static_cast<long long>(drive.lastSessionStart()), static_cast<long long>(drive.nextWritable()));
+  return 0;
+}
+
+void printBlankTypes() {
+  std::fprintf(stderr,
+               "Blanking options:\n\tall\t\tblank the entire disk\n\tdisc\t\tblank the entire disk\n"
+               "\tdisk\t\tblank the entire disk\n\tfast\t\tminimally blank the entire disk (PMA, TOC, pregap)\n"
+               "\tminimal\t\tminimally blank the entire disk (PMA, TOC, pregap)\n"
+               "\ttrack\t\tblank a track\n\tunclose\t\tunclose last session\n\tsession\t\tblank last session\n");
+}
+
+int blankDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
+  static const char* const types[] = {"all", "disc", "disk", "fast", "minimal", "track", "unclose", "session"};
+  if (std::find_if(std::begin(types), std::end(types), [&](const char* t) { return o.blank == t; }) ==
+      std::end(types))
+    return fail("Illegal blanking type '%s'.", o.blank.c_str());
+  printInquiry(drive, scsi);
+  printDriver(drive);
+  if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
+  if (!drive.writes("CD-RW") || drive.disc() != "CD-RW") {
+    scsi.fail("blank unit", "A1 01 00 00 00 00 00 00 00 00 00 00", 5, 0x30, 0x00, "incompatible medium installed");
+    return fail("Cannot blank disk, aborting.");
+  }
+  printAtip(drive);
+  int speed = o.speed > 0 ? std::min<int>(o.speed, static_cast<int>(drive.getInt("cdSpeed", 16))) : 4;
+  out("Starting to write CD/DVD at speed %5.1f in %s %s mode for single session.\n", static_cast<double>(speed),
+      o.dummy ? "dummy" : "real", "BLANK");
+  out("Last chance to quit, starting %s write in %4d seconds.\n", o.dummy ? "dummy" : "real", o.gracetime);
+  Pacer pacer(1, drive.slow());
+  pacer.pause(o.gracetime);
+  bool whole = o.blank == "all" || o.blank == "disc" || o.blank == "disk";
+  bool fast = o.blank == "fast" || o.blank == "minimal";
+  out("Blanking %s\n", whole ? "entire disk" : fast ? "PMA, TOC, pregap" : o.blank.c_str());
+  pacer.pause(fast ? 240.0 / speed : static_cast<double>(drive.capacity()) / 75 / speed);
+  if (!o.dummy) {
+    if (whole || fast)
+      drive.wipe();
+    else if (o.blank == "session")
+      drive.dropLastSession();
+    else if (o.blank == "track" && !drive.tracks().empty()) {
+      std::vector<SimTrack> keep(drive.tracks().begin(), drive.tracks().end() - 1);
+      drive.dropLastSession();
+      for (const SimTrack& t : keep)
+        if (t.session == drive.sessionCount() + 1) drive.addTrack(t);
+    } else if (o.blank == "unclose")
+      drive.set("closed", "0");
+    drive.save();
+  }
+  out("Blanking time: %8.3fs\n", pacer.elapsedSeconds());
+  return 0;
+}
+
+// What one track of a write reads from: a file, standard input, or another drive.
+struct Source {
+  std::string name;
+  Fd fd;
+  bool stream = false;    // standard input: read sequentially
+  int64_t offset = 0;     // where the data starts in fd
+  int64_t bytes = -1;     // -1: up to the end of input
+  bool audio = false;
+};
+
+// The data chunk of a WAV file; the whole file when it is not one.
+bool wavData(int fd, int64_t fileSize, int64_t* offset, int64_t* bytes) {
+  unsigned char hdr[12];
+  *offset = 0;
+  *bytes = fileSize;
+  if (!SimIo::readAt(fd, hdr, 12, 0) || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0)
+    return true;
+  int64_t pos = 12;
+  while (pos + 8 <= fileSize) {
+    unsigned char chunk[8];
+    if (!SimIo::readAt(fd, chunk, 8, pos)) return false;
+    int64_t len = chunk[4] | chunk[5] << 8 | chunk[6] << 16 | static_cast<int64_t>(chunk[7]) << 24;
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      *offset = pos + 8;
+      *bytes = std::min(len, fileSize - pos - 8);
+      return true;
+    }
+    pos += 8 + len + (len & 1);
+  }
+  return false;
+}
+
+bool openSource(const Options::Track& t, const Options& o, std::vector<std::string>* lockDirs, Source* s,
+                std::string* error) {
+  s->name = t.path;
+  s->audio = t.audio;
+  if (t.path == "-") {
+    s->fd.reset(::dup(0));
+    s->stream = true;
+    if (o.tsize >= 0) s->bytes = o.tsize * 2048;
+    return true;
+  }
+  // A drive given as the track (the reader of a copy): its disc reads like a block device.
+  std::unique_ptr<SimDrive> reader;
+  if (t.path.rfind("/dev/", 0) == 0 || access((t.path + "/state").c_str(), F_OK) == 0 ||
+      (endsWith(t.path, "/medium") && access((t.path.substr(0, t.path.size() - 7) + "/state").c_str(), F_OK) == 0))
+    reader = SimDirectory::find(t.path);
+  if (reader) {
+    lockDirs->push_back(reader->dir());
+    if (!reader->hasDisc() || reader->trayOpen() || reader->blank()) {
+      *error = "Cannot open '" + t.path + "'.";
+      return false;
+    }
+    s->fd.reset(::open(reader->mediumPath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!s->fd.valid()) {
+      *error = "Cannot open '" + t.path + "'.";
+      return false;
+    }
+    s->bytes = reader->tracks().front().length * 2048;
+    if (o.isosize) {
+      int64_t blocks = SimIo::isoVolumeBlocks(s->fd.get(), 0);
+      if (blocks < 0) {
+        *error = "Cannot get isosize of '" + t.path + "'.";
+        return false;
+      }
+      s->bytes = blocks * 2048;
+    }
+    return true;
+  }
+  s->fd.reset(::open(t.path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!s->fd.valid() || ::fstat(s->fd.get(), &st) != 0) {
+    *error = "Cannot open '" + t.path + "'.";
+    return false;
+  }
+  s->bytes = st.st_size;
+  if (t.audio && !wavData(s->fd.get(), st.st_size, &s->offset, &s->bytes)) {
+    *error = "Inappropriate audio coding in '" + t.path + "'.";
+    return false;
+  }
+  if (o.isosize && !t.audio) {
+    int64_t blocks = SimIo::isoVolumeBlocks(s->fd.get(), 0);
+    if (blocks < 0) {
+      *error = "Cannot get isosize of '" + t.path + "'.";
+      return false;
+    }
+    s->bytes = blocks * 2048;
+  }
+  return true;
+}
+
+int64_t trackBlocks(const Source& s, const Options& o) {
+  if (s.bytes < 0) return -1;
+  int64_t sector = s.audio ? kAudioSector : 2048;
+  int64_t blocks = (s.bytes + sector - 1) / sector;
+  if (!s.audio) blocks += o.padsize;
+  return blocks;
+}
+
+int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
+  if (drive.get("writes").empty()) {
+    printInquiry(drive, scsi);
+    return fail("Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.");
+  }
+  std::vector<std::string> lockDirs;
+  std::vector<Source> sources(o.tracks.size());
+  for (size_t i = 0; i < o.tracks.size(); ++i) {
+    std::string error;
+    if (!openSource(o.tracks[i], o, &lockDirs, &sources[i], &error)) return fail("%s", error.c_str());
+  }
+  std::sort(lockDirs.begin(), lockDirs.end());
+  std::vector<std::unique_ptr<DriveLock>> readerLocks;
+  for (const std::string& dir : lockDirs)
+    if (dir != drive.dir()) readerLocks.push_back(std::make_unique<DriveLock>(dir));
+
+  printInquiry(drive, scsi);
+  printDriver(drive);
+  if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
+  out("Drive buf size : 1118208 = 1092 KB\n");
+  out("FIFO size      : 4194304 = 4096 KB\n");
+
+  int64_t total = 0;
+  bool unknown = false;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    int64_t blocks = trackBlocks(sources[i], o);
+    int64_t mb = blocks < 0 ? 0 : blocks * (sources[i].audio ? kAudioSector : 2048) >> 20;
+    if (blocks < 0) {
+      unknown = true;
+      out("Track %02d: data  unknown length\n", static_cast<int>(i + 1));
+    } else if (sources[i].audio) {
+      int64_t frames = blocks;
+      out("Track %02d: audio %4lld MB (%02d:%02d.%02d) no preemp%s\n", static_cast<int>(i + 1),
+          static_cast<long long>(mb), static_cast<int>(frames / 4500), static_cast<int>(frames / 75 % 60),
+          static_cast<int>(frames % 75), o.pad ? " pad" : "");
+    } else {
+      out("Track %02d: data  %4lld MB        \n", static_cast<int>(i + 1), static_cast<long long>(mb));
+    }
+    if (blocks > 0) total += blocks;
+  }
+  int m, s, f;
+  msf(total - 150, &m, &s, &f);
+  out("Total size:     %4lld MB (%02d:%02d.%02d) = %lld sectors\n", static_cast<long long>(total * 2048 >> 20), m, s,
+      f, static_cast<long long>(total));
+
+  if (drive.isDvd()) {
+    scsi.fail("mode select g1", "55 10 00 00 00 00 00 00 3C 00", 5, 0x30, 0x05, "perhaps a DVD+RW");
+    return fail("Cannot write this medium with CD tools.");
+  }
+  if (!drive.writes(drive.disc())) {
+    scsi.fail("write g1", "2A 00 00 00 00 00 00 00 1F 00", 5, 0x30, 0x05,
+              "cannot write medium - incompatible format");
+    return fail("The drive cannot write this disc.");
+  }
+  out("Current Secsize: 2048\n");
+  printAtip(drive);
+  if (drive.closed()) return fail("Cannot read first writable address");
+
+  int64_t start = drive.nextWritable();
+  int64_t capacity = drive.capacity();
+  int64_t current = capacity - start;
+  int64_t remaining = current - total;
+  out("Blocks total: %lld Blocks current: %lld Blocks remaining: %lld\n", static_cast<long long>(capacity),
+      static_cast<long long>(current), static_cast<long long>(remaining));
+  if (remaining < 0 || drive.fault("mayNotFit") == "1") {
+    out("WARNING: Data may not fit on current disk.\n");
+    out("Notice: Use -overburn option to write more than the official disk capacity.\n");
+  }
+  int speed = static_cast<int>(drive.getInt("cdSpeed", 16));
+  if (o.speed > 0) speed = std::min(speed, o.speed);
+  out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", static_cast<double>(speed),
+      o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
+  Pacer pacer(static_cast<double>(speed) * kCdBytesPerSpeed, drive.slow());
+  out("Last chance to quit, starting %s write in %4d seconds.\n", o.dummy ? "dummy" : "real", o.gracetime);
+  pacer.pause(o.gracetime);
+  if (unknown) out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+  out("Performing OPC...\n");
+
+  // Overburning stretches an 80 minute disc by about two minutes.
+  int64_t limit = o.overburn ? capacity + capacity / 40 : capacity;
+  Fd medium;
+  if (!o.dummy) {
+    medium.reset(::open(drive.mediumPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!medium.valid()) return fail("Cannot open the medium of drive %s.", drive.name().c_str());
+  }
+  int64_t writeErrorAt = drive.fault("writeError").empty() ? -1 : drive.getInt("fault.writeError", 0);
+  int32_t session = drive.sessionCount() + 1;
+  int64_t lba = start;
+  std::vector<SimTrack> written;
+  std::vector<char> buf(64 * kAudioSector);
+  Pacer timer(0, false);
+  bool hung = false;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Source& src = sources[i];
+    int trackNo = static_cast<int>(drive.tracks().size() + i + 1);
+    int64_t sector = src.audio ? kAudioSector : 2048;
+    int64_t blocks = trackBlocks(src, o);
+    int64_t trackMb = blocks < 0 ? -1 : blocks * sector >> 20;
+    Fd audioOut;
+    if (src.audio && !o.dummy) {
+      audioOut.reset(::open(drive.audioPath(trackNo).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (!audioOut.valid()) return fail("Cannot store audio track %d.", trackNo);
+    }
+    out("Starting new track at sector: %lld\n", static_cast<long long>(lba));
+    int64_t done = 0;  // blocks of this track
+    int64_t dataLeft = src.bytes;
+    int64_t readPos = src.offset;
+    int64_t lastMb = -1;
+    for (;;) {
+      if (blocks >= 0 && done >= blocks) break;
+      size_t want = buf.size() / static_cast<size_t>(sector) * static_cast<size_t>(sector);
+      if (blocks >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), (blocks - done) * sector));
+      std::fill(buf.begin(), buf.end(), 0);
+      int64_t fromInput = dataLeft < 0 ? static_cast<int64_t>(want) : std::min<int64_t>(dataLeft, static_cast<int64_t>(want));
+      ssize_t got = 0;
+      if (fromInput > 0) {
+        got = src.stream ? SimIo::readFull(src.fd.get(), buf.data(), static_cast<size_t>(fromInput))
+                         : (SimIo::readAt(src.fd.get(), buf.data(), static_cast<size_t>(fromInput), readPos)
+                                ? static_cast<ssize_t>(fromInput)
+                                : -1);
+        if (got < 0) return fail("Read error on input file '%s'.", src.name.c_str());
+        readPos += got;
+        if (dataLeft >= 0) dataLeft -= got;
+      }
+      if (blocks < 0 && got == 0) break;  // end of a stream of unknown length
+      int64_t chunkBlocks = blocks < 0 ? (got + sector - 1) / sector : static_cast<int64_t>(want) / sector;
+      for (int64_t b = 0; b < chunkBlocks; ++b) {
+        int64_t at = lba + done + b;
+        bool injected = writeErrorAt >= 0 && done + b >= writeErrorAt;
+        if (injected || at >= limit) {
+          char cdb[64];
+          std::snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", static_cast<int>(at >> 24 & 255),
+                        static_cast<int>(at >> 16 & 255), static_cast<int>(at >> 8 & 255), static_cast<int>(at & 255));
+          out("\n");
+          if (injected)
+            scsi.fail("write_g1", cdb, 3, 0x0C, 0x00, "write error");
+          else
+            scsi.fail("write_g1", cdb, 5, 0x63, 0x00, "end of user area encountered on this track");
+          out("write track data: error after %lld bytes\n", static_cast<long long>((done + b) * sector));
+          if (!o.dummy) {
+            // The interrupted track stays on the disc and spoils it for further writes.
+            for (const SimTrack& t : written) drive.addTrack(t);
+            if (done + b > 0) drive.addTrack({session, lba, done + b, src.audio, true});
+            drive.set("closed", "1");
+            drive.save();
+          }
+          return fail("A write error occured.");
+        }
+      }
+      if (!o.dummy) {
+        bool ok = src.audio ? SimIo::writeAt(audioOut.get(), buf.data(), static_cast<size_t>(chunkBlocks * sector),
+                                             done * sector)
+                            : SimIo::writeAt(medium.get(), buf.data(), static_cast<size_t>(chunkBlocks * sector),
+                                             (lba + done) * 2048);
+        if (!ok) return fail("Cannot store the data of track %d.", trackNo);
+      }
+      done += chunkBlocks;
+      pacer.advance(chunkBlocks * 2048);
+      int64_t mb = done * sector >> 20;
+      if (mb != lastMb) {
+        lastMb = mb;
+        if (trackMb >= 0)
+          out("Track %02d: %4lld of %4lld MB written (fifo 100%%) [buf  99%%]  %4.1fx.\r", static_cast<int>(i + 1),
+              static_cast<long long>(mb), static_cast<long long>(trackMb), static_cast<double>(speed));
+        else
+          out("Track %02d: %4lld MB written (fifo 100%%) [buf  99%%]  %4.1fx.\r", static_cast<int>(i + 1),
+              static_cast<long long>(mb), static_cast<double>(speed));
+        if (!hung) {
+          hung = true;
+          drive.hangIf("write");
+        }
+      }
+    }
+    out("\nTrack %02d: Total bytes read/written: %lld/%lld (%lld sectors).\n", static_cast<int>(i + 1),
+        static_cast<long long>(done * sector), static_cast<long long>(done * sector), static_cast<long long>(done));
+    written.push_back({session, lba, done, src.audio, false});
+    lba += done;
+  }
+  out("Writing  time: %8.3fs\n", timer.elapsedSeconds());
+  out("Average write speed %5.1fx.\n", static_cast<double>(speed));
+  out("Min drive buffer fill was 99%%\n");
+  out("Fixating...\n");
+  double fixateStart = timer.elapsedSeconds();
+  drive.hangIf("fixate");
+  // A first lead-out covers 11250 blocks, a later one 6750.
+  pacer.pause((start == 0 ? 11250.0 : 6750.0) / 75 / speed * (drive.isRewritable() ? 2.2 : 1.4));
+  if (o.dummy) out("WARNING: Some drives don't like fixation in dummy mode.\n");
+  out("Fixating time: %8.3fs\n", timer.elapsedSeconds() - fixateStart);
+  if (!o.dummy) {
+    for (const SimTrack& t : written) drive.addTrack(t);
+    drive.set("closed", o.multi ? "0" : "1");
+    drive.save();
+  }
+  out("%s: fifo had %lld puts and %lld gets.\n", kProgram, static_cast<long long>(total / 32 + 1),
+      static_cast<long long>(total / 32 + 1));
+  out("%s: fifo was 0 times empty and 0 times full, min fill was 99%%.\n", kProgram);
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!parseArgs(argc, argv, &o, &error)) return fail("%s", error.c_str());
+  if (o.version) {
+    out("Cdrecord-dummy 2.6.4\n");
+    out("Simulated CD/DVD drives of TRVserver; no drive is ever touched.\n");
+    return 0;
+  }
+  if (o.help) {
+    printUsage();
+    return 0;
+  }
+  if (o.blank == "help") {
+    printBlankTypes();
+    return 0;
+  }
+  if (o.scanbus) return scanbus(o);
+  if (o.dev.empty()) return fail("No CD/DVD-Recorder device specified.");
+  auto drive = SimDirectory::find(o.dev);
+  if (!drive) return fail("No such file or directory. Cannot open '%s'. Cannot open or use SCSI driver.", o.dev.c_str());
+  DriveLock lock(drive->dir());
+  drive = SimDrive::load(drive->dir());  // what another tool changed while we waited
+  Scsi scsi(*drive, o.scsiVerbose);
+  if (o.inq) {
+    testUnitReady(*drive, scsi);
+    printInquiry(*drive, scsi);
+    return 0;
+  }
+  if (o.eject || o.load) {
+    if (!o.tracks.empty() || !o.blank.empty()) {
+      // cdrecord ejects after the work when -eject accompanies a write.
+    } else {
+      drive->set("tray", o.eject ? "open" : "closed");
+      drive->save();
+      return 0;
+    }
+  }
+  if (o.toc) return readToc(*drive, scsi);
+  if (o.atip) return readAtip(*drive, scsi);
+  if (o.msinfo) return msinfo(*drive, scsi);
+  int result;
+  if (!o.blank.empty())
+    result = blankDisc(*drive, o, scsi);
+  else if (!o.tracks.empty())
+    result = writeDisc(*drive, o, scsi);
+  else
+    return fail("No tracks specified. Need at least one.");
+  if (result == 0 && o.eject) {
+    auto after = SimDrive::load(drive->dir());
+    after->set("tray", "open");
+    after->save();
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return fail("%s", owned->text());
+  }
+}

@@ -1,0 +1,19 @@
+// DriveLock: flock() on the drive directory's "lock" file.
+#include "sim/DriveLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "lang/Exception.h"
+#include "lang/FileUtil.h"
+
+DriveLock::DriveLock(const std::string& driveDir) {
+  std::string path = driveDir + "/lock";
+  fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd_.valid()) throw new Exception("cannot open %s: %s", path.c_str(), errnoText(errno).c_str());
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw new Exception("cannot lock %s: %s", path.c_str(), errnoText(errno).c_str());
+  }
+}

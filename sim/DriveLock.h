@@ -1,0 +1,20 @@
+// DriveLock: exclusive use of one simulated drive for as long as the object lives.
+#pragma once
+
+#include <string>
+
+#include "lang/Fd.h"
+
+class DriveLock {
+ public:
+  // Waits until no other tool holds the drive in `driveDir`. Throws an Exception when
+  // the lock file cannot be opened.
+  explicit DriveLock(const std::string& driveDir);
+  DriveLock(const DriveLock&) = delete;
+  DriveLock& operator=(const DriveLock&) = delete;
+  // Closing the descriptor releases the lock; a killed tool releases it as well.
+  ~DriveLock() = default;
+
+ private:
+  Fd fd_;
+};

@@ -1,0 +1,22 @@
+// SimIo: reading and writing the medium files of simulated discs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace SimIo {
+
+// Writes all `n` bytes at `offset`; false on an error.
+bool writeAt(int fd, const void* buf, size_t n, int64_t offset);
+// Reads up to `n` bytes, stopping early only at end of file; -1 on an error.
+ssize_t readFull(int fd, void* buf, size_t n);
+// Reads `n` bytes at `offset`, zeros past the end of the file; false on an error.
+bool readAt(int fd, void* buf, size_t n, int64_t offset);
+// The volume space size recorded in the ISO 9660 primary volume descriptor of the
+// session starting at block `start`, or -1 when there is none.
+int64_t isoVolumeBlocks(int fd, int64_t start);
+// Copies the descriptor set of the session at `from` (blocks from+16 up to its
+// terminator) to blocks 16 and up, as rewritable DVDs keep the newest one there.
+bool copyVolumeDescriptors(int fd, int64_t from);
+
+}  // namespace SimIo
