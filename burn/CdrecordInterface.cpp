@@ -7,7 +7,9 @@
 #include "burn/Process.h"
 #include "config/Config.h"
 
-const char* CdrecordInterface::path() { return Config::instance().getToolPath("cdrecord"); }
+const char* CdrecordInterface::path() { return path(Config::instance()); }
+
+const char* CdrecordInterface::path(const Config& config) { return config.getToolPath("cdrecord"); }
 
 void CdrecordInterface::addDev(Process& p, const std::string& dev) { p.addArg("dev=%s", dev.c_str()); }
 

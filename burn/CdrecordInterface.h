@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+class Config;
 class Process;
 
 class CdrecordInterface {
@@ -21,6 +22,7 @@ class CdrecordInterface {
   // getToolPath("cdrecord"): the server's own copy, or the simulation program.
   // Valid until the next reload.
   static const char* path();
+  static const char* path(const Config& config);
 
   // "dev=" + drive, the first argument of every call that names a drive.
   static void addDev(Process& p, const std::string& dev);

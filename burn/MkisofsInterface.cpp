@@ -9,7 +9,9 @@
 #include "burn/Process.h"
 #include "config/Config.h"
 
-const char* MkisofsInterface::path() { return Config::instance().getToolPath("mkisofs"); }
+const char* MkisofsInterface::path() { return path(Config::instance()); }
+
+const char* MkisofsInterface::path(const Config& config) { return config.getToolPath("mkisofs"); }
 
 void MkisofsInterface::addVersionProbe(Process& p) { p.addArg("-version"); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+class Config;
 class Process;
 
 class MkisofsInterface {
@@ -20,6 +21,7 @@ class MkisofsInterface {
 
   // getToolPath("mkisofs"), the server's own copy. Valid until the next reload.
   static const char* path();
+  static const char* path(const Config& config);
 
   static void addVersionProbe(Process& p);  // "-version"
   // "-print-size": the size run that only reports the extent count.

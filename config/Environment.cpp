@@ -133,7 +133,7 @@ void Environment::checkGrowisofsVersion(Config& config) {
 
 void Environment::checkMkisofsVersion(Config& config) {
   int result = 0;
-  std::vector<std::string> lines = probe(MkisofsInterface::path(), {"-version"}, &result);
+  std::vector<std::string> lines = probe(MkisofsInterface::path(config), {"-version"}, &result);
   const std::string* first = nullptr;
   for (const std::string& line : lines) {
     if (MkisofsInterface::isRcNotice(line.c_str())) continue;
@@ -195,7 +195,7 @@ void Environment::readSoxVersion(Config& config) {
 
 void Environment::probeGracetime(Config& config) {
   ConfigItem& gracetime = config.getItem("gracetime");
-  std::vector<std::string> lines = probe(CdrecordInterface::path(), {"-help"}, nullptr);
+  std::vector<std::string> lines = probe(CdrecordInterface::path(config), {"-help"}, nullptr);
   for (const std::string& line : lines) {
     if (CdrecordInterface::offersGracetime(line.c_str())) {
       Config::setFileText(gracetime, "2");
