@@ -11,7 +11,7 @@
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureStdout) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureStdout, bool discardStderr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -29,6 +29,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool captureStd
   }
   if (pid_ == 0) {
     if (captureStdout) ::dup2(fds[1], 1);
+    if (discardStderr) {
+      int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, 2);
+    }
     ::execvp(args[0], args.data());
     _exit(127);
   }

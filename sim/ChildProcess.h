@@ -12,9 +12,10 @@ class ChildProcess {
  public:
   // Starts argv[0] (searched in PATH) with the given arguments; its standard output
   // goes to a pipe read through stdoutFd() when `captureStdout`, else it is shared.
-  // Standard error is always shared, so that the child's messages reach whoever
-  // reads ours. Throws an Exception when the child cannot be created.
-  ChildProcess(const std::vector<std::string>& argv, bool captureStdout);
+  // Standard error is shared, so that the child's messages reach whoever
+  // reads ours, unless `discardStderr`. Throws an Exception when the child cannot
+  // be created.
+  ChildProcess(const std::vector<std::string>& argv, bool captureStdout, bool discardStderr = false);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // A child still running is killed and reaped.

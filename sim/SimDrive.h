@@ -84,6 +84,8 @@ class SimDrive {
   // next 32 KiB boundary on a DVD.
   int64_t nextWritable() const;
   void addTrack(const SimTrack& track) { tracks_.push_back(track); }
+  // Replaces the track list and keeps the recorded data.
+  void setTracks(const std::vector<SimTrack>& tracks) { tracks_ = tracks; }
   void dropLastSession();
   // Forgets every track and deletes the recorded data.
   void wipe();
