@@ -143,13 +143,15 @@ void Config::addDefaultItems() {
 
 // ---- Item table
 
-int32_t Config::findItem(const char* name, int32_t lo, int32_t hi) const {
-  const Table& t = table();
+namespace {
+
+// Binary search of `name` over lo..hi of `items`, ignoring letter case; -1 if absent.
+int32_t search(const std::vector<ConfigItem*>& items, const char* name, int32_t lo, int32_t hi) {
   if (lo < 0) lo = 0;
-  if (hi >= static_cast<int32_t>(t.items.size())) hi = static_cast<int32_t>(t.items.size()) - 1;
+  if (hi >= static_cast<int32_t>(items.size())) hi = static_cast<int32_t>(items.size()) - 1;
   while (hi >= lo) {
     int32_t mid = lo + (hi - lo) / 2;
-    int c = strcasecmp(t.items[static_cast<size_t>(mid)]->name.toCString(), name);
+    int c = strcasecmp(items[static_cast<size_t>(mid)]->name.toCString(), name);
     if (c > 0) {
       hi = mid - 1;
     } else if (c < 0) {
@@ -161,23 +163,16 @@ int32_t Config::findItem(const char* name, int32_t lo, int32_t hi) const {
   return -1;
 }
 
+}  // namespace
+
+int32_t Config::findItem(const char* name, int32_t lo, int32_t hi) const {
+  return search(table().items, name, lo, hi);
+}
+
 ConfigItem* Config::findItem(const char* name) const {
-  const Table& t = table();
-  int32_t lo = 0;
-  int32_t hi = static_cast<int32_t>(t.items.size()) - 1;
-  while (hi >= lo) {
-    int32_t mid = lo + (hi - lo) / 2;
-    ConfigItem* item = t.items[static_cast<size_t>(mid)];
-    int c = strcasecmp(item->name.toCString(), name);
-    if (c > 0) {
-      hi = mid - 1;
-    } else if (c < 0) {
-      lo = mid + 1;
-    } else {
-      return item;
-    }
-  }
-  return nullptr;
+  const std::vector<ConfigItem*>& items = table().items;
+  int32_t index = search(items, name, 0, static_cast<int32_t>(items.size()) - 1);
+  return index >= 0 ? items[static_cast<size_t>(index)] : nullptr;
 }
 
 int32_t Config::getItemIndex(const char* name) const {
