@@ -3,6 +3,7 @@
 
 #include <crypt.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,23 @@ std::string Accounts::hashPassword(const char* password) {
   const char* hash = crypt_r(password, "Zq", data.get());
   if (hash == nullptr || hash[0] == '*' || std::strlen(hash) < 3) throw new Exception("Cannot hash the password.");
   return std::string(hash + 2);
+}
+
+std::string Accounts::randomPassword() {
+  std::string password;
+  while (password.size() < 8) {
+    unsigned char bytes[16];
+    ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw new Exception("Cannot get random bytes: %s", std::strerror(errno));
+    }
+    // Bytes from 234 up are dropped so that every letter is equally likely.
+    for (ssize_t i = 0; i < n && password.size() < 8; ++i) {
+      if (bytes[i] < 234) password += static_cast<char>('A' + bytes[i] % 26);
+    }
+  }
+  return password;
 }
 
 std::string Accounts::sanitize(const char* text) {

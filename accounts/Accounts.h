@@ -49,6 +49,11 @@ class Accounts {
   // "Cannot open " + path or "Cannot write " + path.
   void replaceLine(const char* id, const std::string& line);
 
+  // Eight capital letters drawn from the kernel's random source (getrandom), each
+  // letter equally likely; for new passwords that a person reads from a file or a
+  // mail. Throws when the kernel gives no random bytes.
+  static std::string randomPassword();
+
   // `text` with every ":" and newline replaced by "_".
   static std::string sanitize(const char* text);
 

@@ -1,7 +1,6 @@
 // Config: reading the configuration files, the generated files, the administrator
 // password file, the user and group lookups.
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "accounts/Accounts.h"
 #include "config/Config.h"
 #include "config/ConfigLine.h"
 #include "lang/AtomicFile.h"
@@ -332,20 +332,7 @@ void Config::ensurePassword() {
   // The placeholder of an installation is never kept: a fresh server replaces it at
   // once by 8 random capitals that the administrator reads from the file.
   if (readPassword() != TRV_INITIAL_ADMIN_PASSWORD) return;
-  std::string password;
-  while (password.size() < 8) {
-    unsigned char bytes[16];
-    ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw new Exception("Cannot get random bytes for the password: %s", std::strerror(errno));
-    }
-    // Bytes from 234 up are dropped so that every letter is equally likely.
-    for (ssize_t i = 0; i < n && password.size() < 8; ++i) {
-      if (bytes[i] < 234) password += static_cast<char>('A' + bytes[i] % 26);
-    }
-  }
-  writePassword(password);
+  writePassword(Accounts::randomPassword());
 }
 
 // ---- Users and groups

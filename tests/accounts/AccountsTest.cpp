@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -62,6 +63,23 @@ TEST(AccountsHash, TraditionalDesWithoutTheSalt) {
   // Only eight characters count.
   EXPECT_EQ(Accounts::hashPassword("abcdefgh1"), Accounts::hashPassword("abcdefgh2"));
   EXPECT_NE(Accounts::hashPassword("abcdefg1"), Accounts::hashPassword("abcdefg2"));
+}
+
+TEST(AccountsRandom, PasswordsAreEightCapitalsAndNeverRepeat) {
+  std::set<std::string> seen;
+  std::set<char> letters;
+  for (int i = 0; i < 200; ++i) {
+    std::string password = Accounts::randomPassword();
+    ASSERT_EQ(password.size(), 8u);
+    for (char c : password) {
+      ASSERT_TRUE(c >= 'A' && c <= 'Z') << password;
+      letters.insert(c);
+    }
+    seen.insert(password);
+  }
+  // Drawn within the same second, so a generator seeded by the time would repeat.
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(letters.size(), 26u);
 }
 
 TEST_F(AccountsTest, ColonsInFieldsBecomeUnderscores) {
