@@ -1,0 +1,142 @@
+// ProtocolFixture: a running server with one simulated CD writer, for protocol tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ProtocolClient.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
+
+namespace protocol_test {
+
+namespace fs = std::filesystem;
+
+// Runs a program with the installation's environment and waits for it.
+inline int runTool(const TestInstallation& inst, const std::vector<std::string>& args) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [key, value] : inst.environment()) ::setenv(key.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The configuration lines that make a test installation load without errors: every
+// tool from the build tree or the system, one simulated CD writer.
+inline std::string workingConfig(const TestInstallation& inst) {
+  std::string bin = TestInstallation::buildBinDir();
+  std::string home = inst.homeDir + "/bin";
+  return "simulation = on\n"
+         "cdrdao = off\n"
+         "verify = off\n"
+         "DVDSupport = off\n"
+         "cdrecordSimulationPath = " + home + "/cdrecord-dummy\n"
+         "cdrecordInternalPath = " + home + "/cdrecord-dummy\n"
+         "mkisofsInternalPath = /usr/bin/mkisofs\n"
+         "setSchedulerPath = " + bin + "/setScheduler\n"
+         "rootGatePath = " + bin + "/TRVrootGate\n";
+}
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeAll(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+// Bytes that differ from position to position, so that misplaced pieces show.
+inline std::string patternBytes(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+inline bool waitFor(const std::function<bool()>& condition, int seconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+class ProtocolTest : public ::testing::Test {
+ protected:
+  // Starts the server with the working configuration plus `extraLines`.
+  void startServer(const std::string& extraLines = "") {
+    inst_.writeConfig(workingConfig(inst_) + extraLines);
+    ASSERT_EQ(runTool(inst_, {TestInstallation::buildBinDir() + "/TRVsimctl", "add", "w1", "cdwriter"}), 0);
+    server_ = std::make_unique<ServerProcess>(inst_);
+    ASSERT_TRUE(server_->listening()) << server_->output();
+  }
+
+  // A client through the door whose greeting ended with "OK connected".
+  std::unique_ptr<ProtocolClient> connect() {
+    auto client = std::make_unique<ProtocolClient>(inst_.port);
+    EXPECT_TRUE(client->connected());
+    std::vector<std::string> greeting = client->greeting();
+    EXPECT_EQ(ProtocolClient::last(greeting), "OK connected") << server_->output();
+    return client;
+  }
+
+  // Sends a command and returns its final line.
+  static std::string finalOf(ProtocolClient& client, const std::string& line) {
+    return ProtocolClient::last(client.command(line));
+  }
+
+  // Sends "putFile" with its bytes and returns the final line.
+  static std::string putFile(ProtocolClient& client, const std::string& encodedName, const std::string& bytes,
+                             const char* mode = "644", const char* time = "1000000000") {
+    client.sendLine("putFile " + encodedName + " " + std::to_string(bytes.size()) + " " + mode + " " + time);
+    client.sendBytes(bytes);
+    return ProtocolClient::last(client.readReply());
+  }
+
+  // The only session directory in the spool, "" when there is none or several.
+  std::string onlySessionDir() const {
+    std::vector<std::string> dirs;
+    for (const auto& entry : fs::directory_iterator(inst_.spoolDir)) {
+      if (fs::exists(entry.path() / "TRVserver.info")) dirs.push_back(entry.path().string());
+    }
+    return dirs.size() == 1 ? dirs[0] : "";
+  }
+
+  TestInstallation inst_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+}  // namespace protocol_test
