@@ -1,0 +1,351 @@
+// End-to-end tests of TRVclient against a real server on a throw-away installation.
+#include <crypt.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ClientRunner.h"
+#include "CuttingProxy.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes, mode_t mode, time_t mtime) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  chmod(path.c_str(), mode);
+  timeval times[2] = {{mtime, 0}, {mtime, 0}};
+  utimes(path.c_str(), times);
+}
+
+void setTime(const std::string& path, time_t mtime) {
+  timeval times[2] = {{mtime, 0}, {mtime, 0}};
+  utimes(path.c_str(), times);
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+// A running server with one account ("alice", password "s3cret!x").
+class ClientEndToEndTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kUser = "alice";
+  static constexpr const char* kPassword = "s3cret!x";
+
+  void startServer(const std::string& extraConfig = "") {
+    // Simulated drives and tools, and only the features this installation has tools for.
+    std::string bin = TestInstallation::buildBinDir();
+    std::string tools = inst_.homeDir + "/bin/";
+    inst_.writeConfig("simulation = on\ncdrdao = off\nDVDSupport = off\nverify = off\n"
+                      "cdrecordSimulationPath = " + tools + "cdrecord-dummy\n"
+                      "cdrecordInternalPath = " + tools + "cdrecord-dummy\n"
+                      "mkisofsInternalPath = /usr/bin/mkisofs\n"
+                      "setSchedulerPath = " + bin + "/setScheduler\n" + extraConfig);
+    std::string addDrive = "TRVsimulationDir='" + inst_.simDir + "' '" + bin + "/TRVsimctl' add w1 cdwriter >/dev/null";
+    ASSERT_EQ(std::system(addDrive.c_str()), 0);
+    addAccount(kUser, kPassword);
+    passwordFile_ = inst_.writeFile("client/password", std::string(kPassword) + "\n");
+    server_ = std::make_unique<ServerProcess>(inst_);
+    ASSERT_TRUE(server_->listening()) << server_->output();
+  }
+
+  void addAccount(const std::string& user, const std::string& password) {
+    crypt_data data{};
+    const char* hash = crypt_r(password.c_str(), "Zq", &data);
+    ASSERT_NE(hash, nullptr);
+    std::ofstream(inst_.configDir + "accounts", std::ios::app) << user << ":" << (hash + 2) << ":\n";
+  }
+
+  std::vector<std::string> withServer(std::vector<std::string> args, int port = 0) {
+    std::vector<std::string> all = {"-H", "127.0.0.1", "-p", std::to_string(port == 0 ? inst_.port : port)};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  std::vector<std::string> asAlice(std::vector<std::string> args, int port = 0) {
+    args.insert(args.begin(), {"-u", kUser, "--password-file", passwordFile_});
+    return withServer(args, port);
+  }
+
+  ClientRunner::Result client(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                              const std::string& input = "") {
+    return ClientRunner::run(scratch(), args, env, input);
+  }
+
+  std::string scratch() {
+    std::string dir = inst_.root + "/client";
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  std::string sessionDir(const std::string& owner, const std::string& name) {
+    return inst_.spoolDir + "/" + owner + "-" + name;
+  }
+
+  TestInstallation inst_;
+  std::unique_ptr<ServerProcess> server_;
+  std::string passwordFile_;
+};
+
+// Relative path -> what a compared tree holds there ("d" or "f" + mode + time + bytes).
+std::map<std::string, std::string> describeTree(const std::string& root, bool withDirectoryTimes) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    struct stat st{};
+    EXPECT_EQ(stat(it->path().c_str(), &st), 0) << rel;
+    if (S_ISDIR(st.st_mode)) {
+      out[rel] = "d" + (withDirectoryTimes ? " " + std::to_string(st.st_mtime) : std::string());
+    } else {
+      std::ostringstream text;
+      text << "f " << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_mtime << " "
+           << readAll(it->path().string());
+      out[rel] = text.str();
+    }
+  }
+  return out;
+}
+
+TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
+  startServer();
+  std::string tree = inst_.root + "/upload/tree";
+  fs::create_directories(tree + "/sub dir/deeper/empty");
+  fs::create_directories(tree + "/-dash dir");
+  const std::vector<std::pair<std::string, mode_t>> files = {
+      {"a b  c.txt", 0644},
+      {"100% %41 sure", 0600},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", 0640},  // UTF-8 of two, three and four bytes
+      {"latin1 \xe9\xff", 0644},                              // no UTF-8 at all
+      {"tab\tand\nline feed", 0644},
+      {"-leading minus", 0755},
+      {std::string(240, 'L') + ".long", 0444},
+      {"sub dir/deeper/back\\slash_", 0700},
+      {"-dash dir/+plus=equals;semi'quote\"", 0664},
+  };
+  unsigned seed = 1;
+  for (const auto& [name, mode] : files) {
+    writeBytes(tree + "/" + name, randomBytes(seed * 3001 % 70000, seed), mode, 1000000000 + seed * 86400);
+    ++seed;
+  }
+  writeBytes(tree + "/empty file", "", 0644, 1234567890);
+  setTime(tree + "/sub dir/deeper/empty", 1100000000);
+  setTime(tree + "/sub dir/deeper", 1200000000);
+  setTime(tree + "/sub dir", 1300000000);
+  std::string image = inst_.root + "/upload/disc.iso";
+  writeBytes(image, randomBytes(100000, 99), 0644, 1);
+
+  ClientRunner::Result r = client(asAlice({"upload", "-s", "odd", tree, "--iso", image}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.out, "");  // quiet when nobody watches
+
+  std::string session = sessionDir(kUser, "odd");
+  ASSERT_TRUE(fs::is_directory(session + "/track001")) << r.err;
+  EXPECT_EQ(describeTree(session + "/track001", true), describeTree(tree, true));
+  EXPECT_EQ(readAll(session + "/track002.iso"), readAll(image));
+
+  ClientRunner::Result info = client(asAlice({"info", "odd"}));
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(info.out, "files " + std::to_string(files.size() + 1) + "\ntracks 2\n");
+  ClientRunner::Result sessions = client(asAlice({"sessions"}));
+  ASSERT_EQ(sessions.exitCode, 0) << sessions.err;
+  EXPECT_EQ(sessions.out, "odd\n");
+
+  // A second upload adds a track and leaves the first one alone.
+  std::string more = inst_.root + "/upload/more";
+  fs::create_directories(more);
+  writeBytes(more + "/x", "x", 0644, 5);
+  r = client(asAlice({"upload", "-s", "odd", more}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readAll(session + "/track003/x"), "x");
+  EXPECT_EQ(describeTree(session + "/track001", true), describeTree(tree, true));
+  // --replace starts afresh.
+  r = client(asAlice({"upload", "-s", "odd", "--replace", more}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(session + "/track001/x"));
+  EXPECT_FALSE(fs::exists(session + "/track002.iso"));
+}
+
+TEST_F(ClientEndToEndTest, InterruptedUploadIsReportedAndTheServerServesOn) {
+  startServer();
+  std::string tree = inst_.root + "/upload/big";
+  fs::create_directories(tree);
+  writeBytes(tree + "/big", randomBytes(8 << 20, 7), 0644, 1);
+
+  CuttingProxy proxy(inst_.port, 3 << 20);
+  ClientRunner::Result r = client(asAlice({"upload", "-s", "cut", tree}, proxy.port()));
+  EXPECT_TRUE(proxy.cut());
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("lost"), std::string::npos) << r.err;
+
+  // The server goes on serving, and the same session can be filled anew.
+  r = client(asAlice({"upload", "-s", "cut", "--replace", tree}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(readAll(sessionDir(kUser, "cut") + "/track001/big"), readAll(tree + "/big"));
+}
+
+TEST_F(ClientEndToEndTest, RefusalInTheMiddleOfAnUploadShowsTheServersText) {
+  startServer("maxMBytesPerSession = 1");
+  std::string tree = inst_.root + "/upload/toobig";
+  fs::create_directories(tree);
+  for (int i = 0; i < 5; ++i) writeBytes(tree + "/part" + std::to_string(i), randomBytes(400000, i), 0644, 1);
+
+  ClientRunner::Result r = client(asAlice({"upload", "-s", "full", tree}));
+  EXPECT_EQ(r.exitCode, 1);
+  // The first refused file is named; the commands sent after it on the same line
+  // were answered too, so the client ended in step with the server.
+  EXPECT_NE(r.err.find("part2: session to big"), std::string::npos) << r.err;
+  std::string track = sessionDir(kUser, "full") + "/track001/";
+  EXPECT_EQ(readAll(track + "part1"), readAll(tree + "/part1"));
+  uintmax_t stored = 0;
+  for (const auto& entry : fs::directory_iterator(track)) stored += entry.file_size();
+  EXPECT_LE(stored, 1u << 20);
+}
+
+TEST_F(ClientEndToEndTest, LogInFailuresShowTheServersText) {
+  startServer();
+  std::string wrong = inst_.writeFile("client/wrong", "not-it\n");
+  ClientRunner::Result r = client(withServer({"-u", kUser, "--password-file", wrong, "sessions"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Invalid password."), std::string::npos) << r.err;
+
+  r = client(withServer({"-u", "nobody", "sessions"}), {{"TRVCLIENT_PASSWORD", "whatever"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Unknown user."), std::string::npos) << r.err;
+
+  // No file, no environment and no terminal: the client cannot ask and says so.
+  r = client(withServer({"-u", kUser, "sessions"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
+
+  // The password from the environment and from standard input.
+  r = client(withServer({"-u", kUser, "sessions"}), {{"TRVCLIENT_PASSWORD", kPassword}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = client(withServer({"-u", kUser, "--password-file", "-", "sessions"}), {}, std::string(kPassword) + "\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(ClientEndToEndTest, AnonymousUseIsRefusedWhenTheServerForbidsIt) {
+  startServer("anonymousUse = off");
+  ClientRunner::Result r = client(withServer({"sessions"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Anonymous use is not permitted."), std::string::npos) << r.err;
+
+  std::string tree = inst_.root + "/upload/anon";
+  fs::create_directories(tree);
+  writeBytes(tree + "/f", "data", 0644, 1);
+  r = client(withServer({"upload", "-s", "anon", tree}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Anonymous use is not permitted."), std::string::npos) << r.err;
+
+  r = client(asAlice({"upload", "-s", "anon", tree}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readAll(sessionDir(kUser, "anon") + "/track001/f"), "data");
+}
+
+TEST_F(ClientEndToEndTest, GreetingByTheDoorAndBySilence) {
+  startServer("maxCopies = 3");
+  for (bool door : {true, false}) {
+    std::vector<std::string> args = {"hello"};
+    if (!door) args.insert(args.begin(), "--no-door");
+    ClientRunner::Result r = client(withServer(args));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("TRVserver Pro 2.6.4c\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("feature maxCopies 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("feature anonymousUse\n"), std::string::npos) << r.out;
+  }
+  ClientRunner::Result r = client({"-H", "127.0.0.1", "-p", std::to_string(TestInstallation::freePort()), "hello"});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
+}
+
+TEST_F(ClientEndToEndTest, ExportDirectoryListingAndLinks) {
+  startServer();
+  fs::create_directories(inst_.exportDir + "/shared dir");
+  writeBytes(inst_.exportDir + "/shared dir/r\xc3\xa9sum\xc3\xa9 100%.txt", "12345", 0644, 1);
+  writeBytes(inst_.exportDir + "/top", "abc", 0644, 1);
+
+  ClientRunner::Result r = client(asAlice({"ls"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> lines;
+  for (std::istringstream in(r.out); std::getline(in, r.err);) lines.insert(r.err);
+  EXPECT_EQ(lines, (std::set<std::string>{"d " + std::string(12 - 4, ' ') + "4096 shared dir",
+                                          "f " + std::string(11, ' ') + "3 top"}))
+      << r.out;
+
+  r = client(asAlice({"ls", "shared dir"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "f " + std::string(11, ' ') + "5 r\xc3\xa9sum\xc3\xa9 100%.txt\n");
+  r = client(asAlice({"stat", "top"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "f 3\n");
+  r = client(asAlice({"stat", "missing"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+
+  r = client(asAlice({"link", "-s", "linked", "-C", "from server", "shared dir/r\xc3\xa9sum\xc3\xa9 100%.txt", "top"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string track = sessionDir(kUser, "linked") + "/track001/from server";
+  EXPECT_TRUE(fs::is_symlink(track + "/top"));
+  EXPECT_EQ(readAll(track + "/r\xc3\xa9sum\xc3\xa9 100%.txt"), "12345");
+  r = client(asAlice({"link", "-s", "linked", "nothing-there"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("does not exist on the server"), std::string::npos) << r.err;
+}
+
+TEST_F(ClientEndToEndTest, PasswordChangeAndProjects) {
+  startServer();
+  ClientRunner::Result r = client(asAlice({"passwd"}), {{"TRVCLIENT_NEW_PASSWORD", "n3w pass"}});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = client(asAlice({"sessions"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Invalid password."), std::string::npos) << r.err;
+  std::map<std::string, std::string> env = {{"TRVCLIENT_PASSWORD", "n3w pass"}};
+  std::vector<std::string> login = {"-u", kUser};
+
+  auto asNewAlice = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), login.begin(), login.end());
+    return withServer(args);
+  };
+  const std::string project = "add /some/file\nmkdir a%20b 755 0\nmedium CD-RW\n";
+  r = client(asNewAlice({"project", "save", "my project"}), env, project);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = client(asNewAlice({"project", "load", "my project"}), env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, project);
+  r = client(asNewAlice({"project", "list"}), env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("my project  0 files  0 tracks  0 KB  ", 0), 0u) << r.out;
+
+  // A line the server would run instead of recording is refused before connecting.
+  r = client(asNewAlice({"project", "save", "bad"}), env, "add x\nnewSession y\n");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(inst_.homeDir + "/" + kUser + "/bad"));
+}
+
+}  // namespace
