@@ -1,0 +1,147 @@
+// Drive detection and the reload against the simulated drives and the real server.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestInstallation.h"
+#include "burn/WriterDetection.h"
+#include "config/Config.h"
+#include "tests/burn/ToolSandbox.h"
+
+namespace {
+
+bool built(const char* tool) { return ::access((TestInstallation::buildBinDir() + "/" + tool).c_str(), X_OK) == 0; }
+
+// Runs TRVsimctl on the simulation directory `simDir`.
+void simctl(const std::string& simDir, const std::string& args) {
+  std::string command = "TRVsimulationDir='" + simDir + "' '" + TestInstallation::buildBinDir() + "/TRVsimctl' " + args +
+                        " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string simctlList(const std::string& simDir) {
+  std::string command = "TRVsimulationDir='" + simDir + "' '" + TestInstallation::buildBinDir() + "/TRVsimctl' list";
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+// Only existence is checked at a reload; until a dummy is built the real tool serves.
+std::string orInstalled(const char* dummy, const char* installed) {
+  return built(dummy) ? TestInstallation::buildBinDir() + "/" + dummy : installed;
+}
+
+class SimulatedDrivesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!built("cdrecord-dummy") || !built("TRVsimctl")) GTEST_SKIP() << "simulated drives not built";
+    ToolSandbox::processWide();
+  }
+};
+
+// The dummy's scan and inquiry lines go through the server's own parsers.
+TEST_F(SimulatedDrivesTest, DetectionFindsTheVirtualDrives) {
+  ToolSandbox box;
+  std::string simDir = box.dir + "/sim";
+  ::mkdir(simDir.c_str(), 0755);
+  simctl(simDir, "add w1 cdwriter");
+  simctl(simDir, "add w2 dvdwriter");
+  simctl(simDir, "add r1 cdrom");
+  ::setenv("TRVsimulationDir", simDir.c_str(), 1);
+  auto config = box.config("simulation = on\ncdrecordSimulationPath = " + TestInstallation::buildBinDir() +
+                           "/cdrecord-dummy\nrootGatePath = " + box.dir + "/none\n");
+  WriterDetection::checkCdrecordVersion(*config);
+  WriterDetection::detectWriters(*config);
+  for (int i = 0; i < config->writers.load(); ++i) WriterDetection::inquireWriter(*config, i);
+  ::unsetenv("TRVsimulationDir");
+
+  ASSERT_EQ(config->writers.load(), 3);
+  const WriterEntry* w = config->writerTable;
+  // The reader first; the exchange that moved it also swapped the two writers,
+  // whose equal CD-R speeds leave them so.
+  EXPECT_EQ(w[0].mediaText, "-");
+  EXPECT_EQ(w[1].deviceKey, "device.TRVSIMDVD-RWDVD+RWS1-1");
+  EXPECT_EQ(w[1].mediaText, "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW");
+  EXPECT_EQ(w[1].description, "TRVSIM DVD-RW DVD+RW S1 1.00");
+  EXPECT_EQ(config->getActiveInt((w[1].deviceKey + ".DVD+RW").c_str()), 2);
+  EXPECT_EQ(config->getActiveInt((w[1].deviceKey + ".CD-R").c_str()), 8);
+  EXPECT_EQ(w[2].deviceKey, "device.PLEXTORCD-RPX-W1210A-1");
+  EXPECT_EQ(w[2].mediaText, "CD-R, CD-RW");
+  EXPECT_EQ(w[2].description, "PLEXTOR CD-R   PX-W1210A 1.10");
+  EXPECT_EQ(WriterDetection::getSupportedMedia(*config), "DVD-R DVD-RW DVD+R DVD+RW");
+  // The device files must be the ones the simulation answers to.
+  std::string list = simctlList(simDir);
+  for (int i = 0; i < 3; ++i) {
+    std::string pair = "\t" + w[i].dev + "\t" + w[i].writerRawDevice + "\t";
+    EXPECT_NE(list.find(pair), std::string::npos) << pair << " not in\n" << list;
+  }
+  EXPECT_TRUE(config->cdReaderPresent.load());
+  EXPECT_EQ(config->toolVersion("cdrecord"), "Cdrecord-dummy 2.6.4");
+}
+
+TEST_F(SimulatedDrivesTest, ServerWithTwoVirtualWritersIsConfigured) {
+  if (!built("TRVserver")) GTEST_SKIP() << "no server";
+  TestInstallation inst;
+  simctl(inst.simDir, "add cd cdwriter");
+  simctl(inst.simDir, "add dvd dvdwriter");
+  std::string bin = TestInstallation::buildBinDir();
+  inst.writeConfig("simulation = on\nlogLevel = 5\n"
+                   "cdrecordSimulationPath = " + inst.homeDir + "/bin/cdrecord-dummy\n"
+                   "growisofsSimulationPath = " + inst.homeDir + "/bin/growisofs-dummy\n"
+                   "dvd+rw-formatSimulationPath = " + orInstalled("dvd+rw-format-dummy", "/usr/bin/dvd+rw-format") + "\n"
+                   "mkisofsInternalPath = /usr/bin/mkisofs\nmkisofsPath = /usr/bin/mkisofs\n"
+                   "setSchedulerPath = " + bin + "/setScheduler\n"
+                   "cdrdao = off\nverify = off\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  // The writer queues are built only for a configured server.
+  ASSERT_TRUE(server.waitForOutput("numOfQueues = 2")) << server.output();
+  std::string out = server.output();
+  EXPECT_EQ(out.find("reload(): "), std::string::npos) << out;
+  EXPECT_NE(out.find("writer = 0,0,0, writerRawDevice = /dev/scd0"), std::string::npos) << out;
+  EXPECT_NE(out.find("writer = 0,1,0, writerRawDevice = /dev/scd1"), std::string::npos) << out;
+  EXPECT_NE(out.find("writers = 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("CD-writer used: \"PLEXTOR CD-R   PX-W1210A 1.10\""), std::string::npos) << out;
+}
+
+TEST_F(SimulatedDrivesTest, ServerWithoutDrivesReportsTheFirstFailingCheck) {
+  if (!built("TRVserver")) GTEST_SKIP() << "no server";
+  TestInstallation inst;
+  inst.writeConfig("simulation = off\ncdrdaoInternalPath = " + inst.homeDir + "/bin/cdrdao\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  std::string expected = "reload(): The tool cdrdao (" + inst.homeDir + "/bin/cdrdao) does not exist";
+  EXPECT_TRUE(server.waitForOutput(expected)) << server.output();
+}
+
+// With the installed tools as the server's own copies the checks get as far as the
+// bus scan, which finds no SCSI driver on a machine without drives.
+TEST_F(SimulatedDrivesTest, ServerWithTheInstalledToolsStopsAtTheBusScan) {
+  if (!built("TRVserver")) GTEST_SKIP() << "no server";
+  for (const char* tool : {"/usr/bin/cdrecord", "/usr/bin/cdrdao", "/usr/bin/mkisofs"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
+  TestInstallation inst;
+  std::string bin = TestInstallation::buildBinDir();
+  inst.writeConfig("simulation = off\ntryPatchedCdrecord = on\nverify = off\nlogLevel = 2\n"
+                   "cdrecordInternalPath = /usr/bin/cdrecord\ncdrdaoInternalPath = /usr/bin/cdrdao\n"
+                   "mkisofsInternalPath = /usr/bin/mkisofs\nsetSchedulerPath = " + bin + "/setScheduler\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  EXPECT_TRUE(server.waitForOutput("reload(): Error running \"cdrecord -scanbus\"")) << server.output();
+  EXPECT_NE(server.output().find("writers = 0"), std::string::npos);
+}
+
+}  // namespace
