@@ -271,16 +271,16 @@ int extract(const std::string& name, const std::vector<std::string>& words) {
   if (words.size() != 2) return fail("extract needs a session number and a file");
   int session = std::atoi(words[0].c_str());
   auto drive = loadNamed(name);
+  if (std::none_of(drive->tracks().begin(), drive->tracks().end(), [&](const SimTrack& t) { return t.session == session; }))
+    return fail("no session " + words[0] + " on the disc in " + name);
   Fd out(::open(words[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out.valid()) return fail("cannot write " + words[1]);
   Fd medium(::open(drive->mediumPath().c_str(), O_RDONLY | O_CLOEXEC));
   int64_t written = 0;
-  bool found = false;
   std::vector<char> buf(1 << 20);
   for (size_t i = 0; i < drive->tracks().size(); ++i) {
     const SimTrack& t = drive->tracks()[i];
     if (t.session != session) continue;
-    found = true;
     Fd audio;
     if (t.audio) audio.reset(::open(drive->audioPath(static_cast<int>(i + 1)).c_str(), O_RDONLY | O_CLOEXEC));
     int64_t sector = t.audio ? 2352 : 2048;
@@ -294,7 +294,6 @@ int extract(const std::string& name, const std::vector<std::string>& words) {
       written += static_cast<int64_t>(n);
     }
   }
-  if (!found) return fail("no session " + words[0] + " on the disc in " + name);
   return 0;
 }
 

@@ -1,0 +1,137 @@
+// Tests of cdrdao-dummy's disc copy and of TRVsimctl's disc and drive handling.
+#include <cstdio>
+
+#include "sim/SimFixture.h"
+
+namespace {
+
+class CopyAndControlTest : public SimFixture {
+ protected:
+  ProgramResult cdrdaoCopy(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"copy", "-n", "--on-the-fly", "--source-driver", "generic-mmc-raw", "--driver",
+                                     "generic-mmc"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--speed", "8", "-v", "2", "--source-device", "0,0,0", "--device", "0,1,0"});
+    return tool("cdrdao-dummy", args);
+  }
+};
+
+TEST_F(CopyAndControlTest, CdrdaoCopiesTheMasterTrackByTrack) {
+  ctl({"add", "reader", "cdrom"});
+  ctl({"add", "w", "cdwriter"});
+  std::string master = makeImage("master", {{"big.bin", std::string(3 * 1024 * 1024, 'm')}}, "the master");
+  ctl({"insert", "reader", "CD-ROM", "image=" + master});
+  ctl({"insert", "w", "CD-R"});
+
+  ProgramResult sim = cdrdaoCopy({"--simulate"});
+  ASSERT_EQ(sim.status, 0) << sim.output;
+  EXPECT_TRUE(trackLines("w").empty()) << "a simulated copy writes nothing";
+
+  ProgramResult copy = cdrdaoCopy();
+  ASSERT_EQ(copy.status, 0) << copy.output;
+  int dataTracks = 0;
+  for (const std::string& line : lines(copy.output)) {
+    int track = 0, flags = 0;
+    if (std::sscanf(line.c_str(), "%d DATA %d", &track, &flags) == 2) {
+      EXPECT_EQ(track, 1);
+      ++dataTracks;
+    }
+  }
+  EXPECT_EQ(dataTracks, 1) << copy.output;
+  auto progress = linesStartingWith(copy.output, "Wrote ");
+  ASSERT_FALSE(progress.empty());
+  int written = 0, total = 0, buffer = 0;
+  EXPECT_EQ(std::sscanf(progress.front().c_str(), "Wrote %d of %d MB (Buffer %d", &written, &total, &buffer), 3)
+      << progress.front();
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(buffer, 100);
+  ctl({"extract", "w", "1", work + "/copy.img"});
+  EXPECT_EQ(readFile(work + "/copy.img"), readFile(master));
+  EXPECT_TRUE(has(simctl({"show", "w"}).output, "closed=1\n"));
+
+  ProgramResult again = cdrdaoCopy();
+  EXPECT_NE(again.status, 0);
+  EXPECT_TRUE(has(again.output, "ERROR: Inserted disk is not empty.")) << again.output;
+  ctl({"takeout", "reader"});
+  ctl({"insert", "w", "CD-R"});
+  ProgramResult noMaster = cdrdaoCopy();
+  EXPECT_NE(noMaster.status, 0);
+  EXPECT_TRUE(has(noMaster.output, "ERROR: Unit not ready")) << noMaster.output;
+}
+
+TEST_F(CopyAndControlTest, DrivesGetTheMediaTheirModelPromises) {
+  struct Case {
+    std::vector<std::string> add;
+    const char* writes;
+  } cases[] = {
+      {{"cdwriter"}, "writes=CD-R,CD-RW\n"},
+      {{"dvdwriter"}, "writes=CD-R,CD-RW,DVD-R,DVD-RW,DVD+R,DVD+RW\n"},
+      {{"cdrom"}, "writes=\n"},
+      {{"cdrom", "model=DVD-RW DRW-1"}, "writes=CD-R,CD-RW,DVD-R,DVD-RW\n"},
+      {{"cdrom", "model=DVD-ROM SD-616"}, "writes=\n"},
+      {{"cdwriter", "vendor=HP", "model=CD-Writer+ 9100"}, "writes=CD-R,CD-RW\n"},
+      {{"cdwriter", "writes=CD-R"}, "writes=CD-R\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "d" + std::to_string(n++);
+    SCOPED_TRACE(c.writes);
+    std::vector<std::string> args = {"add", name};
+    args.insert(args.end(), c.add.begin(), c.add.end());
+    ctl(args);
+    EXPECT_TRUE(has(simctl({"show", name}).output, c.writes)) << simctl({"show", name}).output;
+  }
+  ProgramResult list = simctl({"list"});
+  EXPECT_EQ(lines(list.output).size(), std::size(cases));
+  EXPECT_TRUE(has(list.output, "d6\t0,6,0\t/dev/scd6\t")) << list.output;
+}
+
+TEST_F(CopyAndControlTest, ControlRefusesBadRequests) {
+  ctl({"add", "w", "cdwriter", "address=0,2,0"});
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {{"add", "../escape"}, "invalid drive name"},
+      {{"add", "w"}, "exists already"},
+      {{"add", "x", "address=0,2,0"}, "is taken by w"},
+      {{"add", "x", "address=0,9,0"}, "invalid address"},
+      {{"add", "x", "jukebox"}, "unknown drive kind"},
+      {{"insert", "w", "LP"}, "unknown disc kind"},
+      {{"insert", "w", "CD-R", "scratched"}, "unknown disc state"},
+      {{"insert", "nosuch", "CD-R"}, "no simulated drive"},
+      {{"fault", "w", "gremlins=1"}, "unknown fault"},
+      {{"extract", "w", "1", root + "/never-written"}, "no session 1"},
+      {{"frobnicate", "w"}, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProgramResult r = simctl(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.output, c.expected)) << r.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + "/escape"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/never-written"));
+}
+
+TEST_F(CopyAndControlTest, InsertedDiscsCarryTheirStateAndRemovalCleansUp) {
+  ctl({"add", "w", "dvdwriter"});
+  ctl({"insert", "w", "CD-RW", "written", "preparer=Key: k9, bob"});
+  EXPECT_TRUE(has(runProgram({"isoinfo", "-d", "-i", mediumOf("w")}).output, "Data preparer id: Key: k9, bob"));
+  ProgramResult ms = cdrecord({"dev=0,0,0", "-msinfo"});
+  EXPECT_EQ(ms.status, 0) << ms.output;
+  EXPECT_TRUE(has(cdrecord({"dev=0,0,0", "-atip"}).output, "  Is erasable\n"));
+
+  ctl({"insert", "w", "CD-R", "closed"});
+  EXPECT_NE(cdrecord({"dev=0,0,0", "-msinfo"}).status, 0);
+  EXPECT_EQ(trackLines("w").size(), 1u);
+
+  ctl({"takeout", "w"});
+  EXPECT_FALSE(std::filesystem::exists(mediumOf("w")));
+  EXPECT_TRUE(has(simctl({"show", "w"}).output, "disc=none\n"));
+  ctl({"remove", "w"});
+  EXPECT_FALSE(std::filesystem::exists(simDir + "/w"));
+  EXPECT_TRUE(simctl({"list"}).output.empty());
+}
+
+}  // namespace

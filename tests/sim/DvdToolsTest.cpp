@@ -1,0 +1,202 @@
+// Tests of growisofs-dummy, dvd+rw-format-dummy and dvd+rw-mediainfo-dummy.
+#include <cstdio>
+
+#include "sim/SimFixture.h"
+
+namespace {
+
+class DvdToolsTest : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    ctl({"add", "dvd", "dvdwriter"});
+    env["MKISOFS"] = "mkisofs";
+  }
+
+  std::string dir(const std::string& name, const std::string& file) {
+    std::string d = work + "/" + name;
+    std::filesystem::create_directories(d);
+    writeFile(d + "/" + file, file + " content\n");
+    return d;
+  }
+
+  ProgramResult grow(const std::vector<std::string>& args) { return tool("growisofs-dummy", args); }
+
+  std::string isoListing(int64_t sessionStart) {
+    return runProgram({"isoinfo", "-f", "-R", "-T", std::to_string(sessionStart), "-i", mediumOf("dvd")}).output;
+  }
+};
+
+// The " -C a,b" numbers growisofs echoes in its mkisofs command line.
+bool sessionNumbers(const std::string& out, int* start, int* next) {
+  size_t at = out.find(" -C ");
+  return at != std::string::npos && std::sscanf(out.c_str() + at, " -C %d,%d", start, next) == 2;
+}
+
+TEST_F(DvdToolsTest, SessionsOnDvdPlusRAddUpAndReadBack) {
+  ctl({"insert", "dvd", "DVD+R"});
+  ProgramResult first = grow({"-Z", "/dev/scd0", "-use-the-force-luke=notray", "-R", "-J", "-p", "Key: k1, u",
+                              dir("a", "one.txt")});
+  ASSERT_EQ(first.status, 0) << first.output;
+  auto progress = linesStartingWith(first.output, " ");
+  long long done = 0, total = 0;
+  ASSERT_FALSE(progress.empty()) << first.output;
+  ASSERT_EQ(std::sscanf(progress.back().c_str(), "%lld/%lld", &done, &total), 2);
+  EXPECT_EQ(done, total);
+  EXPECT_GT(total, 0);
+  EXPECT_TRUE(has(first.output, "/dev/scd0: closing session\n")) << first.output;
+  EXPECT_FALSE(has(first.output, "reloading tray"));
+  int start = 0, next = 0;
+  EXPECT_FALSE(sessionNumbers(first.output, &start, &next)) << "a new disc has no previous session";
+
+  ProgramResult second = grow({"-M", "/dev/scd0", "-use-the-force-luke", "-R", "-J", dir("b", "two.txt")});
+  ASSERT_EQ(second.status, 0) << second.output;
+  ASSERT_TRUE(sessionNumbers(second.output, &start, &next)) << second.output;
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(next, (total / 2048 + 15) / 16 * 16);
+  EXPECT_TRUE(has(second.output, "/dev/scd0: reloading tray\n"));
+  auto tracks = trackLines("dvd");
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_TRUE(has(tracks[1], "session 2 start " + std::to_string(next) + " ")) << tracks[1];
+  std::string listing = isoListing(next);
+  EXPECT_TRUE(has(listing, "/one.txt") && has(listing, "/two.txt")) << listing;
+
+  ProgramResult info = tool("dvd+rw-mediainfo-dummy", {"/dev/scd0"});
+  EXPECT_TRUE(has(info.output, "Mounted Media:         1Bh, DVD+R\n")) << info.output;
+  EXPECT_TRUE(has(info.output, "Disc status:           appendable\n")) << info.output;
+}
+
+TEST_F(DvdToolsTest, RewritableDvdGrowsAsOneFileSystem) {
+  ctl({"insert", "dvd", "DVD+RW"});
+  ProgramResult first = grow({"-Z", "/dev/scd0", "-use-the-force-luke=notray", "-R", "-p", "Key: one, u",
+                              dir("a", "one.txt")});
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(has(first.output, "pre-formatting blank DVD+RW")) << first.output;
+  EXPECT_TRUE(has(first.output, "/dev/scd0: writing lead-out\n")) << first.output;
+  ProgramResult second = grow({"-M", "/dev/scd0", "-use-the-force-luke=notray", "-R", "-p", "Key: two, u",
+                               dir("b", "two.txt")});
+  ASSERT_EQ(second.status, 0) << second.output;
+  int start = -1, next = 0;
+  ASSERT_TRUE(sessionNumbers(second.output, &start, &next)) << second.output;
+  EXPECT_EQ(start, 0);
+  // Readers that look at block 16 see the newest file system with everything in it.
+  std::string listing = isoListing(0);
+  EXPECT_TRUE(has(listing, "/one.txt") && has(listing, "/two.txt")) << listing;
+  EXPECT_TRUE(has(runProgram({"isoinfo", "-d", "-i", mediumOf("dvd")}).output, "Data preparer id: Key: two, u"));
+  auto tracks = trackLines("dvd");
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(has(tracks[0], "session 1 start 0 ")) << tracks[0];
+}
+
+TEST_F(DvdToolsTest, ImagesAreWrittenUnchangedAndZerosBlankTheDisc) {
+  ctl({"insert", "dvd", "DVD-RW", "formatted=1"});
+  std::string image = makeImage("img", {{"x.txt", "x\n"}});
+  ProgramResult w = grow({"-Z", "/dev/scd0=" + image, "-use-the-force-luke=notray"});
+  ASSERT_EQ(w.status, 0) << w.output;
+  EXPECT_FALSE(has(w.output, "Executing")) << "no mkisofs for a ready image";
+  EXPECT_EQ(readFile(mediumOf("dvd")), readFile(image));
+
+  ProgramResult zero = grow({"-Z", "/dev/scd0=/dev/zero", "-use-the-force-luke"});
+  ASSERT_EQ(zero.status, 0) << zero.output;
+  EXPECT_TRUE(trackLines("dvd").empty());
+
+  ProgramResult dry = grow({"-Z", "/dev/scd0=" + image, "-use-the-force-luke", "-dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.output;
+  EXPECT_TRUE(trackLines("dvd").empty()) << "a dry run writes nothing";
+}
+
+TEST_F(DvdToolsTest, FailuresPrintTheLinesThatStopAJob) {
+  std::string content = dir("a", "a.txt");
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;
+    const char* mode;
+    const char* expected;
+  } cases[] = {
+      {"closed disc", {{"insert", "dvd", "DVD+R", "closed"}}, "-M", ":-( media is not appendable"},
+      {"written write-once disc", {{"insert", "dvd", "DVD-R", "written"}}, "-Z", "media is not blank, aborting..."},
+      {"CD in the drive", {{"insert", "dvd", "CD-R"}}, "-Z", "media is not recognized as recordable DVD"},
+      {"no disc", {{"takeout", "dvd"}}, "-Z", ":-( /dev/scd0: no media mounted"},
+      {"write error", {{"insert", "dvd", "DVD+R"}, {"fault", "dvd", "writeError=5"}}, "-Z", "\n:-[ LBA="},
+      {"too small", {{"insert", "dvd", "DVD+R", "capacity=20"}}, "-Z", "to be written, aborting...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctl({"fault", "dvd", "clear"});
+    for (const auto& step : c.setup) ctl(step);
+    ProgramResult r = grow({c.mode, "/dev/scd0", "-use-the-force-luke=notray", "-R", content});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r.output, c.expected)) << r.output;
+  }
+}
+
+TEST_F(DvdToolsTest, BusyDriveRefusesToOpenForTheGivenNumberOfRuns) {
+  ctl({"insert", "dvd", "DVD+R"});
+  ctl({"fault", "dvd", "busy=2"});
+  std::string content = dir("a", "a.txt");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ProgramResult r = grow({"-Z", "/dev/scd0", "-use-the-force-luke=notray", "-R", content});
+    EXPECT_EQ(r.status, run < 2 ? 1 : 0) << r.output;
+    EXPECT_EQ(r.output.rfind(":-( unable to open64(", 0) == 0, run < 2) << r.output;
+  }
+  EXPECT_EQ(trackLines("dvd").size(), 1u);
+}
+
+TEST_F(DvdToolsTest, FormattingRewritableDvds) {
+  ctl({"insert", "dvd", "DVD+RW"});
+  ProgramResult format = tool("dvd+rw-format-dummy", {"/dev/scd0"});
+  ASSERT_EQ(format.status, 0) << format.output;
+  float percent = -1, last = -1;
+  int steps = 0;
+  for (const std::string& line : lines(format.output)) {
+    if (std::sscanf(line.c_str(), "* formatting %f", &percent) == 1) {
+      EXPECT_GT(percent, last);
+      last = percent;
+      ++steps;
+    }
+  }
+  EXPECT_GT(steps, 2);
+  EXPECT_FLOAT_EQ(last, 100.0f);
+  EXPECT_TRUE(has(simctl({"show", "dvd"}).output, "formatted=1\n"));
+
+  ASSERT_EQ(grow({"-Z", "/dev/scd0", "-use-the-force-luke=notray", "-R", dir("a", "a.txt")}).status, 0);
+  ProgramResult again = tool("dvd+rw-format-dummy", {"/dev/scd0"});
+  EXPECT_NE(again.status, 0);
+  EXPECT_FALSE(has(again.output, "* formatting")) << again.output;
+  EXPECT_EQ(trackLines("dvd").size(), 1u) << "refusing keeps the data";
+  ProgramResult forced = tool("dvd+rw-format-dummy", {"-force", "/dev/scd0"});
+  EXPECT_EQ(forced.status, 0) << forced.output;
+  EXPECT_TRUE(trackLines("dvd").empty());
+
+  ctl({"insert", "dvd", "DVD+R"});
+  ProgramResult wrong = tool("dvd+rw-format-dummy", {"-force", "/dev/scd0"});
+  EXPECT_NE(wrong.status, 0);
+  EXPECT_TRUE(has(wrong.output, ":-( mounted media doesn't appear to be")) << wrong.output;
+}
+
+TEST_F(DvdToolsTest, MediainfoNamesMediumAndBlankState) {
+  struct Case {
+    std::vector<std::string> insert;
+    const char* media;
+    const char* status;
+  } cases[] = {
+      {{"DVD+RW"}, "1Ah, DVD+RW", "blank"},
+      {{"DVD+R", "written"}, "1Bh, DVD+R", "appendable"},
+      {{"DVD-RW", "written"}, "13h, DVD-RW Restricted Overwrite", "complete"},
+      {{"DVD-R", "closed"}, "11h, DVD-R Sequential", "complete"},
+      {{"CD-R"}, "09h, CD-R", "blank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    std::vector<std::string> args = {"insert", "dvd"};
+    args.insert(args.end(), c.insert.begin(), c.insert.end());
+    ctl(args);
+    ProgramResult info = tool("dvd+rw-mediainfo-dummy", {"/dev/scd0"});
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_TRUE(has(info.output, std::string(" Mounted Media:         ") + c.media + "\n")) << info.output;
+    EXPECT_TRUE(has(info.output, std::string(" Disc status:           ") + c.status + "\n")) << info.output;
+  }
+}
+
+}  // namespace
