@@ -103,7 +103,7 @@ int copy(const Options& o) {
 
   int speed = static_cast<int>(dst->getInt("cdSpeed", 16));
   if (o.speed > 0) speed = std::min(speed, o.speed);
-  Pacer pacer(speed * 75.0 * 2048, dst->slow());
+  Pacer pacer(speed * 75.0 * 2048, dst->slowFactor());
   Fd in(::open(src->mediumPath().c_str(), O_RDONLY | O_CLOEXEC));
   Fd medium;
   if (!o.simulate) medium.reset(::open(dst->mediumPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -386,7 +386,7 @@ int blankDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   out("Starting to write CD/DVD at speed %5.1f in %s %s mode for single session.\n", static_cast<double>(speed),
       o.dummy ? "dummy" : "real", "BLANK");
   out("Last chance to quit, starting %s write in %4d seconds.\n", o.dummy ? "dummy" : "real", o.gracetime);
-  Pacer pacer(1, drive.slow());
+  Pacer pacer(1, drive.slowFactor());
   pacer.pause(o.gracetime);
   bool whole = o.blank == "all" || o.blank == "disc" || o.blank == "disk";
   bool fast = o.blank == "fast" || o.blank == "minimal";
@@ -581,7 +581,7 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   if (o.speed > 0) speed = std::min(speed, o.speed);
   out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", static_cast<double>(speed),
       o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
-  Pacer pacer(static_cast<double>(speed) * kCdBytesPerSpeed, drive.slow());
+  Pacer pacer(static_cast<double>(speed) * kCdBytesPerSpeed, drive.slowFactor());
   out("Last chance to quit, starting %s write in %4d seconds.\n", o.dummy ? "dummy" : "real", o.gracetime);
   pacer.pause(o.gracetime);
   if (unknown) out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
@@ -599,7 +599,7 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   int64_t lba = start;
   std::vector<SimTrack> written;
   std::vector<char> buf(64 * kAudioSector);
-  Pacer timer(0, false);
+  Pacer timer(0, 0);
   bool hung = false;
   for (size_t i = 0; i < sources.size(); ++i) {
     Source& src = sources[i];

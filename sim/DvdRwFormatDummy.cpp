@@ -71,7 +71,7 @@ int run(int argc, char** argv) {
     out("  -force     to enforce new format (not recommended)\n");
     return 1;
   }
-  Pacer pacer(1, drive->slow());
+  Pacer pacer(1, drive->slowFactor());
   for (int step = 0; step <= 20; ++step) {
     out("* formatting %.1f%%\n", step * 5.0);
     if (step == 0) drive->hangIf("format");

@@ -239,7 +239,7 @@ int run(int argc, char** argv) {
   int speed = static_cast<int>(drive->getInt("dvdSpeed", 8));
   if (o.speed > 0) speed = std::min(speed, o.speed);
   out("%s: \"Current Write Speed\" is %.1fx1385KBps.\n", dev, static_cast<double>(speed));
-  Pacer pacer(speed * kDvdBytesPerSpeed, drive->slow());
+  Pacer pacer(speed * kDvdBytesPerSpeed, drive->slowFactor());
   Fd medium;
   if (!o.dryRun && !zero) {
     medium.reset(::open(drive->mediumPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-Pacer::Pacer(double bytesPerSecond, bool enabled)
-    : bytesPerSecond_(bytesPerSecond), enabled_(enabled && bytesPerSecond > 0),
+Pacer::Pacer(double bytesPerSecond, double speedup)
+    : bytesPerSecond_(bytesPerSecond * speedup), speedup_(speedup), enabled_(speedup > 0 && bytesPerSecond > 0),
       start_(std::chrono::steady_clock::now()) {}
 
 void Pacer::advance(int64_t bytes) {
@@ -15,7 +15,7 @@ void Pacer::advance(int64_t bytes) {
 }
 
 void Pacer::pause(double seconds) const {
-  if (enabled_ && seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (enabled_ && seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds / speedup_));
 }
 
 double Pacer::elapsedSeconds() const {

@@ -6,9 +6,10 @@
 
 class Pacer {
  public:
-  // With `enabled` false (the default of the simulation) nothing waits: the
-  // dummies then run as fast as the machine allows.
-  Pacer(double bytesPerSecond, bool enabled);
+  // `speedup` 1 keeps to `bytesPerSecond`, 10 runs ten times quicker; 0 (the
+  // default of the simulation) never waits, so the dummies run as fast as the
+  // machine allows.
+  Pacer(double bytesPerSecond, double speedup);
 
   // Accounts for `bytes` more and sleeps until they are due at the set speed.
   void advance(int64_t bytes);
@@ -18,6 +19,7 @@ class Pacer {
 
  private:
   double bytesPerSecond_;
+  double speedup_;
   bool enabled_;
   int64_t done_ = 0;
   std::chrono::steady_clock::time_point start_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -186,6 +187,13 @@ void SimDrive::hangIf(const std::string& phase) const {
     return;
   }
   for (;;) ::pause();
+}
+
+double SimDrive::slowFactor() const {
+  std::string v = fault("slow");
+  if (v.empty()) return 0;
+  double factor = std::atof(v.c_str());
+  return factor > 0 ? factor : 0;
 }
 
 void SimDrive::parseTracks() {

@@ -99,7 +99,10 @@ class SimDrive {
   // Sleeps when "hang" names `phase` ("probe", "write", "fixate", "format", "copy"):
   // for the seconds after the colon, else until killed.
   void hangIf(const std::string& phase) const;
-  bool slow() const { return fault("slow") == "1"; }
+  // "slow" paces the tools like a real drive at the requested speed; a value above
+  // 1 runs that many times quicker, so that demonstrations need not take an hour.
+  // 0 when the tools run as fast as they can.
+  double slowFactor() const;
 
  private:
   void parseTracks();

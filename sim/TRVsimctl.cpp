@@ -41,7 +41,8 @@ const char* const kUsage =
     "  sessions <drive>                   the disc and its tracks\n"
     "  extract <drive> <session> <file>   copies a session's bytes into a file\n"
     "  fault <drive> clear | <name>=<value>...\n"
-    "      notReady=n  noDisc=1  writeError=block  mayNotFit=1  busy=n  slow=1\n"
+    "      notReady=n  noDisc=1  writeError=block  mayNotFit=1  busy=n\n"
+    "      slow=1 (real speed) or slow=k (k times quicker)\n"
     "      hang=probe|write|fixate|format|copy[:seconds]\n";
 
 int fail(const std::string& message) {

@@ -330,6 +330,19 @@ TEST_F(CdrecordDummyTest, InjectedFaultsShowInTheOutput) {
   EXPECT_EQ(late.status, 0) << late.output;
 }
 
+TEST_F(CdrecordDummyTest, SlowDriveTakesTheTimeOfItsSpeed) {
+  ctl({"add", "w", "cdwriter"});
+  ctl({"insert", "w", "CD-R"});
+  // At 1x a first lead-out takes 11250 / 75 * 1.4 = 210 seconds; a hundred times
+  // quicker, that is still 2.1 seconds.
+  ctl({"fault", "w", "slow=100"});
+  auto begin = std::chrono::steady_clock::now();
+  ProgramResult w = cdrecord({"dev=0,0,0", "speed=1", "gracetime=0", "-data", makeImage("one", {{"a.txt", "a\n"}})});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  ASSERT_EQ(w.status, 0) << w.output;
+  EXPECT_GE(seconds, 2.0);
+}
+
 TEST_F(CdrecordDummyTest, ConcurrentWritesToOneDriveTakeTurns) {
   ctl({"add", "w", "cdwriter"});
   ctl({"insert", "w", "CD-R"});
