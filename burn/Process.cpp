@@ -167,6 +167,17 @@ void Process::setStdin(int fd) {
   stdinPipe_[0] = fd;
 }
 
+void Process::setEnv(const char* name, const char* value) {
+  std::string prefix = std::string(name) + "=";
+  for (std::string& entry : env_) {
+    if (entry.rfind(prefix, 0) == 0) {
+      entry = prefix + value;
+      return;
+    }
+  }
+  env_.push_back(prefix + value);
+}
+
 void Process::setTraceFile(const char* path) {
   if (traceFile_ != nullptr) {
     std::fclose(traceFile_);
@@ -214,6 +225,17 @@ void Process::start(const char* workDir, bool separateStderr) {
   shellArgv.push_back(execPath.data());
   for (int i = 1; i < argc_; ++i) shellArgv.push_back(argv_[i]);
   shellArgv.push_back(nullptr);
+  // The child's environment: the server's, with the entries of setEnv in place.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    size_t nameLength = eq != nullptr ? static_cast<size_t>(eq - *e) + 1 : std::strlen(*e);
+    bool replaced = false;
+    for (const std::string& entry : env_) replaced = replaced || entry.compare(0, nameLength, *e, nameLength) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& entry : env_) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   long openMax = ::sysconf(_SC_OPEN_MAX);
   if (openMax < 0 || openMax > 65536) openMax = 65536;
   const size_t markerPrefix = markers ? logDir.size() + 8 : 0;
@@ -242,8 +264,8 @@ void Process::start(const char* workDir, bool separateStderr) {
     childMarker(marker, '3');
     if (workDir != nullptr && ::chdir(workDir) != 0) ::_exit(129);
     childMarker(marker, '4');
-    ::execv(execPath.c_str(), argv_);
-    if (errno == ENOEXEC) ::execv("/bin/sh", shellArgv.data());
+    ::execve(execPath.c_str(), argv_, envp.data());
+    if (errno == ENOEXEC) ::execve("/bin/sh", shellArgv.data(), envp.data());
     childMarker(marker, '5');
     if (marker >= 0) ::close(marker);
     ::_exit(128);

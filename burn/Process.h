@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lang/String.h"
 
@@ -56,6 +58,9 @@ class Process {
   // Makes `fd` the child's standard input instead of a new pipe. The Process owns
   // `fd` from now on and closes it in the server right after forking.
   void setStdin(int fd);
+  // Gives the child `name`=`value` on top of the server's environment. Changing the
+  // server's own environment instead would race with the other threads.
+  void setEnv(const char* name, const char* value);
   // Copies each line read to the file `path` when the log level is above 9 and the
   // file can be opened (parent directories are created); otherwise to the log.
   void setTraceFile(const char* path);
@@ -117,6 +122,7 @@ class Process {
   int stdinPipe_[2] = {-1, -1};
   int stdoutPipe_[2] = {-1, -1};
   int stderrPipe_[2] = {-1, -1};
+  std::vector<std::string> env_;  // "name=value" for the child only
   std::unique_ptr<LineReader> reader_;
   FILE* traceFile_ = nullptr;  // owned; null means the log is the trace target
 };

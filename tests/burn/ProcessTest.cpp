@@ -151,6 +151,22 @@ TEST_F(ProcessTest, WorkingDirectoryStdinAndSeparatedStderr) {
   EXPECT_EQ(p.getResult(), 0);
 }
 
+TEST_F(ProcessTest, SetEnvReachesOnlyTheChild) {
+  ::setenv("TRV_PROCESS_TEST", "server", 1);
+  Process p("/bin/sh");
+  p.addArg("-c");
+  p.addArg("echo \"$MKISOFS $TRV_PROCESS_TEST\"");
+  p.setEnv("MKISOFS", "/first");
+  p.setEnv("MKISOFS", "/opt/mkisofs");
+  p.setEnv("TRV_PROCESS_TEST", "child");
+  p.start(nullptr, false);
+  EXPECT_EQ(readAll(p), std::vector<std::string>{"/opt/mkisofs child"});
+  EXPECT_EQ(p.getResult(), 0);
+  EXPECT_STREQ(std::getenv("TRV_PROCESS_TEST"), "server");
+  EXPECT_EQ(std::getenv("MKISOFS"), nullptr);
+  ::unsetenv("TRV_PROCESS_TEST");
+}
+
 TEST_F(ProcessTest, SetStdinFeedsOneToolIntoAnother) {
   Process source("/bin/echo");
   source.addArg("piped text");
