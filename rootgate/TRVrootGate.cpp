@@ -28,9 +28,9 @@ const int kScsiTypeWorm = 4;
 const int kScsiTypeRom = 5;
 
 int refuse(const char* format, const std::string& what) {
-  std::fprintf(stderr, "TRVrootGate: ");
-  std::fprintf(stderr, format, what.c_str());
-  std::fprintf(stderr, "\n");
+  char text[8192];
+  std::snprintf(text, sizeof text, format, what.c_str());
+  std::fprintf(stderr, "TRVrootGate: %s\n", text);
   return 1;
 }
 

@@ -19,9 +19,9 @@
 namespace {
 
 int refuse(const char* format, const char* what) {
-  std::fprintf(stderr, "setScheduler: ");
-  std::fprintf(stderr, format, what);
-  std::fprintf(stderr, "\n");
+  char text[512];
+  std::snprintf(text, sizeof text, format, what);
+  std::fprintf(stderr, "setScheduler: %s\n", text);
   return 1;
 }
 
