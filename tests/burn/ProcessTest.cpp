@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "tests/burn/ToolSandbox.h"
@@ -206,6 +207,36 @@ TEST_F(ProcessTest, TraceGoesToTheLogUpToLevel9AndToTheFileAbove) {
     p.getResult();
     EXPECT_EQ(ToolSandbox::read(tracePath), "one\ntwo\n");
   }
+}
+
+TEST_F(ProcessTest, ProgressMarkersOfTheChild) {
+  Config& config = Config::instance();
+  std::string childs = config.getActiveValue("logDir").str() + "/childs/";
+  config.debug = "Server,Process::start";
+  pid_t ran, failed;
+  {
+    Process p("/bin/true");
+    p.start(nullptr, false);
+    ran = p.getPid();
+    p.getResult();
+  }
+  {
+    Process p("/nonexistent/tool");
+    p.start(nullptr, false);
+    failed = p.getPid();
+    EXPECT_EQ(p.getResult(), 128);
+  }
+  config.debug.clear();
+  pid_t quiet;
+  {
+    Process p("/bin/true");
+    p.start(nullptr, false);
+    quiet = p.getPid();
+    p.getResult();
+  }
+  EXPECT_EQ(ToolSandbox::read(childs + std::to_string(ran)), "1\n2\n3\n4\n");
+  EXPECT_EQ(ToolSandbox::read(childs + std::to_string(failed)), "1\n2\n3\n4\n5\n");
+  EXPECT_NE(::access((childs + std::to_string(quiet)).c_str(), F_OK), 0);
 }
 
 TEST_F(ProcessTest, LogArgsWritesOneLinePerArgument) {
