@@ -150,8 +150,11 @@ void Accounts::add(const char* id, const char* hash, const char* third) {
   if (exists && lookup(cleanId, &ignoredHash, &ignoredThird)) throw new Exception("ID already in use.");
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) throw new Exception("Cannot write to the accounts file.");
-  if (!exists && ::fchown(fd.get(), static_cast<uid_t>(config_.uid), static_cast<gid_t>(config_.gid)) != 0) {
-    // A tool run by a user other than root leaves the file to that user.
+  if (!exists) {
+    // The server must read what a tool run by root creates; a tool run by another
+    // user leaves the file to that user.
+    int ignored = ::fchown(fd.get(), static_cast<uid_t>(config_.uid), static_cast<gid_t>(config_.gid));
+    (void)ignored;
   }
   // One write, so that a line is never interleaved with another process's line.
   std::string line = cleanId + ":" + sanitize(hash) + ":" + sanitize(third) + "\n";
@@ -211,6 +214,8 @@ void Accounts::replaceLineLocked(const std::string& id, const std::string& line)
   // The new file belongs to whoever wrote it; give it back to the old owner so
   // that the server can still read a file that a tool run by root rewrote. The
   // text is in place by now, so a refusal is left for the reload's file checks.
-  if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::chown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    int ignored = ::chown(path.c_str(), st.st_uid, st.st_gid);
+    (void)ignored;
   }
 }

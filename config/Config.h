@@ -42,7 +42,8 @@ class Config {
   // deletes the item. Returns the index of the new item.
   int32_t addItem(ConfigItem* item);
   int32_t itemCount() const;
-  // The item at `index` of the current table (indexes shift when an item is added).
+  // The item at `index` of the current table, nullptr outside it (indexes shift
+  // when an item is added, so hold the pointer rather than the index).
   ConfigItem* item(int32_t index) const;
   // The item of that name in any letter case, nullptr when there is none.
   ConfigItem* findItem(const char* name) const;

@@ -386,10 +386,10 @@ std::string Config::getUserName(int32_t id) {
 
 void Config::chownLogFiles() {
   std::string dir = getActiveValue("logDir").str();
+  // The files may not exist yet; the server then creates them with its own rights.
   for (const char* name : {"connects", "log"}) {
     std::string path = dir + "/" + name;
-    if (::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
-      // The files may not exist yet; the server creates them with its own rights.
-    }
+    int ignored = ::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    (void)ignored;
   }
 }

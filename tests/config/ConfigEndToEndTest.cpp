@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "config/ConfigFixture.h"
 #include "server/ProtocolFixture.h"
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
@@ -117,7 +117,7 @@ TEST(ConfigEndToEnd, EmptyDirectoryGetsItsFilesAndTheServerComesUp) {
               "Welcome to TRVserver.\n\nThis is the contents of " + inst.configDir + "greeting.\n");
     EXPECT_NE(inst.readFile("etc/waitForCD").find("Please insert a CD-R(W) and wait until it is ejected!\n"),
               std::string::npos);
-    EXPECT_TRUE(std::regex_match(inst.readFile("etc/password"), std::regex("[A-Z]{8}")));
+    EXPECT_TRUE(isEightCapitals(inst.readFile("etc/password")));
     ProtocolClient client(12411);
     ASSERT_TRUE(client.connected());
     EXPECT_FALSE(client.greeting().empty());

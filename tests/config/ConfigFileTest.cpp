@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include "BuildSettings.h"
 #include "ConfigFixture.h"
@@ -154,8 +153,8 @@ TEST_F(ConfigFileTest, GeneratedFilesMatchByteForByte) {
   expected << in.rdbuf();
   std::string text = expected.str();
   ASSERT_FALSE(text.empty());
-  text = std::regex_replace(text, std::regex("@CONFIG_DIR@"), TRV_CONFIG_DIR);
-  text = std::regex_replace(text, std::regex("@HOME_DIR@"), TRV_HOME_DIR);
+  text = replaceAll(text, "@CONFIG_DIR@", TRV_CONFIG_DIR);
+  text = replaceAll(text, "@HOME_DIR@", TRV_HOME_DIR);
   EXPECT_EQ(read("config"), text);
   struct stat st;
   ASSERT_EQ(::stat(configFile.c_str(), &st), 0);
@@ -198,7 +197,7 @@ TEST_F(ConfigFileTest, PasswordFileGetsEightRandomCapitalsOnce) {
   std::string path = config->passwordFile();
   EXPECT_EQ(path, dir + "//password");
   std::string password = read("password");
-  EXPECT_TRUE(std::regex_match(password, std::regex("[A-Z]{8}"))) << password;
+  EXPECT_TRUE(isEightCapitals(password)) << password;
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -209,7 +208,7 @@ TEST_F(ConfigFileTest, PasswordFileGetsEightRandomCapitalsOnce) {
   EXPECT_EQ(read("password"), password);
   write("password", std::string(TRV_INITIAL_ADMIN_PASSWORD) + "\n");
   config = load("");
-  EXPECT_TRUE(std::regex_match(read("password"), std::regex("[A-Z]{8}")));
+  EXPECT_TRUE(isEightCapitals(read("password")));
   EXPECT_NE(config->readPassword(), TRV_INITIAL_ADMIN_PASSWORD);
 
   config->writePassword("Secret");

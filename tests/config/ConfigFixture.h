@@ -57,6 +57,23 @@ class ConfigFixture : public ::testing::Test {
   std::string configFile;
 };
 
+// True for exactly eight capital letters, the form of a generated password.
+inline bool isEightCapitals(const std::string& text) {
+  if (text.size() != 8) return false;
+  for (char c : text) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return true;
+}
+
+// `text` with every `from` replaced by `to`.
+inline std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // The text of the Exception that `body` throws, or "" when it throws none.
 template <typename Body>
 std::string thrownText(Body body) {
