@@ -92,6 +92,11 @@ void WriterConnection::connectSocket() {
     fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     int one = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (options_.idleSeconds > 0) {
+      // A server that stops reading must not hold the client in a send for ever.
+      timeval limit{options_.idleSeconds, 0};
+      setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
     fd_ = std::move(fd);
     input_.clear();
     return;
@@ -238,6 +243,9 @@ void WriterConnection::sendBytes(const char* data, size_t length) {
     ssize_t n = send(fd_.get(), data, length, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        lost("the server at " + peer_ + " took no data for " + std::to_string(options_.idleSeconds) + " seconds");
+      }
       lostWhileSending(errno);
     }
     data += n;

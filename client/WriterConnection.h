@@ -20,7 +20,8 @@ class WriterConnection {
     // Ask the web side of the port for the protocol at once instead of keeping
     // silent until the server decides that no browser is calling (10 seconds).
     bool useDoor = true;
-    // Longest silence accepted from the server once the greeting is over; 0 waits for ever.
+    // Longest time the server may stay silent, or leave sent data unread, once the
+    // greeting is over; 0 waits for ever.
     int idleSeconds = 600;
   };
 

@@ -83,7 +83,9 @@ class ClientEndToEndTest : public ::testing::Test {
   }
 
   std::vector<std::string> withServer(std::vector<std::string> args, int port = 0) {
-    std::vector<std::string> all = {"-H", "127.0.0.1", "-p", std::to_string(port == 0 ? inst_.port : port)};
+    // A stalled server fails the test within the time rather than hanging it.
+    std::vector<std::string> all = {"-H", "127.0.0.1", "-p", std::to_string(port == 0 ? inst_.port : port),
+                                    "--timeout", "30"};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
@@ -188,6 +190,32 @@ TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(session + "/track001/x"));
   EXPECT_FALSE(fs::exists(session + "/track002.iso"));
+}
+
+TEST_F(ClientEndToEndTest, AudioTrackArrivesAsCdAudio) {
+  startServer();
+  std::string wav = inst_.root + "/upload/tone.wav";
+  fs::create_directories(inst_.root + "/upload");
+  if (std::system(("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 440 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "sox cannot make a test tone";
+  }
+  std::string notes = inst_.root + "/upload/notes";
+  fs::create_directories(notes);
+  writeBytes(notes + "/liner.txt", "liner notes", 0644, 1);
+
+  ClientRunner::Result r = client(asAlice({"upload", "-s", "audio", "--audio", wav, notes}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  std::string track = readAll(sessionDir(kUser, "audio") + "/track001.wav");
+  std::string original = readAll(wav);
+  ASSERT_EQ(track.size(), original.size());
+  // A CD-format WAV passes unchanged behind a header of the server's own.
+  EXPECT_EQ(track.substr(44), original.substr(44));
+  EXPECT_EQ(readAll(sessionDir(kUser, "audio") + "/track002/liner.txt"), "liner notes");
+
+  // A track of a type the name does not tell is refused before anything is sent.
+  r = client(asAlice({"upload", "-s", "audio", "--audio", notes + "/liner.txt"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("audio type"), std::string::npos) << r.err;
 }
 
 TEST_F(ClientEndToEndTest, InterruptedUploadIsReportedAndTheServerServesOn) {
