@@ -12,21 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "accounts/Accounts.h"
+#include "config/ConfigFixture.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 
 namespace {
-
-template <typename Body>
-std::string thrownText(Body body) {
-  try {
-    body();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->text();
-  }
-  return "";
-}
 
 class AccountsTest : public ::testing::Test {
  protected:

@@ -1,19 +1,17 @@
 // End-to-end tests of the configuration with the real server: the files it
 // generates, the error state of a bad line, and accounts made by the account tools.
-#include <poll.h>
-#include <pty.h>
 #include <pwd.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "accounts/TerminalRun.h"
 #include "config/ConfigFixture.h"
 #include "server/ProtocolFixture.h"
 #include "support/ProtocolClient.h"
@@ -32,36 +30,18 @@ std::string accountOfTests() {
          (myGroup != nullptr ? myGroup->gr_name : "root") + "\n";
 }
 
-// Types `password` into TRVuseradd or TRVpasswd on a pseudo-terminal.
+// Types `password` into TRVuseradd or TRVpasswd on a pseudo-terminal; the status.
 int runAccountTool(const TestInstallation& inst, const char* tool, const char* id, const std::string& password) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    for (const auto& [key, value] : inst.environment()) ::setenv(key.c_str(), value.c_str(), 1);
-    std::string path = TestInstallation::buildBinDir() + "/" + tool;
-    ::execl(path.c_str(), tool, id, nullptr);
-    ::_exit(127);
-  }
-  std::string output;
-  bool typed = false;
-  for (int rounds = 0; rounds < 200; ++rounds) {
-    if (!typed && output.find(": ") != std::string::npos) {
-      std::string line = password + "\n";
-      if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
-      typed = true;
-    }
-    struct pollfd p = {master, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(output.find(password), std::string::npos) << "the password was echoed: " << output;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ToolRun run = runOnTerminal(
+      [&] {
+        for (const auto& [key, value] : inst.environment()) ::setenv(key.c_str(), value.c_str(), 1);
+        std::string path = TestInstallation::buildBinDir() + "/" + tool;
+        ::execl(path.c_str(), tool, id, nullptr);
+        return 127;
+      },
+      ": ", password + "\n");
+  EXPECT_EQ(run.output.find(password), std::string::npos) << "the password was echoed: " << run.output;
+  return run.status;
 }
 
 // True when nothing listens on `port` of 127.0.0.1 and it can be bound.
