@@ -1,0 +1,203 @@
+// Tests of the program entry: names, usage, pid file, signals, the accept loop.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ProtocolClient.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `program` with `args` (and the installation's environment) to its end. The
+// output goes through a file: a daemon's background child keeps its standard output,
+// and a pipe would then never end.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const TestInstallation* inst = nullptr) {
+  char outPath[] = "/tmp/trvout.XXXXXX";
+  int fd = ::mkstemp(outPath);
+  ::close(fd);
+  std::string command;
+  if (inst != nullptr)
+    for (auto& [key, value] : inst->environment()) command += key + "='" + value + "' ";
+  command += "'" + program + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += std::string(" </dev/null >") + outPath + " 2>&1";
+  ProgramRun run;
+  run.status = std::system(command.c_str());
+  std::ifstream in(outPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.out = text.str();
+  ::unlink(outPath);
+  return run;
+}
+
+std::string bin(const char* name) { return TestInstallation::buildBinDir() + "/" + name; }
+
+const char* const kUsage =
+    "TRVserver Pro 2.6.4c\n"
+    "Usage: %s [options]\n"
+    "\t--fg\t\tdo not go to the background\n"
+    "\t--stdout\twrite the log to stdout\n"
+    "\n";
+
+std::string usageFor(const std::string& program) {
+  char text[1024];
+  std::snprintf(text, sizeof text, kUsage, program.c_str());
+  return text;
+}
+
+TEST(ProgramNames, UsageAndExitStatuses) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string output;
+  };
+  const Case cases[] = {
+      {bin("TRVserver"), {"--fg", "--help"}, 0, usageFor(bin("TRVserver"))},
+      {bin("TRVserver"), {"extra"}, 0, usageFor(bin("TRVserver"))},
+      {bin("TRVpasswd"), {}, 1, "Usage: " + bin("TRVpasswd") + " <userid>\n"},
+      {bin("TRVuseradd"), {}, 1, "Usage: " + bin("TRVuseradd") + " <userid>\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = runProgram(c.program, c.args);
+    ASSERT_TRUE(WIFEXITED(run.status)) << c.program;
+    EXPECT_EQ(WEXITSTATUS(run.status), c.exitStatus) << c.program;
+    EXPECT_EQ(run.out, c.output) << c.program;
+  }
+}
+
+TEST(ProgramNames, AnyPathEndingInTheToolNameIsTheTool) {
+  TestInstallation inst;
+  std::string link = inst.root + "/my-TRVuseradd";
+  fs::create_symlink(bin("TRVserver"), link);
+  ProgramRun run = runProgram(link, {});
+  EXPECT_EQ(run.out, "Usage: " + link + " <userid>\n");
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  // Level 4 shows "waiting for request...": the daemon has its signal handlers then.
+  void SetUp() override { inst_.writeConfig("logLevel = 4\n"); }
+  TestInstallation inst_;
+};
+
+TEST_F(DaemonTest, BannerPidFileAndTermination) {
+  ServerProcess server(inst_, {"--stdout", "--fg"});
+  ASSERT_TRUE(server.listening()) << server.output();
+  EXPECT_TRUE(server.waitForOutput("L1 *** TRVserver Pro 2.6.4c, 20"));
+  EXPECT_TRUE(server.waitForOutput("L1 uid = " + std::to_string(::getuid()) + ", euid = "));
+  std::ifstream pid(inst_.pidFile);
+  int written = 0;
+  pid >> written;
+  EXPECT_EQ(written, server.pid());
+
+  server.signal(SIGTERM);
+  int status = server.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(server.output().find("sigTermHandler: preparing for termination"), std::string::npos);
+}
+
+TEST_F(DaemonTest, GoesToTheBackgroundAndWritesItsLogFile) {
+  ProgramRun run = runProgram(bin("TRVserver"), {}, &inst_);
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  int pid = 0;
+  for (int i = 0; i < 100 && pid == 0; ++i) {
+    std::ifstream in(inst_.pidFile);
+    in >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GT(pid, 0);
+  ProtocolClient probe(inst_.port, false);
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    logged = inst_.readFile("log/log").find("*** TRVserver Pro 2.6.4c") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(logged);
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(DaemonTest, HangupReopensAMovedLogFile) {
+  ServerProcess server(inst_, {"--fg"});
+  ASSERT_TRUE(server.listening()) << server.output();
+  for (int i = 0; i < 200 && inst_.readFile("log/log").find("waiting for request...") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::rename(inst_.logDir + "/log", inst_.logDir + "/log.old");
+  server.signal(SIGHUP);
+  // The handler's line still goes to the old file; what follows goes to a new one.
+  bool reopened = false;
+  for (int i = 0; i < 100 && !reopened; ++i) {
+    reopened = inst_.readFile("log/log.old").find("sigHupHandler: reopening the log file") != std::string::npos;
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(reopened);
+  ProtocolClient client(inst_.port, false);
+  bool newFile = false;
+  for (int i = 0; i < 100 && !newFile; ++i) {
+    newFile = inst_.readFile("log/log").find(" accepted") != std::string::npos;
+    if (!newFile) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(newFile);
+  EXPECT_NE(inst_.readFile("log/log.old").find("*** TRVserver"), std::string::npos);
+  EXPECT_EQ(inst_.readFile("log/log").find("*** TRVserver"), std::string::npos);
+}
+
+// The thread ids of a process, from /proc.
+std::vector<int> threadsOf(pid_t pid) {
+  std::vector<int> ids;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (auto& entry : fs::directory_iterator(dir)) ids.push_back(std::stoi(entry.path().filename()));
+  return ids;
+}
+
+TEST_F(DaemonTest, FatalSignalInAConnectionThreadLeavesTheDaemonServing) {
+  ServerProcess server(inst_);
+  ASSERT_TRUE(server.listening()) << server.output();
+  ASSERT_TRUE(server.waitForOutput("waiting for request..."));
+  std::vector<int> before = threadsOf(server.pid());
+  ProtocolClient victim(inst_.port, false);  // silent: its thread waits 10 seconds
+  std::vector<int> during;
+  for (int i = 0; i < 100 && during.size() <= before.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    during = threadsOf(server.pid());
+  }
+  int victimThread = -1;
+  for (int id : during)
+    if (std::find(before.begin(), before.end(), id) == before.end()) victimThread = id;
+  ASSERT_GT(victimThread, 0);
+  ASSERT_EQ(::syscall(SYS_tgkill, server.pid(), victimThread, SIGSEGV), 0);
+  EXPECT_TRUE(server.waitForOutput("sigSegvHandler: preparing for termination")) << server.output();
+  EXPECT_EQ(server.wait(std::chrono::milliseconds(300)), -1) << "the daemon ended";
+  ProtocolClient next(inst_.port, false);
+  EXPECT_TRUE(next.connected());
+  EXPECT_TRUE(server.waitForOutput("Connection 2 accepted"));
+}
+
+}  // namespace
