@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lang/Exception.h"
@@ -350,6 +351,9 @@ int readAtip(SimDrive& drive, const Scsi& scsi) {
   if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
   out("Current Secsize: 2048\n");
   printAtip(drive);
+  int64_t current = drive.closed() ? 0 : drive.capacity() - drive.nextWritable();
+  out("Blocks total: %lld Blocks current: %lld Blocks remaining: %lld\n", static_cast<long long>(drive.capacity()),
+      static_cast<long long>(current), static_cast<long long>(current));
   return 0;
 }
 
@@ -509,6 +513,16 @@ int64_t trackBlocks(const Source& s, const Options& o) {
   return blocks;
 }
 
+// The caller may still stop the write once it has read "Last chance to quit" (the
+// server does when the disc would end up too full). Even an unpaced drive gives it
+// a tenth of the grace time for that, so that the disc stays untouched.
+void waitGracetime(const SimDrive& drive, const Options& o, const Pacer& pacer) {
+  if (drive.slowFactor() > 0)
+    pacer.pause(o.gracetime);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.gracetime * 100));
+}
+
 int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   if (drive.get("writes").empty()) {
     printInquiry(drive, scsi);
@@ -583,7 +597,7 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
       o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
   Pacer pacer(static_cast<double>(speed) * kCdBytesPerSpeed, drive.slowFactor());
   out("Last chance to quit, starting %s write in %4d seconds.\n", o.dummy ? "dummy" : "real", o.gracetime);
-  pacer.pause(o.gracetime);
+  waitGracetime(drive, o, pacer);
   if (unknown) out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
   out("Performing OPC...\n");
 

@@ -330,6 +330,20 @@ TEST_F(CdrecordDummyTest, InjectedFaultsShowInTheOutput) {
   EXPECT_EQ(late.status, 0) << late.output;
 }
 
+TEST_F(CdrecordDummyTest, WriteStoppedAtLastChanceLeavesTheDiscUntouched) {
+  ctl({"add", "w", "cdwriter"});
+  ctl({"insert", "w", "CD-R"});
+  std::string image = makeImage("one", {{"a.txt", "a\n"}});
+  // The reader goes away as soon as it has seen the line, as the server stops
+  // cdrecord there when the disc would end up too full.
+  ProgramResult stopped =
+      shell(programPath("cdrecord-dummy") + " dev=0,0,0 -multi -v -data " + image + " | sed '/Last chance/q'");
+  EXPECT_TRUE(has(stopped.output, "Last chance to quit")) << stopped.output;
+  EXPECT_TRUE(trackLines("w").empty());
+  EXPECT_EQ(cdrecord({"dev=0,0,0", "-multi", "-data", image}).status, 0);
+  EXPECT_EQ(trackLines("w").size(), 1u);
+}
+
 TEST_F(CdrecordDummyTest, SlowDriveTakesTheTimeOfItsSpeed) {
   ctl({"add", "w", "cdwriter"});
   ctl({"insert", "w", "CD-R"});
