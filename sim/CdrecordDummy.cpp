@@ -747,7 +747,9 @@ int run(int argc, char** argv) {
   drive = SimDrive::load(drive->dir());  // what another tool changed while we waited
   Scsi scsi(*drive, o.scsiVerbose);
   if (o.inq) {
-    testUnitReady(*drive, scsi);
+    // Only the traced inquiry is a disc probe; a plain one (writer detection)
+    // neither shows nor uses up the state of the unit.
+    if (o.scsiVerbose) testUnitReady(*drive, scsi);
     printInquiry(*drive, scsi);
     return 0;
   }

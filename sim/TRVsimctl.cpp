@@ -38,6 +38,7 @@ const char* const kUsage =
     "      [blank|written|closed] [preparer=text] [image=file.iso] [capacity=blocks]\n"
     "      [formatted=0|1] [manufacturer=n] [tray=open]\n"
     "  takeout <drive>                    removes the disc\n"
+    "  move <drive> <other drive>         puts the disc into another (empty) drive\n"
     "  sessions <drive>                   the disc and its tracks\n"
     "  extract <drive> <session> <file>   copies a session's bytes into a file\n"
     "  fault <drive> clear | <name>=<value>...\n"
@@ -254,6 +255,35 @@ int insert(const std::string& name, const std::vector<std::string>& words, std::
   return 0;
 }
 
+// Carries the disc, its data and its audio tracks, over to an empty drive.
+int move(const std::string& name, const std::vector<std::string>& words) {
+  if (words.size() != 1) return fail("move needs the drive to put the disc into");
+  auto from = loadNamed(name);
+  auto to = loadNamed(words[0]);
+  if (from->dir() == to->dir()) return fail("the disc is in " + name + " already");
+  bool fromFirst = from->dir() < to->dir();
+  DriveLock first(fromFirst ? from->dir() : to->dir());
+  DriveLock second(fromFirst ? to->dir() : from->dir());
+  from = SimDrive::load(from->dir());
+  to = SimDrive::load(to->dir());
+  if (!from->hasDisc()) return fail("no disc in " + name);
+  if (to->hasDisc()) return fail("there is a disc in " + words[0] + " already");
+  if (::access(from->mediumPath().c_str(), F_OK) == 0 &&
+      std::rename(from->mediumPath().c_str(), to->mediumPath().c_str()) != 0)
+    return fail("cannot move the data of the disc");
+  for (size_t i = 0; i < from->tracks().size(); ++i)
+    if (from->tracks()[i].audio)
+      std::rename(from->audioPath(static_cast<int>(i + 1)).c_str(), to->audioPath(static_cast<int>(i + 1)).c_str());
+  for (const char* key : {"disc", "capacity", "closed", "formatted", "manufacturer"}) to->set(key, from->get(key));
+  to->setTracks(from->tracks());
+  to->set("tray", "closed");
+  from->setTracks({});
+  from->removeDisc();
+  to->save();
+  from->save();
+  return 0;
+}
+
 int sessions(const std::string& name) {
   auto drive = loadNamed(name);
   std::printf("disc %s capacity %lld closed %s sessions %d\n", drive->get("disc", "none").c_str(),
@@ -367,6 +397,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (command == "sessions") return sessions(name);
+  if (command == "move") return move(name, words);
   if (command == "extract") return extract(name, words);
   if (command == "fault") return fault(name, words, opt);
   return fail("unknown command " + command + "\n" + kUsage);

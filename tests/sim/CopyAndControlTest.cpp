@@ -59,6 +59,36 @@ TEST_F(CopyAndControlTest, CdrdaoCopiesTheMasterTrackByTrack) {
   EXPECT_TRUE(has(noMaster.output, "ERROR: Unit not ready")) << noMaster.output;
 }
 
+TEST_F(CopyAndControlTest, CdrdaoCopiesAnAudioDiscWithoutADataTrack) {
+  ctl({"add", "reader", "cdrom"});
+  ctl({"add", "w", "cdwriter"});
+  ctl({"insert", "w", "CD-R"});
+  std::vector<std::string> args = {"dev=0,1,0", "-pad", "-dao"};
+  for (int n : {1, 2}) {
+    std::string raw = work + "/t" + std::to_string(n) + ".raw";
+    writeFile(raw, std::string(static_cast<size_t>(2352 * 3 * n), static_cast<char>('a' + n)));
+    std::string wav = work + "/t" + std::to_string(n) + ".wav";
+    ASSERT_EQ(runProgram({"sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", raw, wav}).status, 0);
+    args.push_back(wav);
+  }
+  ASSERT_EQ(cdrecord(args).status, 0);
+  ctl({"extract", "w", "1", work + "/master.raw"});
+  // The written disc goes into the reader as the master of the copy.
+  ctl({"move", "w", "reader"});
+  ctl({"insert", "w", "CD-R"});
+
+  ProgramResult copy = cdrdaoCopy();
+  ASSERT_EQ(copy.status, 0) << copy.output;
+  for (const std::string& line : lines(copy.output)) {
+    int track = 0, flags = 0;
+    EXPECT_NE(std::sscanf(line.c_str(), "%d DATA %d", &track, &flags), 2) << line;
+  }
+  EXPECT_EQ(linesStartingWith(copy.output, " 2      AUDIO").size(), 1u) << copy.output;
+  ctl({"extract", "w", "1", work + "/copy.raw"});
+  EXPECT_EQ(readFile(work + "/copy.raw"), readFile(work + "/master.raw"));
+  EXPECT_EQ(fileSize(work + "/copy.raw"), 2352 * 9);
+}
+
 TEST_F(CopyAndControlTest, DrivesGetTheMediaTheirModelPromises) {
   struct Case {
     std::vector<std::string> add;
