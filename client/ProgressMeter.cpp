@@ -62,7 +62,7 @@ std::string ProgressMeter::format(uint64_t done, uint64_t total, double elapsedS
 
   std::string rate = "--";
   std::string left = "--:--";
-  if (elapsedSeconds >= kMinRateSeconds && done > 0) {
+  if ((elapsedSeconds >= kMinRateSeconds || (done == total && elapsedSeconds > 0)) && done > 0) {
     double bytesPerSecond = static_cast<double>(done) / elapsedSeconds;
     rate = formatBytes(static_cast<uint64_t>(bytesPerSecond));
     left = formatDuration(static_cast<uint64_t>(static_cast<double>(total - done) / bytesPerSecond + 0.5));

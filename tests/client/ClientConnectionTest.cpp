@@ -1,0 +1,194 @@
+// Tests of the client's connection against scripted servers that misbehave.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/ConnectionLost.h"
+#include "client/ServerRefusal.h"
+#include "client/WriterConnection.h"
+
+namespace {
+
+// Serves the given scripts, one per accepted connection, on a port of 127.0.0.1.
+class ScriptedServer {
+ public:
+  using Script = std::function<void(int fd)>;
+
+  explicit ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (Script& script : scripts_) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        script(c);
+        close(c);
+      }
+    });
+  }
+  ~ScriptedServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+
+  int port() const { return port_; }
+
+  // The client may hang up in the middle, which is what some scripts test.
+  static void say(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Reads one line (without its line feed); empty at the end.
+  static std::string hear(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+ private:
+  std::vector<Script> scripts_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+const char kGreeting[] = "INFO TRVserver Pro 2.6.4c\nHINT anonymousUse\nHINT maxCopies 4\nOK connected\n";
+
+WriterConnection::Options at(int port) {
+  WriterConnection::Options options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  options.idleSeconds = 5;
+  return options;
+}
+
+template <typename E>
+std::string failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (E* e) {
+    std::unique_ptr<Exception> owned(e);
+    return owned->message.str();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return "wrong kind of error: " + owned->message.str();
+  }
+  return "no error";
+}
+
+TEST(WriterConnectionTest, DoorThenCommandsWithHintsAndAStrayEmptyCommandAnswer) {
+  std::string door, first, second;
+  ScriptedServer server({[&](int fd) {
+    door = ScriptedServer::hear(fd);
+    // As if the line end of the door request had reached the protocol.
+    ScriptedServer::say(fd, std::string(kGreeting) + "ERR empty command\n");
+    first = ScriptedServer::hear(fd);
+    ScriptedServer::say(fd, "HINT files 2\nINFO waiting\nHINT tracks 1\nOK\n");
+    second = ScriptedServer::hear(fd);
+    ScriptedServer::say(fd, "ERR Not logged in.\n");
+  }});
+  std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
+  EXPECT_EQ(c->greeting(), (std::vector<std::string>{"TRVserver Pro 2.6.4c"}));
+  EXPECT_TRUE(c->features().anonymousUse());
+  EXPECT_EQ(c->features().maxCopies(), 4);
+
+  std::vector<std::string> seen;
+  WriterConnection::Reply reply = c->call("getSessionInfo x", [&](const ReplyLine& l) { seen.push_back(l.word); });
+  EXPECT_EQ(reply.hints(), (std::vector<std::string>{"files 2", "tracks 1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"HINT", "INFO", "HINT"}));
+  EXPECT_EQ(failure<ServerRefusal>([&] { c->call("saveProject p"); }), "Not logged in.");
+  EXPECT_EQ(door, "TRVP");
+  EXPECT_EQ(first, "getSessionInfo x");
+  EXPECT_EQ(second, "saveProject p");
+}
+
+TEST(WriterConnectionTest, ClosedDoorFallsBackToWaitingForTheGreeting) {
+  std::string heardOnSecond = "unset";
+  ScriptedServer server({
+      [](int fd) {
+        ScriptedServer::hear(fd);
+        ScriptedServer::say(fd, "HTTP/1.0 501 Not Implemented\r\nConnection: close\r\n\r\n");
+      },
+      [&](int fd) {
+        // The silent client says nothing before the greeting.
+        ScriptedServer::say(fd, kGreeting);
+        heardOnSecond = ScriptedServer::hear(fd);
+      },
+  });
+  std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
+  EXPECT_EQ(c->greeting().size(), 1u);
+  c->sendLine("quit");
+  c.reset();
+  EXPECT_EQ(heardOnSecond, "quit");
+}
+
+TEST(WriterConnectionTest, MisbehavingServersGiveClearErrors) {
+  {
+    ScriptedServer server({[](int fd) {
+      ScriptedServer::hear(fd);
+      ScriptedServer::say(fd, "INFO TRVserver Pro 2.6.4c\nERR 1 users (the maximum) are already connected\n");
+    }});
+    EXPECT_EQ(failure<ServerRefusal>([&] { WriterConnection::open(at(server.port())); }),
+              "1 users (the maximum) are already connected");
+  }
+  {
+    ScriptedServer server({[](int fd) {
+      ScriptedServer::hear(fd);
+      ScriptedServer::say(fd, kGreeting);
+      ScriptedServer::hear(fd);
+      ScriptedServer::say(fd, "HINT half a li");
+    }});
+    std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
+    std::string text = failure<ConnectionLost>([&] { c->call("listSessions"); });
+    EXPECT_NE(text.find("lost"), std::string::npos) << text;
+  }
+  {
+    ScriptedServer server({[](int fd) {
+      ScriptedServer::hear(fd);
+      ScriptedServer::say(fd, kGreeting);
+      ScriptedServer::hear(fd);
+      ScriptedServer::say(fd, "HINT " + std::string(3 << 20, 'x'));
+      ScriptedServer::hear(fd);
+    }});
+    std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
+    std::string text = failure<ConnectionLost>([&] { c->call("listSessions"); });
+    EXPECT_NE(text.find("1 MiB"), std::string::npos) << text;
+  }
+  {
+    ScriptedServer server({[](int fd) {
+      ScriptedServer::hear(fd);
+      ScriptedServer::say(fd, kGreeting);
+      ScriptedServer::hear(fd);
+      sleep(2);  // no answer within the client's time
+    }});
+    WriterConnection::Options options = at(server.port());
+    options.idleSeconds = 1;
+    std::unique_ptr<WriterConnection> c = WriterConnection::open(options);
+    std::string text = failure<ConnectionLost>([&] { c->call("noop"); });
+    EXPECT_NE(text.find("no answer"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
