@@ -323,7 +323,7 @@ void Config::writePassword(const std::string& password) {
     std::unique_ptr<Exception> owned(e);
     throw new Exception("Cannot write password to %s", path.c_str());
   }
-  if (::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
     throw new Exception("Cannot write password to %s", path.c_str());
   }
 }
@@ -389,7 +389,9 @@ void Config::chownLogFiles() {
   // The files may not exist yet; the server then creates them with its own rights.
   for (const char* name : {"connects", "log"}) {
     std::string path = dir + "/" + name;
-    int ignored = ::chown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    // Not through a link: the log directory belongs to the server's account, and a
+    // link planted there would otherwise make root give away the file it names.
+    int ignored = ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
     (void)ignored;
   }
 }

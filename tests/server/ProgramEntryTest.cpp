@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -198,6 +201,34 @@ TEST_F(DaemonTest, FatalSignalInAConnectionThreadLeavesTheDaemonServing) {
   ProtocolClient next(inst_.port, false);
   EXPECT_TRUE(next.connected());
   EXPECT_TRUE(server.waitForOutput("Connection 2 accepted"));
+}
+
+}  // namespace
+
+namespace {
+
+// Root gives the two log files to the server's account at start-up; a link planted
+// in the log directory must not make it give away the file the link names.
+TEST(LogFileOwners, ALinkInTheLogDirectoryIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+  TestInstallation inst;
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  inst.writeConfig();
+  // The server stays root (config-root names the test's own account), but the
+  // start-up chown goes to the configured user: make that nobody.
+  inst.writeFile("etc/config-root", std::string("user = nobody\ngroup = ") +
+                                        (::getgrgid(nobody->pw_gid) ? ::getgrgid(nobody->pw_gid)->gr_name : "nogroup") +
+                                        "\n");
+  std::string victim = inst.writeFile("victim", "root's file\n");
+  fs::create_symlink(victim, inst.logDir + "/log");
+  ::chmod(inst.root.c_str(), 0755);
+  {
+    ServerProcess server(inst);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace

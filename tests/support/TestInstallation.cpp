@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,7 +47,14 @@ TestInstallation::TestInstallation() : root(makeTempRoot()) {
                                  homeDir + "/bin"})
     fs::create_directories(dir);
   // The server's own tool copies and the simulated drives, as an installation
-  // keeps them below its home directory.
+  // keeps them below its home directory. The copies must be identical to the
+  // installed tools, so they are copies, not links.
+  for (const char* tool : {"cdrecord", "cdrdao", "mkisofs"}) {
+    fs::path installed = fs::path("/usr/bin") / tool;
+    std::error_code missing;
+    fs::path real = fs::canonical(installed, missing);
+    if (!missing) fs::copy_file(real, fs::path(homeDir) / "bin" / tool);
+  }
   for (const char* tool : {"cdrecord-dummy", "cdrdao-dummy", "growisofs-dummy", "dvd+rw-format-dummy",
                            "dvd+rw-mediainfo-dummy", "TRVverify", "TRVverify-dummy", "TRVsimctl"}) {
     fs::path built = fs::path(buildBinDir()) / tool;
@@ -92,6 +100,34 @@ std::string TestInstallation::readFile(const std::string& relativePath) const {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string TestInstallation::simulationConfig() const {
+  std::string bin = homeDir + "/bin/";
+  std::string built = buildBinDir() + "/";
+  return "simulation = on\n"
+         "cdrecordSimulationPath = " + bin + "cdrecord-dummy\n"
+         "cdrdaoSimulationPath = " + bin + "cdrdao-dummy\n"
+         "growisofsSimulationPath = " + bin + "growisofs-dummy\n"
+         "dvd+rw-formatSimulationPath = " + bin + "dvd+rw-format-dummy\n"
+         "verifySimulationPath = " + bin + "TRVverify-dummy\n"
+         "cdrecordInternalPath = " + bin + "cdrecord\n"
+         "cdrdaoInternalPath = " + bin + "cdrdao\n"
+         "mkisofsInternalPath = " + bin + "mkisofs\n"
+         "mkisofsPath = /usr/bin/mkisofs\n"
+         "setSchedulerPath = " + built + "setScheduler\n"
+         "rootGatePath = " + built + "TRVrootGate\n";
+}
+
+std::string TestInstallation::simctl(const std::string& args, int* status) const {
+  std::string command = "TRVsimulationDir='" + simDir + "' '" + buildBinDir() + "/TRVsimctl' " + args + " 2>&1";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int result = ::pclose(pipe);
+  if (status != nullptr) *status = result;
+  return out;
 }
 
 std::map<std::string, std::string> TestInstallation::environment() const {

@@ -22,6 +22,13 @@ class TestInstallation {
   std::string writeFile(const std::string& relativePath, const std::string& content) const;
   std::string readFile(const std::string& relativePath) const;
 
+  // Configuration lines for a server whose drives are the simulated ones of simDir:
+  // simulation on, the dummy tools and the server's tool copies below homeDir/bin.
+  std::string simulationConfig() const;
+  // Runs TRVsimctl with `args` (split by the shell) on simDir; its output, and its
+  // exit status in `status` when given.
+  std::string simctl(const std::string& args, int* status = nullptr) const;
+
   // The environment a server of this installation runs with
   // (TRVserverConfig, pidFile, TRVsimulationDir, PATH).
   std::map<std::string, std::string> environment() const;
