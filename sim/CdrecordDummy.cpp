@@ -446,8 +446,29 @@ bool wavData(int fd, int64_t fileSize, int64_t* offset, int64_t* bytes) {
   return false;
 }
 
-bool openSource(const Options::Track& t, const Options& o, std::vector<std::string>* lockDirs, Source* s,
-                std::string* error) {
+// Device files, drive directories and medium files stand for a drive; anything else
+// is an ordinary track file.
+bool namesDrive(const std::string& path) {
+  if (path.rfind("/dev/", 0) == 0 || ::access((path + "/state").c_str(), F_OK) == 0) return true;
+  return endsWith(path, "/medium") && ::access((path.substr(0, path.size() - 7) + "/state").c_str(), F_OK) == 0;
+}
+
+// Locks every drive a run uses, always in the same order, so that two copies in
+// opposite directions cannot wait for each other.
+std::vector<std::unique_ptr<DriveLock>> lockDrives(const std::string& drive, const Options& o) {
+  std::vector<std::string> dirs = {drive};
+  for (const Options::Track& t : o.tracks) {
+    if (!namesDrive(t.path)) continue;
+    if (auto reader = SimDirectory::find(t.path)) dirs.push_back(reader->dir());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  std::vector<std::unique_ptr<DriveLock>> locks;
+  for (const std::string& dir : dirs) locks.push_back(std::make_unique<DriveLock>(dir));
+  return locks;
+}
+
+bool openSource(const Options::Track& t, const Options& o, Source* s, std::string* error) {
   s->name = t.path;
   s->audio = t.audio;
   if (t.path == "-") {
@@ -458,11 +479,8 @@ bool openSource(const Options::Track& t, const Options& o, std::vector<std::stri
   }
   // A drive given as the track (the reader of a copy): its disc reads like a block device.
   std::unique_ptr<SimDrive> reader;
-  if (t.path.rfind("/dev/", 0) == 0 || access((t.path + "/state").c_str(), F_OK) == 0 ||
-      (endsWith(t.path, "/medium") && access((t.path.substr(0, t.path.size() - 7) + "/state").c_str(), F_OK) == 0))
-    reader = SimDirectory::find(t.path);
+  if (namesDrive(t.path)) reader = SimDirectory::find(t.path);
   if (reader) {
-    lockDirs->push_back(reader->dir());
     if (!reader->hasDisc() || reader->trayOpen() || reader->blank()) {
       *error = "Cannot open '" + t.path + "'.";
       return false;
@@ -528,16 +546,11 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
     printInquiry(drive, scsi);
     return fail("Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.");
   }
-  std::vector<std::string> lockDirs;
   std::vector<Source> sources(o.tracks.size());
   for (size_t i = 0; i < o.tracks.size(); ++i) {
     std::string error;
-    if (!openSource(o.tracks[i], o, &lockDirs, &sources[i], &error)) return fail("%s", error.c_str());
+    if (!openSource(o.tracks[i], o, &sources[i], &error)) return fail("%s", error.c_str());
   }
-  std::sort(lockDirs.begin(), lockDirs.end());
-  std::vector<std::unique_ptr<DriveLock>> readerLocks;
-  for (const std::string& dir : lockDirs)
-    if (dir != drive.dir()) readerLocks.push_back(std::make_unique<DriveLock>(dir));
 
   printInquiry(drive, scsi);
   printDriver(drive);
@@ -743,7 +756,7 @@ int run(int argc, char** argv) {
   if (o.dev.empty()) return fail("No CD/DVD-Recorder device specified.");
   auto drive = SimDirectory::find(o.dev);
   if (!drive) return fail("No such file or directory. Cannot open '%s'. Cannot open or use SCSI driver.", o.dev.c_str());
-  DriveLock lock(drive->dir());
+  auto locks = lockDrives(drive->dir(), o);
   drive = SimDrive::load(drive->dir());  // what another tool changed while we waited
   Scsi scsi(*drive, o.scsiVerbose);
   if (o.inq) {
