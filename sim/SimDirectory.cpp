@@ -79,26 +79,26 @@ std::vector<std::unique_ptr<SimDrive>> drives() {
   return result;
 }
 
-std::unique_ptr<SimDrive> find(const std::string& specIn) {
-  std::string spec = specIn;
-  if (spec.rfind("ATAPI:", 0) == 0) spec = spec.substr(6);
+std::unique_ptr<SimDrive> find(const std::string& givenName) {
+  std::string given = givenName;
+  if (given.rfind("ATAPI:", 0) == 0) given = given.substr(6);
   auto all = drives();
   int b, t, l;
   char rest = 0;
-  if (std::sscanf(spec.c_str(), "%d,%d,%d%c", &b, &t, &l, &rest) == 3) {
+  if (std::sscanf(given.c_str(), "%d,%d,%d%c", &b, &t, &l, &rest) == 3) {
     for (auto& d : all) {
       int db, dt, dl;
       if (d->address(&db, &dt, &dl) && db == b && dt == t && dl == l) return std::move(d);
     }
     return nullptr;
   }
-  int index = trailingIndex(spec, "/dev/scd");
-  if (index < 0) index = trailingIndex(spec, "/dev/sr");
+  int index = trailingIndex(given, "/dev/scd");
+  if (index < 0) index = trailingIndex(given, "/dev/sr");
   if (index >= 0) {
     if (index < static_cast<int>(all.size())) return std::move(all[index]);
     return nullptr;
   }
-  std::string target = canonical(spec);
+  std::string target = canonical(given);
   for (auto& d : all) {
     std::string dir = canonical(d->dir());
     if (target == dir || target == dir + "/medium") return std::move(d);

@@ -22,8 +22,8 @@ std::string path();
 // Every drive, in bus-scan order (by bus, target and lun).
 std::vector<std::unique_ptr<SimDrive>> drives();
 
-// The drive a tool was told to use, or null when `spec` names none.
-std::unique_ptr<SimDrive> find(const std::string& spec);
+// The drive a tool was told to use, or null when `given` names none.
+std::unique_ptr<SimDrive> find(const std::string& given);
 
 // The device file writer detection gives the drive at scan position `index`.
 std::string rawDevicePath(int index);

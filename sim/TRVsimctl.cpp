@@ -2,6 +2,7 @@
 //
 // Usage: TRVsimctl <command> <drive> [arguments]; every option is key=value.
 // The simulation directory is $TRVsimulationDir, or "sim" below the server's home.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -355,7 +356,34 @@ int setTray(const std::string& name, bool open) {
   return 0;
 }
 
+// Run by root, the control program must not leave files behind that the server's
+// user, who runs the drive tools, cannot rewrite: everything of a drive belongs to
+// the owner of the simulation directory.
+void handToSimulationOwner(const std::string& name) {
+  if (::geteuid() != 0 || !validName(name)) return;
+  struct stat owner;
+  if (::stat(SimDirectory::path().c_str(), &owner) != 0 || owner.st_uid == 0) return;
+  std::string dir = driveDir(name);
+  if (::lchown(dir.c_str(), owner.st_uid, owner.st_gid) != 0) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* entry = ::readdir(d)) {
+    std::string file = entry->d_name;
+    if (file != "." && file != "..") (void)::lchown((dir + "/" + file).c_str(), owner.st_uid, owner.st_gid);
+  }
+  ::closedir(d);
+}
+
+int dispatch(int argc, char** argv);
+
 int run(int argc, char** argv) {
+  int rc = dispatch(argc, argv);
+  if (argc >= 3) handToSimulationOwner(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "move") == 0) handToSimulationOwner(argv[3]);
+  return rc;
+}
+
+int dispatch(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -1,4 +1,7 @@
 // Tests of cdrdao-dummy's disc copy and of TRVsimctl's disc and drive handling.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "sim/SimFixture.h"
@@ -162,6 +165,22 @@ TEST_F(CopyAndControlTest, InsertedDiscsCarryTheirStateAndRemovalCleansUp) {
   ctl({"remove", "w"});
   EXPECT_FALSE(std::filesystem::exists(simDir + "/w"));
   EXPECT_TRUE(simctl({"list"}).output.empty());
+}
+
+TEST_F(CopyAndControlTest, FilesMadeByRootBelongToTheOwnerOfTheSimulationDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t nobody = 65534;
+  std::filesystem::create_directories(simDir);
+  ASSERT_EQ(::chown(simDir.c_str(), nobody, nobody), 0);
+  ctl({"add", "w", "cdwriter"});
+  ctl({"insert", "w", "CD-R", "written"});
+  ctl({"fault", "w", "notReady=1"});
+  for (const char* file : {"", "/state", "/lock", "/medium"}) {
+    struct stat st;
+    std::string path = simDir + "/w" + file;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, nobody) << path;
+  }
 }
 
 }  // namespace
