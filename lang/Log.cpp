@@ -117,15 +117,16 @@ void Log::writeBody(int32_t level, std::string body) {
   if (body == lastEntry_) {
     ++repeatCount_;
   } else {
-    if (repeatCount_ >= 1) {
-      std::fprintf(file_, "repeated %d times\n", repeatCount_);
-      repeatCount_ = 0;
-    }
+    // Repetitions of an entry that only went to memory are not the file's news: a
+    // count there would seem to repeat the file's own last line.
+    if (repeatCount_ >= 1 && lastEntryInFile_) std::fprintf(file_, "repeated %d times\n", repeatCount_);
+    repeatCount_ = 0;
     std::string line = linePrefix("%02d%02d%02d T%05d L");
     line += std::to_string(level);
     line += ' ';
     line += body;
-    if (level <= logLevel_.load(std::memory_order_relaxed)) std::fwrite(line.data(), 1, line.size(), file_);
+    lastEntryInFile_ = level <= logLevel_.load(std::memory_order_relaxed);
+    if (lastEntryInFile_) std::fwrite(line.data(), 1, line.size(), file_);
     if (supportForm_.load(std::memory_order_relaxed)) appendToMemory(line, body);
   }
   lastEntry_ = std::move(body);

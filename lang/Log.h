@@ -70,6 +70,7 @@ class Log {
   mutable std::mutex lock_;  // guards everything below, and the file
   int32_t repeatCount_ = 0;
   std::string lastEntry_;
+  bool lastEntryInFile_ = false;
   FILE* file_ = nullptr;
   bool fileIsStdout_ = false;
   StringBuffer memory_{8192, 8192};

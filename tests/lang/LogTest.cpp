@@ -69,6 +69,18 @@ TEST_F(LogTest, RepetitionsFoldIntoOneLine) {
   EXPECT_NE(all[2].find("L1 other"), std::string::npos);
 }
 
+TEST_F(LogTest, RepetitionsOfAnEntryKeptOnlyInMemoryAreNotCountedInTheFile) {
+  log_.setLevel(1);
+  log_.start(false);
+  log_.write(1, "shown");
+  log_.write(3, "memory only");
+  log_.write(3, "memory only");
+  log_.write(1, "shown again");
+  auto all = lines();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[1].find("L1 shown again"), std::string::npos);
+}
+
 TEST_F(LogTest, NewlinesBecomeBreaks) {
   log_.start(false);
   log_.write(1, "a\nb");

@@ -116,7 +116,8 @@ std::string TestInstallation::simulationConfig() const {
          "mkisofsInternalPath = " + bin + "mkisofs\n"
          "mkisofsPath = /usr/bin/mkisofs\n"
          "setSchedulerPath = " + built + "setScheduler\n"
-         "rootGatePath = " + built + "TRVrootGate\n";
+         "rootGatePath = " + built + "TRVrootGate\n" +
+         (fs::exists(built + "TRVverify-dummy") ? "" : "verify = off\n");
 }
 
 std::string TestInstallation::simctl(const std::string& args, int* status) const {
