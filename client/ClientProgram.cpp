@@ -33,11 +33,14 @@ const char kNewPasswordEnv[] = "TRVCLIENT_NEW_PASSWORD";
 // The highest protocol level this client speaks: "%XX" escapes in arguments.
 const char kProtocolLevel[] = "4";
 
-const std::vector<ArgumentParser::Spec> kGlobalOptions = {
-    {"host", 'H', true},   {"port", 'p', true},     {"user", 'u', true},  {"password-file", 0, true},
-    {"no-door", 0, false}, {"timeout", 0, true},    {"quiet", 'q', false}, {"verbose", 'v', false},
-    {"help", 'h', false},  {"version", 'V', false},
-};
+const std::vector<ArgumentParser::Spec>& globalOptions() {
+  static const std::vector<ArgumentParser::Spec> kOptions = {
+      {"host", 'H', true},   {"port", 'p', true},  {"user", 'u', true},     {"password-file", 0, true},
+      {"no-door", 0, false}, {"timeout", 0, true}, {"quiet", 'q', false},   {"verbose", 'v', false},
+      {"help", 'h', false},  {"version", 'V', false},
+  };
+  return kOptions;
+}
 
 const char kGlobalHelp[] =
     "Usage: TRVclient [options] <command> [command options] [arguments]\n"
@@ -246,7 +249,7 @@ int ClientProgram::run(const std::vector<std::string>& args) {
 }
 
 int ClientProgram::dispatch(const std::vector<std::string>& args) {
-  ArgumentParser global(kGlobalOptions);
+  ArgumentParser global(globalOptions());
   size_t next = 0;
   Items items = global.parse(args, 0, true, &next);
   for (const auto& item : items) {

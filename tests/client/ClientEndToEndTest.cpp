@@ -164,6 +164,7 @@ TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
   ClientRunner::Result r = client(asAlice({"upload", "-s", "odd", tree, "--iso", image}));
   ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
   EXPECT_EQ(r.out, "");  // quiet when nobody watches
+  EXPECT_EQ(r.err, "");
 
   std::string session = sessionDir(kUser, "odd");
   ASSERT_TRUE(fs::is_directory(session + "/track001")) << r.err;

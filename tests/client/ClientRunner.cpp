@@ -35,27 +35,47 @@ pid_t ClientRunner::start(const std::string& scratchDir, const std::vector<std::
                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   std::ofstream(inputPath, std::ios::binary) << input;
 
+  // Everything the child needs is made before the fork: the test process has
+  // threads, so the child may only call what is safe after a fork.
+  std::vector<std::string> argvText = {program};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    if (env.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
+  }
+  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+  std::vector<char*> argv, envp;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int in = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::runtime_error("cannot open the client's input");
+  // The output files are named after the child, which only the parent learns; so
+  // the child writes to descriptors the parent names afterwards.
+  std::string outTemplate = scratchDir + "/out-XXXXXX";
+  std::string errTemplate = scratchDir + "/err-XXXXXX";
+  int out = mkostemp(outTemplate.data(), O_CLOEXEC);
+  int err = mkostemp(errTemplate.data(), O_CLOEXEC);
+  if (out < 0 || err < 0) throw std::runtime_error("cannot make the client's output files");
+
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     setsid();
-    pid_t self = getpid();
-    int in = open(inputPath.c_str(), O_RDONLY);
-    int out = open(scratch(scratchDir, self, "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(scratch(scratchDir, self, "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  close(in);
+  close(out);
+  close(err);
+  rename(outTemplate.c_str(), scratch(scratchDir, child, "out").c_str());
+  rename(errTemplate.c_str(), scratch(scratchDir, child, "err").c_str());
   return child;
 }
 
