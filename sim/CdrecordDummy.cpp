@@ -21,6 +21,7 @@
 #include "lang/Fd.h"
 #include "sim/DriveLock.h"
 #include "sim/Pacer.h"
+#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 #include "sim/SimIo.h"
@@ -796,6 +797,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Rights::dropSetUserId();
   try {
     return run(argc, argv);
   } catch (Exception* e) {

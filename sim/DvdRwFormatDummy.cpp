@@ -13,6 +13,7 @@
 #include "lang/Exception.h"
 #include "sim/DriveLock.h"
 #include "sim/Pacer.h"
+#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 
@@ -86,6 +87,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Rights::dropSetUserId();
   try {
     return run(argc, argv);
   } catch (Exception* e) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lang/Exception.h"
+#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 
@@ -54,6 +55,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Rights::dropSetUserId();
   try {
     return run(argc, argv);
   } catch (Exception* e) {

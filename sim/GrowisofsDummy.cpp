@@ -24,6 +24,7 @@
 #include "sim/ChildProcess.h"
 #include "sim/DriveLock.h"
 #include "sim/Pacer.h"
+#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 #include "sim/SimIo.h"
@@ -333,6 +334,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Rights::dropSetUserId();
   try {
     return run(argc, argv);
   } catch (Exception* e) {

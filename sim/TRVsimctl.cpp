@@ -20,6 +20,7 @@
 #include "lang/Fd.h"
 #include "sim/ChildProcess.h"
 #include "sim/DriveLock.h"
+#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 #include "sim/SimIo.h"
@@ -434,6 +435,7 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Rights::dropSetUserId();
   try {
     return run(argc, argv);
   } catch (Exception* e) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,8 @@ TEST_F(RootGateTest, RefusesBadUserIdsAndArguments) {
 // Installed set-user-id root, the gate must not let a user give a drive to another.
 TEST_F(RootGateTest, SetUserIdCopyRefusesAnotherUsersId) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-id copy";
+  struct statvfs fs;
+  if (::statvfs(away.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << "nosuid file system";
   std::string copy = away + "/TRVrootGate";
   std::filesystem::copy_file(programPath("TRVrootGate"), copy);
   ASSERT_EQ(::chmod(away.c_str(), 0755), 0);

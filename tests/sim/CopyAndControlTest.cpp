@@ -1,5 +1,6 @@
 // Tests of cdrdao-dummy's disc copy and of TRVsimctl's disc and drive handling.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -181,6 +182,24 @@ TEST_F(CopyAndControlTest, FilesMadeByRootBelongToTheOwnerOfTheSimulationDirecto
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_uid, nobody) << path;
   }
+}
+
+// A copy made set-user-id to another user writes where only its caller may: the
+// tools act with their caller's rights whatever they are installed with.
+TEST_F(CopyAndControlTest, ToolsGiveUpSetUserIdRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct statvfs fs;
+  if (::statvfs(root.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID) != 0) GTEST_SKIP() << "nosuid file system";
+  std::filesystem::create_directories(simDir);
+  ASSERT_EQ(::chmod(simDir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  std::string copy = root + "/TRVsimctl";
+  std::filesystem::copy_file(programPath("TRVsimctl"), copy);
+  ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
+  ProgramResult r = runProgram({copy, "add", "w", "cdwriter"}, env);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(simDir + "/w/state"));
 }
 
 }  // namespace
