@@ -346,6 +346,31 @@ TEST_F(ClientEndToEndTest, ExportDirectoryListingAndLinks) {
   EXPECT_NE(r.err.find("does not exist on the server"), std::string::npos) << r.err;
 }
 
+TEST_F(ClientEndToEndTest, NewAccountWorksWithTheMailedPassword) {
+  // The server mails the password through the mail program found first in PATH.
+  std::string mailed = inst_.root + "/mailed";
+  std::string mail = inst_.writeFile("bin/mail", "#!/bin/sh\necho \"$@\" > '" + mailed + ".args'\ncat > '" + mailed + "'\n");
+  chmod(mail.c_str(), 0755);
+  startServer();
+
+  ClientRunner::Result r = client(withServer({"useradd", "carol", "carol@example.org"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(readAll(mailed + ".args"), "-s Vellumcast Account carol@example.org\n");
+  std::string text = readAll(mailed);
+  const std::string prefix = "User: carol, Password: ";
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  std::string password = text.substr(prefix.size(), 8);
+  r = client(withServer({"-u", "carol", "sessions"}), {{"TRVCLIENT_PASSWORD", password}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  r = client(withServer({"useradd", "carol", "other@example.org"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("ID already in use."), std::string::npos) << r.err;
+  r = client(withServer({"useradd", "log", "x@example.org"}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("reserved user name"), std::string::npos) << r.err;
+}
+
 TEST_F(ClientEndToEndTest, PasswordChangeAndProjects) {
   startServer();
   ClientRunner::Result r = client(asAlice({"passwd"}), {{"TRVCLIENT_NEW_PASSWORD", "n3w pass"}});
