@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "client/ConnectionLost.h"
+#include "client/Interrupted.h"
 #include "client/NameCodec.h"
 #include "client/PasswordSource.h"
 #include "client/ProgressMeter.h"
@@ -65,7 +66,8 @@ const char kGlobalHelp[] =
 const char kExitHelp[] =
     "\n"
     "Exit status: 0 done, 1 refused by the server (its text on standard error) or a local\n"
-    "file failed, 2 wrong command line, 3 server unreachable or connection lost.\n";
+    "file failed, 2 wrong command line, 3 server unreachable or connection lost, 130\n"
+    "interrupted.\n";
 
 // The words a project may hold: the server records them and runs none of them.
 bool isRecordable(const std::string& word) {
@@ -224,8 +226,14 @@ void ClientProgram::printHelp(const Command* command) const {
 }
 
 int ClientProgram::run(const std::vector<std::string>& args) {
+  Interrupted::install();
   try {
     return dispatch(args);
+  } catch (Interrupted* e) {
+    std::unique_ptr<Exception> owned(e);
+    // The server notices the end of the connection; a session keeps what reached it.
+    std::fputs("TRVclient: interrupted\n", stderr);
+    return kInterrupted;
   } catch (UsageError* e) {
     std::unique_ptr<Exception> owned(e);
     std::fprintf(stderr, "TRVclient: %s (try TRVclient --help)\n", owned->text());

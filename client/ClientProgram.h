@@ -15,6 +15,7 @@ class ClientProgram {
   static constexpr int kFailed = 1;       // the server refused, or a local file failed
   static constexpr int kUsage = 2;        // the command line is wrong
   static constexpr int kUnreachable = 3;  // no connection, or the connection was lost
+  static constexpr int kInterrupted = 130;  // as a shell reports a Ctrl-C
 
   ClientProgram() = default;
   ClientProgram(const ClientProgram&) = delete;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/Interrupted.h"
 #include "lang/Exception.h"
 #include "lang/Fd.h"
 #include "lang/FileUtil.h"
@@ -24,7 +25,10 @@ std::string readLineFrom(int fd, const std::string& what) {
   char c;
   for (;;) {
     ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      Interrupted::check();
+      continue;
+    }
     if (n < 0) throw new Exception("cannot read %s: %s", what.c_str(), errnoText(errno).c_str());
     if (n == 0 || c == '\n') break;
     line += c;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "client/Interrupted.h"
 #include "client/NameCodec.h"
 #include "client/ServerRefusal.h"
 #include "client/WriterConnection.h"
@@ -159,6 +160,7 @@ void Uploader::sendContent(int fd, uint64_t length, const std::string& what) {
   bool shrank = false;
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+    Interrupted::check();
     ssize_t n = shrank ? 0 : read(fd, buffer.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

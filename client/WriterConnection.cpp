@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "client/ConnectionLost.h"
+#include "client/Interrupted.h"
 #include "client/ServerRefusal.h"
 #include "lang/FileUtil.h"
 
@@ -76,6 +77,7 @@ void WriterConnection::connectSocket() {
       int ready;
       do {
         ready = poll(&p, 1, kConnectSeconds * 1000);
+        if (ready < 0 && errno == EINTR) Interrupted::check();
       } while (ready < 0 && errno == EINTR);
       int soError = 0;
       socklen_t len = sizeof soError;
@@ -173,13 +175,19 @@ WriterConnection::Read WriterConnection::readLine(std::string& line, int timeout
     pollfd p{fd_.get(), POLLIN, 0};
     int ready = poll(&p, 1, waitMs);
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        Interrupted::check();
+        continue;
+      }
       return Read::kEnd;
     }
     if (ready == 0) return Read::kTimeout;
     char buffer[16384];
     ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      Interrupted::check();
+      continue;
+    }
     if (n <= 0) {
       // A last line without its line feed still counts.
       fd_.reset();
@@ -242,7 +250,10 @@ void WriterConnection::sendBytes(const char* data, size_t length) {
   while (length > 0) {
     ssize_t n = send(fd_.get(), data, length, MSG_NOSIGNAL);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        Interrupted::check();
+        continue;
+      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         lost("the server at " + peer_ + " took no data for " + std::to_string(options_.idleSeconds) + " seconds");
       }

@@ -1,5 +1,6 @@
 // End-to-end tests of TRVclient against a real server on a throw-away installation.
 #include <crypt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -310,6 +311,19 @@ TEST_F(ClientEndToEndTest, GreetingByTheDoorAndBySilence) {
   ClientRunner::Result r = client({"-H", "127.0.0.1", "-p", std::to_string(TestInstallation::freePort()), "hello"});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
+}
+
+TEST_F(ClientEndToEndTest, CtrlCEndsTheClientInOrder) {
+  startServer();
+  // Waiting silently for the greeting gives the signal time to come.
+  pid_t pid = ClientRunner::start(scratch(), withServer({"--no-door", "hello"}));
+  usleep(500 * 1000);
+  kill(pid, SIGINT);
+  ClientRunner::Result r = ClientRunner::wait(scratch(), pid);
+  EXPECT_EQ(r.exitCode, 130);
+  EXPECT_EQ(r.err, "TRVclient: interrupted\n");
+  r = client(withServer({"hello"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(ClientEndToEndTest, ExportDirectoryListingAndLinks) {
