@@ -321,7 +321,7 @@ int run(int argc, char** argv) {
       if (append) SimIo::copyVolumeDescriptors(medium.get(), start);
       drive->setTracks({{1, 0, start + written, false, false}});
     } else {
-      if (!append && !drive->blank()) drive->wipe();
+      if (!append) drive->setTracks({});  // a quick-blanked DVD-RW starts afresh
       drive->addTrack({drive->sessionCount() + 1, start, written, false, false});
       if (o.dvdCompat) drive->set("closed", "1");
     }

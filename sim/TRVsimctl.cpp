@@ -250,7 +250,7 @@ int insert(const std::string& name, const std::vector<std::string>& words, std::
     if (!opt.count("image")) ::unlink(image.c_str());
     drive->addTrack({1, 0, (bytes + 2047) / 2048, false, false});
     drive->set("closed", stateWord == "closed" ? "1" : "0");
-    if (kind == "DVD+RW" || kind == "DVD-RW") drive->set("formatted", "1");
+    if ((kind == "DVD+RW" || kind == "DVD-RW") && !opt.count("formatted")) drive->set("formatted", "1");
   }
   drive->set("tray", opt["tray"] == "open" ? "open" : "closed");
   drive->save();

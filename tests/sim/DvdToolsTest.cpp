@@ -105,6 +105,18 @@ TEST_F(DvdToolsTest, ImagesAreWrittenUnchangedAndZerosBlankTheDisc) {
   EXPECT_TRUE(trackLines("dvd").empty()) << "a dry run writes nothing";
 }
 
+TEST_F(DvdToolsTest, NewDiscOnASequentialDvdRwReplacesItsSessions) {
+  ctl({"insert", "dvd", "DVD-RW", "written", "formatted=0"});
+  ProgramResult w = grow({"-Z", "/dev/scd0", "-use-the-force-luke=notray", "-R", dir("a", "fresh.txt")});
+  ASSERT_EQ(w.status, 0) << w.output;
+  auto tracks = trackLines("dvd");
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(has(tracks[0], "session 1 start 0 ")) << tracks[0];
+  std::string listing = isoListing(0);
+  EXPECT_TRUE(has(listing, "/fresh.txt")) << listing;
+  EXPECT_FALSE(has(listing, "README")) << listing;
+}
+
 TEST_F(DvdToolsTest, FailuresPrintTheLinesThatStopAJob) {
   std::string content = dir("a", "a.txt");
   struct Case {
