@@ -203,7 +203,9 @@ int32_t AudioToWAV::read(const char** block) {
       inFill_ = static_cast<int32_t>(got);
     }
     writeToDecoder();
-    waitForDecoder();
+    // Waiting makes sense only for input the decoder has not taken yet, or for
+    // the end of its output; otherwise the client or the caller comes first.
+    if (inPos_ < inFill_ || inputLost_ || state_ == kDecoderInputClosed) waitForDecoder();
   }
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "lang/Fd.h"
+#include "store/AudioToWAV.h"
 
-class AudioToWAV;
 class Requester;
 class Store;
 

@@ -1,0 +1,313 @@
+// Tests of the spool store: directory names, slots and the waiting line, removal,
+// the image-file reserve and reclaiming space on a full file system.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <future>
+
+#include "StoreFixture.h"
+
+using namespace storetest;
+
+namespace {
+
+struct DirNameCase {
+  std::string owner;
+  std::string session;
+  std::string expected;
+};
+
+TEST(StoreDirName, ReplacesSeparatorsAndCutsToSixtyFour) {
+  const std::string seventy(70, 'o');
+  const DirNameCase cases[] = {
+      {"a-b/c", "x/y", "a_b_c-x_y"},
+      {"user", "", "user-"},
+      {":host-joe", "0007", ":host_joe-0007"},
+      {seventy, "s", std::string(63, 'o') + "-"},
+      {"u", std::string(80, 'n'), "u-" + std::string(62, 'n')},
+      {"..", "..", "..-.."},
+  };
+  for (const DirNameCase& c : cases) {
+    std::string name = Store::sessionDirName(c.owner.c_str(), c.session.c_str());
+    EXPECT_EQ(name, c.expected) << c.owner << " / " << c.session;
+    EXPECT_LE(name.size(), 64u);
+  }
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Store> makeStore(int32_t maxOpenSessions = 3) {
+    StoreSettings s = settingsFor(spool.path);
+    s.maxOpenSessions = maxOpenSessions;
+    return std::make_shared<Store>(s);
+  }
+  std::string sessionDir(const char* owner, const char* name) {
+    return spool.path + "/" + Store::sessionDirName(owner, name);
+  }
+
+  TempDir spool;
+};
+
+TEST_F(StoreTest, FourthSessionWaitsWithRankHintsUntilASlotFrees) {
+  auto store = makeStore(3);
+  FakeConnection c1(1), c2(2), c3(3), c4(4);
+  auto s1 = store->openSession(c1, "u", "one", true);
+  auto s2 = store->openSession(c2, "u", "two", true);
+  auto s3 = store->openSession(c3, "u", "three", true);
+  EXPECT_EQ(store->openSessions(), 3);
+
+  auto fourth = std::async(std::launch::async, [&] { return store->openSession(c4, "u", "four", true); });
+  ASSERT_EQ(fourth.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(c4.hints(), std::vector<std::string>{"rank 1"});
+  EXPECT_FALSE(exists(sessionDir("u", "four")));
+
+  s2.reset();
+  ASSERT_EQ(fourth.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto s4 = fourth.get();
+  EXPECT_EQ(s4->id(), "u-four");
+  EXPECT_EQ(store->openSessions(), 3);
+  EXPECT_EQ(store->sessionsTotal(), 4);
+}
+
+TEST_F(StoreTest, CancelledWaitLeavesNoSlotAndNoQueueEntry) {
+  auto store = makeStore(1);
+  FakeConnection c1(1), c2(2);
+  auto s1 = store->openSession(c1, "u", "one", true);
+  auto waiting = std::async(std::launch::async, [&] {
+    return errorOf([&] { store->openSession(c2, "u", "two", true); });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c2.cancel = true;
+  EXPECT_EQ(waiting.get(), "Waiting for session cancelled.");
+  s1.reset();
+  EXPECT_EQ(store->openSessions(), 0);
+
+  // Had the cancelled connection kept its place, this one would wait behind it.
+  FakeConnection c3(3);
+  auto s3 = store->openSession(c3, "u", "three", true);
+  EXPECT_TRUE(c3.hints().empty());
+}
+
+TEST_F(StoreTest, OpenErrors) {
+  auto store = makeStore(3);
+  FakeConnection c1(1), c2(2), c3(3);
+  auto open = store->openSession(c1, "u", "busy", true);
+  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "busy", false); }), "The session ID is already active.");
+
+  ASSERT_EQ(::mkdir(sessionDir("u", "noinfo").c_str(), 0700), 0);
+  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "noinfo", false); }), "Cannot get session directory.");
+  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "noinfo", true); }), "Cannot get session directory.");
+  writeFile(sessionDir("u", "plainfile"), "x");
+  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "plainfile", true); }), "Cannot get session directory.");
+
+  // The failures took neither a slot nor a place in the line.
+  EXPECT_EQ(store->openSessions(), 1);
+  auto other = store->openSession(c3, "u", "other", true);
+  EXPECT_TRUE(c3.hints().empty());
+}
+
+TEST_F(StoreTest, FreshOpenReplacesReopenKeeps) {
+  auto store = makeStore();
+  FakeConnection c(1);
+  {
+    auto s = store->openSession(c, "u", "p", true);
+    s->putFileStart("old.txt");
+    s->putFileContinue("abc", 3);
+  }
+  {
+    auto s = store->openSession(c, "u", "p", false);
+    EXPECT_EQ(s->files(), 1);
+    EXPECT_EQ(s->tracks(), 1);
+  }
+  EXPECT_EQ(store->sessionsTotal(), 1);
+  auto s = store->openSession(c, "u", "p", true);
+  EXPECT_EQ(s->files(), 0);
+  EXPECT_EQ(s->tracks(), 0);
+  EXPECT_FALSE(exists(s->dir() + "/track001/old.txt"));
+  EXPECT_EQ(store->sessionsTotal(), 1);
+  EXPECT_EQ(store->sizeKB(), 0);
+}
+
+TEST_F(StoreTest, RemoveSession) {
+  auto store = makeStore();
+  FakeConnection c(1);
+  auto s = store->openSession(c, "u", "p", true);
+  s->putFileStart("f");
+  s->putFileContinue(pattern(5000).data(), 5000);
+  EXPECT_EQ(errorOf([&] { store->removeSession("u-p"); }), "Cannot remove an active session.");
+  s.reset();
+  EXPECT_EQ(store->sizeKB(), 5);
+
+  EXPECT_EQ(errorOf([&] { store->removeSession("u-p"); }), "");
+  EXPECT_FALSE(exists(spool.path + "/u-p"));
+  EXPECT_EQ(store->sizeKB(), 0);
+  EXPECT_EQ(store->sessionsTotal(), 0);
+  // A name without a directory is no error.
+  EXPECT_EQ(errorOf([&] { store->removeSession("u-gone"); }), "");
+  // Names that would reach the spool directory itself are refused.
+  for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_NE(errorOf([&] { store->removeSession(bad); }), "") << bad;
+  EXPECT_TRUE(exists(spool.path));
+}
+
+TEST_F(StoreTest, ListingsAndInfoOfStoredSessions) {
+  auto store = makeStore();
+  FakeConnection c(1);
+  for (const char* name : {"alpha", "beta"}) {
+    auto s = store->openSession(c, "joe", name, true);
+    s->putFileStart("f");
+    s->putFileContinue("12345", 5);
+  }
+  { auto s = store->openSession(c, "ann", "gamma", true); }
+
+  std::vector<std::string> names;
+  EXPECT_EQ(store->listSessions("joe", names, 100), 2);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta"}));
+  names.clear();
+  EXPECT_EQ(store->listSessions("joe", names, 1), 1);
+
+  SessionCounts info = store->getSessionInfo("joe", "alpha");
+  EXPECT_EQ(info.files, 1);
+  EXPECT_EQ(info.tracks, 1);
+  EXPECT_EQ(info.sizeInKBytes, 1);
+  SessionCounts none = store->getSessionInfo("joe", "missing");
+  EXPECT_EQ(none.files + none.tracks + none.sizeInKBytes, 0);
+}
+
+TEST_F(StoreTest, ExistingSessionsAreCountedAtConstruction) {
+  FakeConnection c(1);
+  {
+    auto store = makeStore();
+    auto a = store->openSession(c, "u", "a", true);
+    a->putFileStart("f");
+    a->putFileContinue(pattern(3000).data(), 3000);
+  }
+  ASSERT_EQ(::mkdir((spool.path + "/stray").c_str(), 0700), 0);
+  auto store = makeStore();
+  EXPECT_EQ(store->sessionsTotal(), 1);
+  EXPECT_EQ(store->sizeKB(), 3);
+}
+
+TEST_F(StoreTest, ImageFilesOnTheSpoolFileSystemReserveASessionEach) {
+  StoreSettings s = settingsFor(spool.path);
+  s.imageOnTheFly = false;
+  s.imageFiles = {spool.path + "/cdimage0.iso", spool.path + "/cdimage1.iso"};
+  writeFile(s.imageFiles[0], "stale image");
+  auto store = std::make_shared<Store>(s);
+  EXPECT_EQ(store->limitKB(), (4000 - 2 * 800) * 1024);
+  EXPECT_EQ(fileSize(s.imageFiles[0]), 0);
+  EXPECT_EQ(fileSize(s.imageFiles[1]), 0);
+
+  s.imageOnTheFly = true;
+  EXPECT_EQ(std::make_shared<Store>(s)->limitKB(), 4000 * 1024);
+
+  s.imageOnTheFly = false;
+  s.imageFiles = {spool.path + "/missing-dir/cdimage0.iso"};
+  EXPECT_EQ(errorOf([&] { std::make_shared<Store>(s); }), "can't create imageFile");
+  s.imageFiles.clear();
+  s.spoolDir = spool.path + "/nothing-here";
+  EXPECT_NE(errorOf([&] { std::make_shared<Store>(s); }), "");
+}
+
+TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
+  StoreSettings s = settingsFor(spool.path);
+  s.maxMBytesInSpoolDir = 1;  // 1024 KB for all sessions
+  auto store = std::make_shared<Store>(s);
+  FakeConnection c(1);
+  const std::string data = pattern(400 * 1024);
+  for (const char* name : {"old", "older", "newer"}) {
+    auto session = store->openSession(c, "u", name, true);
+    session->putFileStart("f");
+    if (std::string(name) != "newer") session->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
+  }
+  auto setTime = [&](const char* name, time_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-" + name).c_str(), times, 0), 0);
+  };
+  setTime("older", 1000);
+  setTime("old", 2000);
+  setTime("newer", 3000);
+  EXPECT_EQ(store->sizeKB(), 800);
+
+  auto active = store->openSession(c, "u", "active", true);
+  active->putFileStart("big");
+  active->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
+  EXPECT_FALSE(exists(spool.path + "/u-older"));
+  EXPECT_TRUE(exists(spool.path + "/u-old"));
+  EXPECT_EQ(store->sizeKB(), 800);
+  active->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
+  EXPECT_FALSE(exists(spool.path + "/u-old"));
+  EXPECT_TRUE(exists(spool.path + "/u-newer"));
+
+  // Only the active session is left to hold data: the write fails, and what was
+  // written stays.
+  EXPECT_EQ(errorOf([&] { active->putFileContinue(data.data(), static_cast<int32_t>(data.size())); }),
+            "out of disk space");
+  EXPECT_FALSE(exists(spool.path + "/u-newer"));
+  EXPECT_EQ(fileSize(active->dir() + "/track001/big"), static_cast<int64_t>(2 * data.size()));
+}
+
+// A small file system of its own makes the disk really fill up.
+class FullDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::mount("trvstore", spool.path.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(spool.path.c_str(), MNT_DETACH);
+  }
+
+  TempDir spool;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, FullDiskDeletesOldestInactiveSessionsAndNeverTheActiveOne) {
+  StoreSettings s = settingsFor(spool.path);
+  s.reservedMBytes = 0;
+  auto store = std::make_shared<Store>(s);
+  FakeConnection c(1);
+  const std::string mb = pattern(1024 * 1024);
+  for (const char* name : {"first", "second", "third"}) {
+    auto session = store->openSession(c, "u", name, true);
+    session->putFileStart("f");
+    session->putFileContinue(mb.data(), static_cast<int32_t>(mb.size()));
+  }
+  struct timespec early[2] = {{100, 0}, {100, 0}};
+  struct timespec late[2] = {{200, 0}, {200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-second").c_str(), early, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-first").c_str(), late, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-third").c_str(), late, 0), 0);
+
+  auto active = store->openSession(c, "u", "active", true);
+  active->putFileStart("upload");
+  // A real upload: 1.5 MB arrives from the client in chunks.
+  const std::string upload = pattern(1536 * 1024);
+  {
+    ClientStream client(upload);
+    active->putFileData(client.stream, static_cast<int32_t>(upload.size()));
+  }
+  active->putFileEnd(-1, 0);
+  EXPECT_FALSE(exists(spool.path + "/u-second"));
+  EXPECT_TRUE(exists(spool.path + "/u-first"));
+  EXPECT_TRUE(exists(spool.path + "/u-third"));
+  EXPECT_EQ(readFile(active->dir() + "/track001/upload"), upload);
+
+  // Fill the rest: every inactive session goes, then the upload fails cleanly.
+  active->putFileStart("more");
+  std::string error;
+  for (int i = 0; i < 8 && error.empty(); ++i) {
+    error = errorOf([&] { active->putFileContinue(mb.data(), static_cast<int32_t>(mb.size())); });
+  }
+  EXPECT_EQ(error, "out of disk space");
+  EXPECT_FALSE(exists(spool.path + "/u-first"));
+  EXPECT_FALSE(exists(spool.path + "/u-third"));
+  EXPECT_EQ(readFile(active->dir() + "/track001/upload"), upload);
+  EXPECT_EQ(store->sessionsTotal(), 1);
+}
+
+}  // namespace
