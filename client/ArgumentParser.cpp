@@ -3,16 +3,16 @@
 
 #include "client/UsageError.h"
 
-const ArgumentParser::Spec* ArgumentParser::findLong(const std::string& name) const {
-  for (const Spec& spec : specs_) {
-    if (name == spec.longName) return &spec;
+const ArgumentParser::Option* ArgumentParser::findLong(const std::string& name) const {
+  for (const Option& known : options_) {
+    if (name == known.longName) return &known;
   }
   return nullptr;
 }
 
-const ArgumentParser::Spec* ArgumentParser::findShort(char name) const {
-  for (const Spec& spec : specs_) {
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const ArgumentParser::Option* ArgumentParser::findShort(char name) const {
+  for (const Option& known : options_) {
+    if (known.shortName != 0 && known.shortName == name) return &known;
   }
   return nullptr;
 }
@@ -46,24 +46,24 @@ std::vector<ArgumentParser::Item> ArgumentParser::parse(const std::vector<std::s
         value = name.substr(eq + 1);
         name.erase(eq);
       }
-      const Spec* spec = findLong(name);
-      if (spec == nullptr) throw new UsageError("unknown option --" + name);
-      if (spec->takesValue && !hasValue) {
+      const Option* known = findLong(name);
+      if (known == nullptr) throw new UsageError("unknown option --" + name);
+      if (known->takesValue && !hasValue) {
         if (i + 1 >= args.size()) throw new UsageError("option --" + name + " needs a value");
         value = args[++i];
-      } else if (!spec->takesValue && hasValue) {
+      } else if (!known->takesValue && hasValue) {
         throw new UsageError("option --" + name + " takes no value");
       }
-      items.push_back({spec->longName, value});
+      items.push_back({known->longName, value});
       continue;
     }
     // A cluster of short options; one that takes a value takes the rest of the word
     // or the next word.
     for (size_t k = 1; k < arg.size(); ++k) {
-      const Spec* spec = findShort(arg[k]);
-      if (spec == nullptr) throw new UsageError(std::string("unknown option -") + arg[k]);
-      if (!spec->takesValue) {
-        items.push_back({spec->longName, ""});
+      const Option* known = findShort(arg[k]);
+      if (known == nullptr) throw new UsageError(std::string("unknown option -") + arg[k]);
+      if (!known->takesValue) {
+        items.push_back({known->longName, ""});
         continue;
       }
       std::string value = arg.substr(k + 1);
@@ -71,7 +71,7 @@ std::vector<ArgumentParser::Item> ArgumentParser::parse(const std::vector<std::s
         if (i + 1 >= args.size()) throw new UsageError(std::string("option -") + arg[k] + " needs a value");
         value = args[++i];
       }
-      items.push_back({spec->longName, value});
+      items.push_back({known->longName, value});
       break;
     }
   }

@@ -7,7 +7,7 @@
 
 class ArgumentParser {
  public:
-  struct Spec {
+  struct Option {
     const char* longName;  // without the leading "--"
     char shortName;        // 0 when there is none
     bool takesValue;
@@ -20,8 +20,8 @@ class ArgumentParser {
     bool isOperand() const { return option.empty(); }
   };
 
-  // `specs` must outlive the parser.
-  explicit ArgumentParser(const std::vector<Spec>& specs) : specs_(specs) {}
+  // `options` must outlive the parser.
+  explicit ArgumentParser(const std::vector<Option>& options) : options_(options) {}
 
   // Parses `args` from `start`. Options and operands may be mixed; "--" makes every
   // later word an operand, so that a file named "-x" can be given. When
@@ -32,8 +32,8 @@ class ArgumentParser {
                           size_t* next = nullptr) const;
 
  private:
-  const Spec* findLong(const std::string& name) const;
-  const Spec* findShort(char name) const;
+  const Option* findLong(const std::string& name) const;
+  const Option* findShort(char name) const;
 
-  const std::vector<Spec>& specs_;
+  const std::vector<Option>& options_;
 };

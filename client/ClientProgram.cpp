@@ -34,8 +34,8 @@ const char kNewPasswordEnv[] = "TRVCLIENT_NEW_PASSWORD";
 // The highest protocol level this client speaks: "%XX" escapes in arguments.
 const char kProtocolLevel[] = "4";
 
-const std::vector<ArgumentParser::Spec>& globalOptions() {
-  static const std::vector<ArgumentParser::Spec> kOptions = {
+const std::vector<ArgumentParser::Option>& globalOptions() {
+  static const std::vector<ArgumentParser::Option> kOptions = {
       {"host", 'H', true},   {"port", 'p', true},  {"user", 'u', true},     {"password-file", 0, true},
       {"no-door", 0, false}, {"timeout", 0, true}, {"quiet", 'q', false},   {"verbose", 'v', false},
       {"help", 'h', false},  {"version", 'V', false},
@@ -138,7 +138,7 @@ struct ClientProgram::Command {
   const char* name;
   const char* synopsis;
   const char* help;
-  std::vector<ArgumentParser::Spec> options;
+  std::vector<ArgumentParser::Option> options;
   int (ClientProgram::*run)(const Items& items);
 };
 

@@ -195,9 +195,9 @@ TEST(FeatureHintsTest, GreetingHintsAreRead) {
 
 class ArgumentParserTest : public ::testing::Test {
  protected:
-  std::vector<ArgumentParser::Spec> specs_ = {
+  std::vector<ArgumentParser::Option> options_ = {
       {"port", 'p', true}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"session", 's', true}};
-  ArgumentParser parser_{specs_};
+  ArgumentParser parser_{options_};
 
   static std::string flatten(const std::vector<ArgumentParser::Item>& items) {
     std::string out;
