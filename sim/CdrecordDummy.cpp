@@ -767,14 +767,11 @@ int run(int argc, char** argv) {
     printInquiry(*drive, scsi);
     return 0;
   }
-  if (o.eject || o.load) {
-    if (!o.tracks.empty() || !o.blank.empty()) {
-      // cdrecord ejects after the work when -eject accompanies a write.
-    } else {
-      drive->set("tray", o.eject ? "open" : "closed");
-      drive->save();
-      return 0;
-    }
+  // With a write or a blank, -eject opens the tray after the work instead.
+  if ((o.eject || o.load) && o.tracks.empty() && o.blank.empty()) {
+    drive->set("tray", o.eject ? "open" : "closed");
+    drive->save();
+    return 0;
   }
   if (o.toc) return readToc(*drive, scsi);
   if (o.atip) return readAtip(*drive, scsi);
