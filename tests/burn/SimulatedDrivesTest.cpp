@@ -1,4 +1,5 @@
 // Drive detection and the reload against the simulated drives and the real server.
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,7 @@ TEST_F(SimulatedDrivesTest, ServerWithTwoVirtualWritersIsConfigured) {
 TEST_F(SimulatedDrivesTest, ServerWithoutDrivesReportsTheFirstFailingCheck) {
   if (!built("TRVserver")) GTEST_SKIP() << "no server";
   TestInstallation inst;
+  std::filesystem::remove(inst.homeDir + "/bin/cdrdao");  // the fixture's copy of the installed one
   inst.writeConfig("simulation = off\ncdrdaoInternalPath = " + inst.homeDir + "/bin/cdrdao\n");
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
