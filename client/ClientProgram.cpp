@@ -580,12 +580,16 @@ int ClientProgram::cmdProject(const Items& items) {
   }
   if (action != "save") throw new UsageError("project needs save, load or list, not " + NameCodec::printable(action));
   expectOperands(ops, 2, 3);
+  bool fromStdin = ops.size() == 2 || ops[2] == "-";
+  if (fromStdin && passwordFile_ == "-" && !user_.empty()) {
+    throw new UsageError("standard input cannot hold both the password and the project");
+  }
 
   std::vector<std::string> lines;
   {
     std::ifstream file;
     std::istream* in = &std::cin;
-    if (ops.size() == 3 && ops[2] != "-") {
+    if (!fromStdin) {
       file.open(ops[2]);
       if (!file) throw new Exception("cannot open %s", NameCodec::printable(ops[2]).c_str());
       in = &file;
