@@ -198,5 +198,50 @@ TEST_F(UploadTest, OverlongLinesAndControlBytesNeverCrashTheServer) {
   EXPECT_EQ(finalOf(*next, "noop \x7f\xfe\xff"), "OK ") << "bytes of 127 and above are allowed";
 }
 
+TEST_F(UploadTest, LocalFileIsLinkedOnlyWhenTheClientCouldHaveReadIt) {
+  startServer();
+  struct Case {
+    const char* name;
+    size_t localSize;
+    mode_t mode;
+    size_t sentSize;     // the upload is the local file's first bytes...
+    bool changeByte;     // ...with one byte changed when set
+    const char* continued;
+    bool linked;
+  };
+  const size_t big = 2 * 1048576 + 5;
+  const std::vector<Case> cases = {
+      {"everybody-reads-big", big, 0644, big, false, "OK file linked", true},
+      {"owner-reads-big", big, 0600, big, false, "OK file continued", false},
+      {"owner-reads-small", 1000, 0600, 1000, false, "OK file continued", true},
+      {"differs", big, 0644, big, true, "OK file continued", false},
+      {"local-is-longer", 5000, 0644, 1000, false, "OK file continued", false},
+  };
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string local = inst_.root + "/local/" + c.name;
+    std::string content = patternBytes(c.localSize, static_cast<unsigned>(i + 7));
+    writeAll(local, content, c.mode);
+    std::string sent = content.substr(0, c.sentSize);
+    if (c.changeByte) sent[1048575] ^= 1;
+    EXPECT_EQ(finalOf(*client, std::string("putFileStart ") + c.name + " " + local), "OK file created");
+    client->sendLine("putFileContinue " + std::to_string(sent.size()));
+    client->sendBytes(sent);
+    EXPECT_EQ(ProtocolClient::last(client->readReply()), c.continued);
+    EXPECT_EQ(finalOf(*client, "putFileEnd 644 0"), "OK file closed");
+    std::string stored = track(1) + "/" + c.name;
+    EXPECT_EQ(fs::is_symlink(stored), c.linked);
+    if (c.linked) {
+      EXPECT_EQ(fs::read_symlink(stored).string(), local);
+    } else {
+      EXPECT_EQ(readAll(stored), sent);
+    }
+  }
+  EXPECT_EQ(finalOf(*client, "noop"), "OK ");
+}
+
 }  // namespace
 }  // namespace protocol_test
