@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "sim/SimFixture.h"
@@ -91,6 +92,48 @@ TEST_F(CopyAndControlTest, CdrdaoCopiesAnAudioDiscWithoutADataTrack) {
   ctl({"extract", "w", "1", work + "/copy.raw"});
   EXPECT_EQ(readFile(work + "/copy.raw"), readFile(work + "/master.raw"));
   EXPECT_EQ(fileSize(work + "/copy.raw"), 2352 * 9);
+}
+
+// Each hang stops a tool after the line named here and before the next phase, where
+// the server's silence limits must end the job.
+TEST_F(CopyAndControlTest, HangsStopEachToolAtItsPhase) {
+  ctl({"add", "reader", "cdrom"});
+  ctl({"add", "w", "dvdwriter"});
+  std::string content = work + "/content";
+  std::filesystem::create_directories(content);
+  writeFile(content + "/a.txt", "a\n");
+  env["MKISOFS"] = "mkisofs";
+  struct Case {
+    const char* hang;
+    std::vector<std::string> disc;  // inserted into w
+    std::string tool;
+    std::vector<std::string> args;
+    const char* seen;
+    const char* notSeen;
+  } cases[] = {
+      {"probe", {"CD-R"}, "cdrecord-dummy", {"dev=0,1,0", "-inq", "-V"}, "", "Identifikation"},
+      {"fixate", {"CD-R"}, "cdrecord-dummy", {"dev=0,1,0", "-v", "-data", makeImage("i", {{"x", "x"}})},
+       "Fixating...", "Fixating time"},
+      {"write", {"DVD+R"}, "growisofs-dummy", {"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-R", content},
+       "/", "flushing cache"},
+      {"fixate", {"DVD+RW"}, "growisofs-dummy", {"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-R", content},
+       "writing lead-out", "reloading"},
+      {"format", {"DVD+RW"}, "dvd+rw-format-dummy", {"/dev/scd1"}, "* formatting 0.0%", "* formatting 5.0%"},
+      {"copy", {"CD-R"}, "cdrdao-dummy",
+       {"copy", "--source-device", "0,0,0", "--device", "0,1,0"}, "Wrote 0 of", "finished successfully"},
+  };
+  ctl({"insert", "reader", "CD-ROM"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.hang);
+    std::vector<std::string> insert = {"insert", "w"};
+    insert.insert(insert.end(), c.disc.begin(), c.disc.end());
+    ctl(insert);
+    ctl({"fault", "w", "clear", std::string("hang=") + c.hang});
+    ProgramResult r = tool(c.tool, c.args, "", 1);
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.output;
+    EXPECT_TRUE(has(r.output, c.seen)) << r.output;
+    EXPECT_FALSE(has(r.output, c.notSeen)) << r.output;
+  }
 }
 
 TEST_F(CopyAndControlTest, DrivesGetTheMediaTheirModelPromises) {
