@@ -23,7 +23,10 @@
 
 namespace {
 
+const int kScsiCdromMajor = 11;
 const int kScsiGenericMajor = 21;
+// The block majors of the old IDE driver, whose hdX nodes may be ATAPI CD drives.
+const int kIdeMajors[] = {3, 22, 33, 34, 56, 57, 88, 89, 90, 91};
 const int kScsiTypeWorm = 4;
 const int kScsiTypeRom = 5;
 
@@ -109,6 +112,18 @@ bool splitDevicePath(const std::string& path, std::vector<std::string>* parts) {
   return parts->size() >= 2;
 }
 
+// Some devices act on being opened (a watchdog starts counting, a tape rewinds), so
+// only nodes whose numbers can belong to a CD/DVD drive are opened at all.
+bool mayBeCdDrive(const struct stat& st) {
+  int m = static_cast<int>(major(st.st_rdev));
+  if (S_ISCHR(st.st_mode)) return m == kScsiGenericMajor;
+  if (!S_ISBLK(st.st_mode)) return false;
+  if (m == kScsiCdromMajor) return true;
+  for (int ide : kIdeMajors)
+    if (m == ide) return true;
+  return false;
+}
+
 bool isCdDrive(int fd, const struct stat& st) {
   if (S_ISBLK(st.st_mode)) return ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
   // The SCSI generic ioctl is only asked of SCSI generic nodes: ioctl numbers of
@@ -149,6 +164,7 @@ int prepareDevice(const char* devArg, const char* uidArg) {
     return refuse("%s does not exist", path);
   if (!S_ISCHR(before.st_mode) && !S_ISBLK(before.st_mode))
     return refuse("%s is not a device node", path);
+  if (!mayBeCdDrive(before)) return refuse("%s is not a CD/DVD drive", path);
   OwnedFd node(openat(dir.get(), parts.back().c_str(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (node.get() < 0) return refuse("cannot open %s", path + " (" + std::strerror(errno) + ")");

@@ -142,6 +142,17 @@ TEST_F(RootGateTest, RefusesEveryPathThatIsNotACdDrive) {
   }
 }
 
+// Opening some devices has effects of its own (a watchdog starts counting), so a
+// node whose numbers no CD/DVD drive uses is refused before it is opened. Major 240
+// is reserved for local use: opening a node of it would fail with "cannot open".
+TEST_F(RootGateTest, RefusesForeignDeviceNumbersWithoutOpeningThem) {
+  std::string node = trap + "/local-char";
+  if (::mknod(node.c_str(), S_IFCHR | 0600, makedev(240, 0)) != 0) GTEST_SKIP() << "cannot make device nodes";
+  ProgramResult r = gate({"-prepareDevice", "dev=" + node, "uid=0"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("is not a CD/DVD drive"), std::string::npos) << r.output;
+}
+
 TEST_F(RootGateTest, RefusesBadUserIdsAndArguments) {
   struct Case {
     std::vector<std::string> args;
