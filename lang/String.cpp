@@ -8,8 +8,9 @@
 
 #include "Log.h"
 
-// Constant-initialised, so it exists before any dynamic initialisation runs.
-constinit String String::tmp{String::TmpMarker{}};
+// Built before every static object of default priority, in any translation unit, so
+// that their initialisers may already start tmp chains; destroyed after them.
+String String::tmp __attribute__((init_priority(101))){String::TmpMarker{}};
 
 String::String() : buffer_(0, 16) {}
 

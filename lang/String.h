@@ -94,7 +94,7 @@ class String : public Object {
 
  private:
   struct TmpMarker {};
-  constexpr explicit String(TmpMarker)
+  explicit String(TmpMarker)
       : buffer_(StringBuffer::Untracked{}), isTemporary_(false), magic_(kMagic) {}
   // The String an append writes to: this one, or a new temporary for String::tmp.
   String* target();

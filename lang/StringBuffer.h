@@ -56,8 +56,8 @@ class StringBuffer {
   friend class String;
   struct Untracked {};
   // A buffer that stays out of the statistics: the one inside String::tmp, built
-  // during constant initialisation before the log exists.
-  constexpr explicit StringBuffer(Untracked) : capacity_(0), increment_(16), tracked_(false) {}
+  // during static initialisation before the log may be used.
+  explicit StringBuffer(Untracked) : capacity_(0), increment_(16), tracked_(false) {}
 
   void checkIndex(const char* op, int32_t index) const;
   static void countConstruction();
