@@ -22,7 +22,14 @@
 //   formatted=0|1      rewritable DVDs: a brand-new disc is unformatted
 //   manufacturer=<n>   ATIP manufacturer index of CDs
 //   track.N=<session> <start> <length> data|audio closed|open   one line per track
-//   fault.<name>=<value>      injected faults, see the fault accessors below
+//   fault.<name>=<value>      injected faults:
+//       notReady=n    the next n disc probes find the unit becoming ready
+//       noDisc=1      the disc cannot be seen (the drive reports no medium)
+//       writeError=b  writing fails with sense data after b blocks of a track
+//       mayNotFit=1   cdrecord warns that the data may not fit
+//       busy=n        the next n growisofs runs cannot open the drive
+//       hang=phase[:s]  the tools stop in that phase, for s seconds or for good
+//       slow=k        pace like a real drive, k times quicker
 #pragma once
 
 #include <cstdint>
