@@ -1,0 +1,224 @@
+// In-process tests of the connection object: the deferred reload, waiting in a line
+// with the cancel filter, writer status lines and the DVD medium check.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "ProtocolFixture.h"
+#include "burn/Queue.h"
+#include "burn/WriterQueues.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "lang/Boolean.h"
+#include "lang/Exception.h"
+#include "lang/Socket.h"
+#include "server/Reload.h"
+#include "server/ServerPro.h"
+
+namespace protocol_test {
+namespace {
+
+// The configuration of this process is built once, over an installation of its own.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    inst_ = new TestInstallation;
+    inst_->writeConfig(workingConfig(*inst_));
+    ASSERT_EQ(runTool(*inst_, {TestInstallation::buildBinDir() + "/TRVsimctl", "add", "w1", "cdwriter"}), 0);
+    for (const auto& [key, value] : inst_->environment()) ::setenv(key.c_str(), value.c_str(), 1);
+    loadConfigurationAndRebuild();
+    ASSERT_LE(Config::instance().messageLevel(), 99);
+    ASSERT_EQ(Config::instance().writers.load(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete inst_;
+    inst_ = nullptr;
+  }
+
+  // A connection over one end of a socket pair; the test speaks on the other.
+  struct Pair {
+    Pair() {
+      int fds[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      socket = std::make_unique<Socket>(fds[0]);
+      peer = fds[1];
+      connection = std::make_unique<ServerPro>(*socket);
+    }
+    ~Pair() {
+      connection.reset();
+      ::close(peer);
+    }
+    // Everything the connection wrote so far, up to `limit` ms of silence.
+    std::string drain(int limit = 200) {
+      std::string out;
+      char buffer[4096];
+      while (waitReadable(limit)) {
+        ssize_t n = ::read(peer, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+      }
+      return out;
+    }
+    bool waitReadable(int ms) {
+      struct pollfd p = {peer, POLLIN, 0};
+      return ::poll(&p, 1, ms) > 0;
+    }
+    void say(const std::string& text) { ASSERT_EQ(::write(peer, text.data(), text.size()), (ssize_t)text.size()); }
+
+    std::unique_ptr<Socket> socket;
+    int peer = -1;
+    std::unique_ptr<ServerPro> connection;
+  };
+
+  static TestInstallation* inst_;
+};
+
+TestInstallation* ConnectionTest::inst_ = nullptr;
+
+TEST_F(ConnectionTest, ReloadWaitsForTheLastConnection) {
+  WriterQueues* before = WriterQueues::instance();
+  auto first = std::make_unique<Pair>();
+  auto second = std::make_unique<Pair>();
+  EXPECT_EQ(Server::connectionCount(), 2);
+  Server::requestReload();
+  EXPECT_TRUE(Server::reloadIsPending());
+  first.reset();
+  EXPECT_TRUE(Server::reloadIsPending());
+  EXPECT_EQ(WriterQueues::instance(), before);
+  second.reset();
+  EXPECT_FALSE(Server::reloadIsPending());
+  EXPECT_NE(WriterQueues::instance(), before) << "the queues were rebuilt by the reload";
+  EXPECT_EQ(Server::connectionCount(), 0);
+  // Without connections a request reloads at once.
+  before = WriterQueues::instance();
+  Server::requestReload();
+  EXPECT_FALSE(Server::reloadIsPending());
+  EXPECT_NE(WriterQueues::instance(), before);
+}
+
+TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {
+  Pair pair;
+  Server& c = *pair.connection;
+  Queue line;
+  line.add(-77);
+  line.add(c.number);
+  c.options.rejectEmptyCD = 1;
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = c.waitForService(line, 0, c.number); });
+  std::string seen;
+  ASSERT_TRUE(waitFor([&] { return (seen += pair.drain(50)).find("HINT rank 1\n") != std::string::npos; }));
+  EXPECT_NE(seen.find("199 1 "), std::string::npos) << "writer status while waiting: " << seen;
+  pair.say("setAcceptEmptyCD\n");
+  // The filter looks at the client once a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(result.load(), -1) << "an accepting line does not end the wait";
+  line.remove(-77);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(c.options.rejectEmptyCD, 0);
+  EXPECT_FALSE(c.pendingLine) << "the accepting line was consumed";
+  EXPECT_EQ(pair.drain().find("OK"), std::string::npos) << "and got no reply";
+}
+
+TEST_F(ConnectionTest, AnyOtherLineCancelsTheWaitAndRunsAfterIt) {
+  Pair pair;
+  Server& c = *pair.connection;
+  Queue line;
+  line.add(-77);
+  line.add(c.number);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = c.waitForService(line, 0, c.number); });
+  ASSERT_TRUE(waitFor([&] { return pair.drain(50).find("HINT rank 1") != std::string::npos; }));
+  pair.say("noop\n");
+  waiter.join();
+  EXPECT_NE(result.load(), 0);
+  EXPECT_TRUE(c.pendingLine);
+  c.openCommands = 0;
+  c.readCommand();
+  EXPECT_EQ(pair.drain(), "OK \n") << "the pending line is the next command";
+}
+
+TEST_F(ConnectionTest, GoingOfflineKeepsWaitingAndSilencesTheConnection) {
+  Pair pair;
+  Server& c = *pair.connection;
+  Queue line;
+  line.add(-77);
+  line.add(c.number);
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = c.waitForService(line, 0, c.number); });
+  ASSERT_TRUE(waitFor([&] { return pair.drain(50).find("HINT rank 1") != std::string::npos; }));
+  pair.say("setBurnOffline\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  pair.drain();
+  EXPECT_EQ(pair.drain(1500), "") << "nothing is sent to a client that went offline";
+  EXPECT_EQ(result.load(), -1);
+  line.remove(-77);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(c.offline);
+  EXPECT_EQ(c.options.burnOffline, 1);
+  EXPECT_TRUE(c.pendingLine) << "the offline line runs once the wait is over";
+}
+
+TEST_F(ConnectionTest, WriterStatusLinesShowStateAndReservation) {
+  Pair pair;
+  Server& c = *pair.connection;
+  const std::string description = Config::instance().writerTable[0].description;
+  WriterStatus& status = WriterStatus::entry(0);
+  struct Case {
+    int32_t state;
+    int32_t percent;
+    int64_t secondsLeft;
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {WriterStatus::kFree, 0, 0, "free"},
+      {WriterStatus::kWriting, 42, 0, "writing 42%"},
+      {WriterStatus::kVerifying, 100, 0, "verifying 100%"},
+      {WriterStatus::kReserved, 0, 3725, "reserved by alice@10.0.0.9 01:02:0"},
+      {WriterStatus::kReserved, 0, -50, "reserved by alice@10.0.0.9 00:00:00"},
+  };
+  status.setHolder(3, "alice", "10.0.0.9");
+  for (const Case& k : cases) {
+    status.state = k.state;
+    status.percent = k.percent;
+    status.deadline = k.secondsLeft == 0 ? 0 : time(nullptr) + k.secondsLeft;
+    c.sendWriterStatus();
+    std::string line = pair.drain();
+    EXPECT_EQ(line.rfind("199 1 " + description + " " + k.tail, 0), 0u) << line;
+    EXPECT_EQ(line.back(), '\n');
+  }
+  status.state = WriterStatus::kFree;
+  status.deadline = 0;
+}
+
+TEST_F(ConnectionTest, DVDMediaNeedSupportAndAWriterThatWritesThem) {
+  Pair pair;
+  Config& config = Config::instance();
+  auto check = [&](const char* medium) {
+    try {
+      pair.connection->checkMedium(medium);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      return std::string(owned->text());
+    }
+    return std::string("accepted");
+  };
+  ConfigItem& dvd = config.getItem("DVDSupport");
+  ASSERT_FALSE(config.getActiveBoolean("DVDSupport"));
+  EXPECT_EQ(check("DVD+R"), "DVD+R support disabled!");
+  dvd.setActiveValue(new Boolean(true));
+  EXPECT_EQ(check("DVD+R"), "No DVD+R writer available!");
+  int32_t& plusRW = config.writerTable[0].speeds[WriterEntry::kDVDplusRW];
+  plusRW = 4;
+  EXPECT_EQ(check("DVD+RW"), "accepted");
+  EXPECT_EQ(check("DVD+R"), "No DVD+R writer available!") << "DVD+R is no prefix match of DVD+RW";
+  plusRW = 0;
+  dvd.setActiveValue(new Boolean(false));
+}
+
+}  // namespace
+}  // namespace protocol_test
