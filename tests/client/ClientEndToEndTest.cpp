@@ -335,8 +335,12 @@ TEST_F(ClientEndToEndTest, ExportDirectoryListingAndLinks) {
   ClientRunner::Result r = client(asAlice({"ls"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::set<std::string> lines;
-  for (std::istringstream in(r.out); std::getline(in, r.err);) lines.insert(r.err);
-  EXPECT_EQ(lines, (std::set<std::string>{"d " + std::string(12 - 4, ' ') + "4096 shared dir",
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  struct stat dirStat{};
+  ASSERT_EQ(stat((inst_.exportDir + "/shared dir").c_str(), &dirStat), 0);
+  std::string dirSize = std::to_string(dirStat.st_size);
+  EXPECT_EQ(lines, (std::set<std::string>{"d " + std::string(12 - dirSize.size(), ' ') + dirSize + " shared dir",
                                           "f " + std::string(11, ' ') + "3 top"}))
       << r.out;
 
