@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -60,6 +61,12 @@ void skip(FILE* input, int32_t length) {
 }
 
 int64_t kilobytes(int64_t bytes) { return (bytes + 1023) / 1024; }
+
+// The most kilobytes one session may hold; the counter is 32 bits wide, whatever
+// the configuration says.
+int64_t sessionLimitKB(const Store& store) {
+  return std::min<int64_t>(static_cast<int64_t>(store.maxMBytesPerSession()) * 1024, INT32_MAX);
+}
 
 void setTimes(const std::string& path, int64_t time, int fd) {
   struct timespec times[2];
@@ -405,7 +412,7 @@ const char* Session::nextTrack() {
 void Session::copy(const char* data, int fd, int32_t length) {
   if (length <= 0) return;
   int64_t kb = kilobytes(length);
-  if (static_cast<int64_t>(store_->maxMBytesPerSession()) * 1024 < sizeInKBytes_ + kb) {
+  if (sessionLimitKB(*store_) < sizeInKBytes_ + kb) {
     throw new Exception("session to big");
   }
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
@@ -415,7 +422,7 @@ void Session::copy(const char* data, int fd, int32_t length) {
 
 void Session::copy2(FILE* input, int fd, int32_t length) {
   if (length <= 0) return;
-  if (static_cast<int64_t>(store_->maxMBytesPerSession()) * 1024 < sizeInKBytes_ + kilobytes(length)) {
+  if (sessionLimitKB(*store_) < sizeInKBytes_ + kilobytes(length)) {
     skip(input, length);
     throw new Exception("session to big");
   }
