@@ -117,6 +117,7 @@ TEST_F(DaemonTest, BannerPidFileAndTermination) {
   pid >> written;
   EXPECT_EQ(written, server.pid());
 
+  ASSERT_TRUE(server.waitForOutput("waiting for request..."));  // the handlers are in place
   server.signal(SIGTERM);
   int status = server.wait();
   ASSERT_TRUE(WIFEXITED(status));
