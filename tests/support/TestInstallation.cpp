@@ -87,6 +87,11 @@ void TestInstallation::writeConfig(const std::string& extraLines) {
   writeFile("etc/config-root", rootText.str());
 }
 
+void TestInstallation::writeSimulatedConfig(const std::string& extraLines) {
+  if (fs::is_empty(simDir)) simctl("add w1 cdwriter");
+  writeConfig(simulationConfig() + extraLines);
+}
+
 std::string TestInstallation::writeFile(const std::string& relativePath, const std::string& content) const {
   fs::path path = fs::path(root) / relativePath;
   fs::create_directories(path.parent_path());

@@ -18,6 +18,9 @@ class TestInstallation {
   // ("config-root") names the account running the tests as user and group, so the
   // server keeps the rights it was started with.
   void writeConfig(const std::string& extraLines = "");
+  // writeConfig() for a server that comes up configured: the simulation lines, one
+  // simulated CD writer "w1" (unless drives exist already), then `extraLines`.
+  void writeSimulatedConfig(const std::string& extraLines = "");
   // Writes `content` to `relativePath` below the root, making parent directories.
   std::string writeFile(const std::string& relativePath, const std::string& content) const;
   std::string readFile(const std::string& relativePath) const;

@@ -1,0 +1,55 @@
+// Tests of the connection thread: the choice by silence, the exception line, the trace.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/ProtocolClient.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
+
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ConnectionThread, AnExceptionIsLoggedOnceAndTheNextConnectionIsServed) {
+  TestInstallation inst;
+  inst.writeSimulatedConfig("debug = threads\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  std::string before = server.output();
+
+  {
+    // Speaks at once, so it is a web request; a control byte is no request line.
+    ProtocolClient broken(inst.port, false);
+    broken.sendBytes("\x01\x02\r\n\r\n");
+    EXPECT_TRUE(broken.closedByPeer());
+  }
+  ASSERT_TRUE(server.waitForOutput("L* terminated"));
+  std::string after = server.output().substr(before.size());
+  EXPECT_EQ(count(after, " L1 Exception: "), 1u) << after;
+
+  ProtocolClient next(inst.port);
+  auto greeting = next.greeting();
+  ASSERT_FALSE(greeting.empty()) << server.output();
+  EXPECT_EQ(greeting.back().rfind("OK", 0), 0u) << greeting.back() << "\n" << server.output();
+}
+
+TEST(ConnectionThread, APeerThatSpeaksAtOnceIsAWebRequest) {
+  TestInstallation inst;
+  inst.writeConfig();
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  ProtocolClient browser(inst.port, false);
+  browser.sendBytes("GET / HTTP/1.0\r\n\r\n");
+  std::string status;
+  ASSERT_TRUE(browser.readLine(status, 15));
+  EXPECT_EQ(status.rfind("HTTP/1.0 ", 0), 0u) << status;
+}
+
+}  // namespace
