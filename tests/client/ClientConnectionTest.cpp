@@ -100,7 +100,7 @@ std::string failure(const std::function<void()>& action) {
 
 TEST(WriterConnectionTest, DoorThenCommandsWithHintsAndAStrayEmptyCommandAnswer) {
   std::string door, first, second;
-  ScriptedServer server({[&](int fd) {
+  auto server = std::make_unique<ScriptedServer>(std::vector<ScriptedServer::Script>{[&](int fd) {
     door = ScriptedServer::hear(fd);
     // As if the line end of the door request had reached the protocol.
     ScriptedServer::say(fd, std::string(kGreeting) + "ERR empty command\n");
@@ -109,7 +109,7 @@ TEST(WriterConnectionTest, DoorThenCommandsWithHintsAndAStrayEmptyCommandAnswer)
     second = ScriptedServer::hear(fd);
     ScriptedServer::say(fd, "ERR Not logged in.\n");
   }});
-  std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
+  std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server->port()));
   EXPECT_EQ(c->greeting(), (std::vector<std::string>{"TRVserver Pro 2.6.4c"}));
   EXPECT_TRUE(c->features().anonymousUse());
   EXPECT_EQ(c->features().maxCopies(), 4);
@@ -119,6 +119,8 @@ TEST(WriterConnectionTest, DoorThenCommandsWithHintsAndAStrayEmptyCommandAnswer)
   EXPECT_EQ(reply.hints(), (std::vector<std::string>{"files 2", "tracks 1"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"HINT", "INFO", "HINT"}));
   EXPECT_EQ(failure<ServerRefusal>([&] { c->call("saveProject p"); }), "Not logged in.");
+  // The script's texts are read once its thread has ended.
+  server.reset();
   EXPECT_EQ(door, "TRVP");
   EXPECT_EQ(first, "getSessionInfo x");
   EXPECT_EQ(second, "saveProject p");
@@ -126,7 +128,7 @@ TEST(WriterConnectionTest, DoorThenCommandsWithHintsAndAStrayEmptyCommandAnswer)
 
 TEST(WriterConnectionTest, ClosedDoorFallsBackToWaitingForTheGreeting) {
   std::string heardOnSecond = "unset";
-  ScriptedServer server({
+  auto server = std::make_unique<ScriptedServer>(std::vector<ScriptedServer::Script>{
       [](int fd) {
         ScriptedServer::hear(fd);
         ScriptedServer::say(fd, "HTTP/1.0 501 Not Implemented\r\nConnection: close\r\n\r\n");
@@ -137,10 +139,11 @@ TEST(WriterConnectionTest, ClosedDoorFallsBackToWaitingForTheGreeting) {
         heardOnSecond = ScriptedServer::hear(fd);
       },
   });
-  std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
+  std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server->port()));
   EXPECT_EQ(c->greeting().size(), 1u);
   c->sendLine("quit");
   c.reset();
+  server.reset();
   EXPECT_EQ(heardOnSecond, "quit");
 }
 
