@@ -165,8 +165,11 @@ const std::vector<ClientProgram::Command>& ClientProgram::commands() {
        {{"session", 's', true}, {"replace", 0, false}, {"directory", 'C', true}, {"iso", 0, true},
         {"audio", 0, true}, {"help", 'h', false}},
        &ClientProgram::cmdUpload},
-      {"sessions", "sessions", "Lists the names of your stored sessions.\n", {{"help", 'h', false}},
-       &ClientProgram::cmdSessions},
+      {"sessions", "sessions [-l]",
+       "Lists the names of your stored sessions.\n"
+       "\n"
+       "  -l, --long   with the number of files and tracks of each\n",
+       {{"long", 'l', false}, {"help", 'h', false}}, &ClientProgram::cmdSessions},
       {"info", "info SESSION", "Shows how many files and tracks a stored session holds.\n", {{"help", 'h', false}},
        &ClientProgram::cmdInfo},
       {"ls", "ls [--encoded] [DIR]",
@@ -436,7 +439,16 @@ int ClientProgram::cmdSessions(const Items& items) {
   expectOperands(operands(items), 0, 0);
   std::unique_ptr<WriterConnection> connection = connect();
   WriterConnection::Reply reply = connection->call("listSessions", chatter());
-  for (const std::string& name : reply.hints()) printLine(NameCodec::printable(name));
+  bool counts = hasOption(items, "long");
+  for (const std::string& name : reply.hints()) {
+    std::string line = NameCodec::printable(name);
+    if (counts && !name.empty()) {
+      for (const std::string& hint : connection->call("getSessionInfo " + encoded(name), chatter()).hints()) {
+        line += "  " + NameCodec::printable(hint);
+      }
+    }
+    printLine(line);
+  }
   quit(*connection);
   return kSuccess;
 }

@@ -178,6 +178,8 @@ TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
   ClientRunner::Result sessions = client(asAlice({"sessions"}));
   ASSERT_EQ(sessions.exitCode, 0) << sessions.err;
   EXPECT_EQ(sessions.out, "odd\n");
+  sessions = client(asAlice({"sessions", "-l"}));
+  EXPECT_EQ(sessions.out, "odd  files " + std::to_string(files.size() + 1) + "  tracks 2\n") << sessions.err;
 
   // A second upload adds a track and leaves the first one alone.
   std::string more = inst_.root + "/upload/more";
