@@ -8,6 +8,7 @@
 #include <future>
 
 #include "StoreFixture.h"
+#include "burn/WriterStatus.h"
 
 using namespace storetest;
 
@@ -247,6 +248,24 @@ TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
             "out of disk space");
   EXPECT_FALSE(exists(spool.path + "/u-newer"));
   EXPECT_EQ(fileSize(active->dir() + "/track001/big"), static_cast<int64_t>(2 * data.size()));
+}
+
+TEST_F(StoreTest, UploadsPauseWhileADiscIsWrittenFromABufferThatIsNotFull) {
+  auto store = makeStore();
+  FakeConnection c(1);
+  auto s = store->openSession(c, "u", "p", true);
+  s->putFileStart("f");
+  WriterStatus& writer = WriterStatus::entry(1);
+  writer.fifo = 80;
+  writer.state = WriterStatus::kWriting;
+  auto upload = std::async(std::launch::async, [&] { s->putFileContinue("abc", 3); });
+  EXPECT_EQ(upload.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  writer.fifo = 100;  // a full buffer needs no protection
+  EXPECT_EQ(upload.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  writer.state = WriterStatus::kFree;
+  upload.get();
+  s->putFileEnd(-1, 0);
+  EXPECT_EQ(readFile(s->dir() + "/track001/f"), "abc");
 }
 
 // A small file system of its own makes the disk really fill up.
