@@ -60,16 +60,7 @@ class ClientEndToEndTest : public ::testing::Test {
   static constexpr const char* kPassword = "s3cret!x";
 
   void startServer(const std::string& extraConfig = "") {
-    // Simulated drives and tools, and only the features this installation has tools for.
-    std::string bin = TestInstallation::buildBinDir();
-    std::string tools = inst_.homeDir + "/bin/";
-    inst_.writeConfig("simulation = on\ncdrdao = off\nDVDSupport = off\nverify = off\n"
-                      "cdrecordSimulationPath = " + tools + "cdrecord-dummy\n"
-                      "cdrecordInternalPath = " + tools + "cdrecord-dummy\n"
-                      "mkisofsInternalPath = /usr/bin/mkisofs\n"
-                      "setSchedulerPath = " + bin + "/setScheduler\n" + extraConfig);
-    std::string addDrive = "TRVsimulationDir='" + inst_.simDir + "' '" + bin + "/TRVsimctl' add w1 cdwriter >/dev/null";
-    ASSERT_EQ(std::system(addDrive.c_str()), 0);
+    inst_.writeSimulatedConfig(extraConfig);
     addAccount(kUser, kPassword);
     passwordFile_ = inst_.writeFile("client/password", std::string(kPassword) + "\n");
     server_ = std::make_unique<ServerProcess>(inst_);
