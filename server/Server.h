@@ -123,8 +123,8 @@ class Server : public Requester {
 
  private:
   using Handler = void (Server::*)();
-  struct CommandSpec;
-  static const CommandSpec* findCommand(const std::string& word);
+  struct CommandEntry;
+  static const CommandEntry* findCommand(const std::string& word);
 
   void greet();
   void vreply(const char* word, const char* format, va_list args);

@@ -23,7 +23,7 @@
 #include "store/Session.h"
 #include "store/Store.h"
 
-struct Server::CommandSpec {
+struct Server::CommandEntry {
   const char* name;
   int8_t minArgs;  // -1: any number
   int8_t maxArgs;
@@ -87,8 +87,8 @@ std::shared_ptr<Accounts> theAccounts() {
 
 }  // namespace
 
-const Server::CommandSpec* Server::findCommand(const std::string& word) {
-  static const CommandSpec kCommands[] = {
+const Server::CommandEntry* Server::findCommand(const std::string& word) {
+  static const CommandEntry kCommands[] = {
       {"blank", kAny, kAny, false, false, &Server::cmdBlank},
       {"burnCopy", kAny, kAny, false, false, &Server::cmdBurnCopy},
       {"burnSession", kAny, kAny, false, true, &Server::cmdBurnSession},
@@ -153,8 +153,8 @@ const Server::CommandSpec* Server::findCommand(const std::string& word) {
       {"user", kAny, kAny, false, false, &Server::cmdUser},
       {"vm", kAny, kAny, false, false, &Server::cmdNothing},
   };
-  for (const CommandSpec& spec : kCommands) {
-    if (strcasecmp(word.c_str(), spec.name) == 0) return &spec;
+  for (const CommandEntry& entry : kCommands) {
+    if (strcasecmp(word.c_str(), entry.name) == 0) return &entry;
   }
   return nullptr;
 }
@@ -199,27 +199,27 @@ void Server::dispatch(const char* rawLine) {
   }
   if (words_.count() == 0) throw new Exception("empty command");
 
-  const CommandSpec* spec = findCommand(commandWord_);
-  if (spec == nullptr) {
+  const CommandEntry* entry = findCommand(commandWord_);
+  if (entry == nullptr) {
     saveLineDump();
     throw new Exception("unknown command");
   }
   int32_t args = words_.argumentCount();
-  if (spec->minArgs != kAny && (args < spec->minArgs || args > spec->maxArgs)) {
-    if (spec->handler == &Server::cmdGetSessionInfo) throw new Exception("in command %s", commandWord_.c_str());
+  if (entry->minArgs != kAny && (args < entry->minArgs || args > entry->maxArgs)) {
+    if (entry->handler == &Server::cmdGetSessionInfo) throw new Exception("in command %s", commandWord_.c_str());
     throw new Exception("error in command");
   }
-  if (spec->needsLogin && !loggedIn()) throw new Exception("Not logged in.");
-  if (spec->needsSession && !session) {
+  if (entry->needsLogin && !loggedIn()) throw new Exception("Not logged in.");
+  if (entry->needsSession && !session) {
     // The bytes of an upload follow its line whatever the answer; dropping them keeps
     // the next line where the client put it.
-    if (spec->handler == &Server::cmdPutFile) skipInput(std::max<int64_t>(0, sizeArgumentOrZero(2)));
-    if (spec->handler == &Server::cmdPutFileContinue || spec->handler == &Server::cmdPutTrack) {
-      skipInput(std::max<int64_t>(0, sizeArgumentOrZero(spec->handler == &Server::cmdPutTrack ? 2 : 1)));
+    if (entry->handler == &Server::cmdPutFile) skipInput(std::max<int64_t>(0, sizeArgumentOrZero(2)));
+    if (entry->handler == &Server::cmdPutFileContinue || entry->handler == &Server::cmdPutTrack) {
+      skipInput(std::max<int64_t>(0, sizeArgumentOrZero(entry->handler == &Server::cmdPutTrack ? 2 : 1)));
     }
     throw new Exception("no open session");
   }
-  (this->*(spec->handler))();
+  (this->*(entry->handler))();
 }
 
 void Server::hidePassword() {
