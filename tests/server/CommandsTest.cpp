@@ -278,5 +278,32 @@ TEST_F(CommandsTest, ServerFilesAreLinkedIntoTheSession) {
   EXPECT_EQ(readAll(inst_.exportDir + "/pub/readme"), "read me");
 }
 
+TEST_F(CommandsTest, SessionSlotsAreWaitedForAndTheWaitCanBeCancelled) {
+  startServer("maxOpenSessions = 1\n");
+  auto holder = connect();
+  ASSERT_EQ(finalOf(*holder, "newSession"), "OK ");
+  {
+    auto impatient = connect();
+    impatient->sendLine("newSession");
+    std::string line;
+    ASSERT_TRUE(impatient->readLine(line));
+    EXPECT_EQ(line, "HINT rank 1");
+    impatient->sendLine("cancel");
+    EXPECT_EQ(ProtocolClient::last(impatient->readReply()), "ERR Waiting for session cancelled.");
+    // The cancel line itself is answered by nothing: the next reply is the noop's.
+    EXPECT_EQ(impatient->command("noop"), std::vector<std::string>{"OK "});
+  }
+  auto patient = connect();
+  patient->sendLine("newSession");
+  std::string line;
+  ASSERT_TRUE(patient->readLine(line));
+  EXPECT_EQ(line, "HINT rank 1");
+  ASSERT_EQ(finalOf(*holder, "closeSession"), "OK ");
+  std::vector<std::string> rest = patient->readReply();
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), "OK ");
+  for (size_t i = 0; i + 1 < rest.size(); i++) EXPECT_EQ(rest[i].rfind("199 1 ", 0), 0u) << rest[i];
+}
+
 }  // namespace
 }  // namespace protocol_test

@@ -29,6 +29,8 @@ class ConnectionTest : public ::testing::Test {
     inst_->writeConfig(workingConfig(*inst_));
     ASSERT_EQ(runTool(*inst_, {TestInstallation::buildBinDir() + "/TRVsimctl", "add", "w1", "cdwriter"}), 0);
     for (const auto& [key, value] : inst_->environment()) ::setenv(key.c_str(), value.c_str(), 1);
+    ASSERT_EQ(Config::instance().configFile, inst_->configFile)
+        << "the configuration of this process was built before these tests could choose it";
     loadConfigurationAndRebuild();
     ASSERT_LE(Config::instance().messageLevel(), 99);
     ASSERT_EQ(Config::instance().writers.load(), 1);
