@@ -222,5 +222,22 @@ TEST_F(ConnectionTest, DVDMediaNeedSupportAndAWriterThatWritesThem) {
   dvd.setActiveValue(new Boolean(false));
 }
 
+TEST_F(ConnectionTest, TraceFileNamesCountTheJobsOfTheConnection) {
+  Pair pair;
+  Server& c = *pair.connection;
+  c.user = "linux-ann";
+  struct tm local = {};
+  localtime_r(&c.startTime, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  std::string prefix = inst_->logDir + "/linux-ann/" + stamp;
+  for (const char* suffix : {".001", ".002"}) {
+    TmpString name(c.nextTraceFileName());
+    EXPECT_EQ(name->str(), prefix + suffix);
+  }
+  for (int i = 3; i <= 1000; i++) TmpString(c.nextTraceFileName());
+  EXPECT_EQ(TmpString(c.nextTraceFileName())->str(), prefix + ".1001");
+}
+
 }  // namespace
 }  // namespace protocol_test
