@@ -276,6 +276,9 @@ void Server::writeLine(const std::string& text) {
   // A client that stops reading must not hold the connection's thread for ever; a
   // failed write changes nothing, and a client that has gone is noticed at the next
   // read.
+  // After one such stall the client counts as gone for writing, so that a long
+  // listing does not wait a minute per line.
+  if (writeStalled_) return;
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -288,6 +291,8 @@ void Server::writeLine(const std::string& text) {
       struct pollfd p = {fd, POLLOUT, 0};
       int r = ::poll(&p, 1, kWriteTimeoutMs);
       if (r > 0 || (r < 0 && errno == EINTR)) continue;
+      writeStalled_ = true;
+      theLog().write(3, "client does not read: further replies are dropped");
     }
     return;
   }

@@ -193,4 +193,5 @@ class Server : public Requester {
 
   CommandLine words_;
   std::string commandWord_;  // as the client wrote it
+  bool writeStalled_ = false;
 };
