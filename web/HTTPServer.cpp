@@ -3,6 +3,8 @@
 #include "web/HTTPServer.h"
 
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <ctime>
 #include <string>
@@ -13,9 +15,24 @@
 #include "server/ServerPro.h"
 #include "web/HTTPRequest.h"
 
+namespace {
+
+// A peer that starts a request and then falls silent must not hold its thread for
+// ever; the writer protocol, whose clients may idle for long, runs without a limit.
+void setReceiveTimeout(int fd, int seconds) {
+  struct timeval limit = {seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+constexpr int kRequestTimeoutSeconds = 60;
+
+}  // namespace
+
 void HTTPServer::serve() {
   theLog().write(6, String::tmp.append("HTTPServer::run() start ")->append(socket_.getFd()));
+  setReceiveTimeout(socket_.getFd(), kRequestTimeoutSeconds);
   HTTPRequest request(socket_.getInputStream());
+  setReceiveTimeout(socket_.getFd(), 0);
   if (strcasecmp(request.method().c_str(), "TRVP") == 0) {
     // A writer client that would rather not wait out the silence: the rest of the
     // connection is the writer protocol, exactly as after the silence.
