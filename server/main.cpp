@@ -23,15 +23,9 @@
 #include "lang/ServerSocket.h"
 #include "lang/Socket.h"
 #include "lang/ThreadId.h"
-#include "server/TRVserver.h"
-#if __has_include("accounts/AccountTool.h")
 #include "accounts/AccountTool.h"
-#define TRV_HAVE_ACCOUNT_TOOL 1
-#endif
-#if __has_include("server/Reload.h")
 #include "server/Reload.h"
-#define TRV_HAVE_RELOAD 1
-#endif
+#include "server/TRVserver.h"
 
 namespace {
 
@@ -164,14 +158,6 @@ std::string startTime() {
   return text;
 }
 
-void loadConfiguration() {
-#ifdef TRV_HAVE_RELOAD
-  ::loadConfiguration();
-#else
-  Config::instance().reload();
-#endif
-}
-
 void acceptLoop(ServerSocket& listener) {
   ::fcntl(listener.fd(), F_SETFL, ::fcntl(listener.fd(), F_GETFL) | O_NONBLOCK);
   for (int32_t ordinal = 1;;) {
@@ -209,12 +195,7 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : kName;
 
   if (endsWith(program, "TRVpasswd") || endsWith(program, "TRVuseradd")) {
-#ifdef TRV_HAVE_ACCOUNT_TOOL
     return accountToolMain(endsWith(program, "TRVuseradd"), program, argc, argv);
-#else
-    std::printf("The account tools are not available in this build.\n");
-    return 1;
-#endif
   }
 
   bool foreground = false;
@@ -276,7 +257,7 @@ int main(int argc, char** argv) {
   theLog().writef(1, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()),
                   static_cast<int>(::geteuid()), static_cast<int>(::getgid()), static_cast<int>(::getegid()));
 
-  loadConfiguration();
+  loadConfigurationAndRebuild();
   installSignalHandlers();
   acceptLoop(*listener);
   return 0;
