@@ -30,8 +30,9 @@ struct SessionCounts {
 class Session {
  public:
   static constexpr const char* kInfoFile = "TRVserver.info";
-  // Bytes read from the client per chunk of a file.
-  static constexpr int32_t kChunkSize = 16384;
+  // Bytes read from the client per chunk of a file: large pieces keep the system
+  // calls of a big upload few (16 KiB pieces halved the throughput over loopback).
+  static constexpr int32_t kChunkSize = 128 * 1024;
 
   // Creates the directory and an empty info file of a new session, or reads the
   // info file of an existing one. `owner` must outlive the session; `store` is kept
