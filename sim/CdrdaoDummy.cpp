@@ -7,32 +7,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lang/Exception.h"
 #include "lang/Fd.h"
 #include "sim/DriveLock.h"
 #include "sim/Pacer.h"
-#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 #include "sim/SimIo.h"
+#include "sim/SimTool.h"
 
 namespace {
 
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
+using SimTool::out;
 
 int fail(const char* message) {
   out("ERROR: %s\n", message);
@@ -63,10 +54,7 @@ int copy(const Options& o) {
   if (!src) return fail(("Cannot open source device '" + o.source + "'.").c_str());
   if (!dst) return fail(("Cannot open device '" + o.device + "'.").c_str());
   if (src->dir() == dst->dir()) return fail("Source and destination device are the same.");
-  // Always in the same order, so that two copies in opposite directions cannot deadlock.
-  bool srcFirst = src->dir() < dst->dir();
-  DriveLock first(srcFirst ? src->dir() : dst->dir());
-  DriveLock second(srcFirst ? dst->dir() : src->dir());
+  auto locks = DriveLock::lockAll({src->dir(), dst->dir()});
   src = SimDrive::load(src->dir());
   dst = SimDrive::load(dst->dir());
 
@@ -194,12 +182,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Rights::dropSetUserId();
-  try {
-    return run(argc, argv);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return fail(owned->text());
-  }
-}
+int main(int argc, char** argv) { return SimTool::run(argc, argv, run, fail); }

@@ -21,10 +21,10 @@
 #include "lang/Fd.h"
 #include "sim/DriveLock.h"
 #include "sim/Pacer.h"
-#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 #include "sim/SimIo.h"
+#include "sim/SimTool.h"
 
 namespace {
 
@@ -32,15 +32,7 @@ const char* const kProgram = "cdrecord-dummy";
 const int kCdBytesPerSpeed = 75 * 2048;  // one block per frame at 1x
 const int kAudioSector = 2352;
 
-// Every line goes out at once: the server reads our output while we work.
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
+using SimTool::out;
 
 int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fail(const char* format, ...) {
@@ -454,19 +446,14 @@ bool namesDrive(const std::string& path) {
   return endsWith(path, "/medium") && ::access((path.substr(0, path.size() - 7) + "/state").c_str(), F_OK) == 0;
 }
 
-// Locks every drive a run uses, always in the same order, so that two copies in
-// opposite directions cannot wait for each other.
+// Locks every drive a run uses: the writer and the readers given as tracks.
 std::vector<std::unique_ptr<DriveLock>> lockDrives(const std::string& drive, const Options& o) {
   std::vector<std::string> dirs = {drive};
   for (const Options::Track& t : o.tracks) {
     if (!namesDrive(t.path)) continue;
     if (auto reader = SimDirectory::find(t.path)) dirs.push_back(reader->dir());
   }
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  std::vector<std::unique_ptr<DriveLock>> locks;
-  for (const std::string& dir : dirs) locks.push_back(std::make_unique<DriveLock>(dir));
-  return locks;
+  return DriveLock::lockAll(dirs);
 }
 
 bool openSource(const Options::Track& t, const Options& o, Source* s, std::string* error) {
@@ -794,11 +781,5 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Rights::dropSetUserId();
-  try {
-    return run(argc, argv);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return fail("%s", owned->text());
-  }
+  return SimTool::run(argc, argv, run, [](const char* message) { return fail("%s", message); });
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lang/Exception.h"
@@ -16,4 +17,12 @@ DriveLock::DriveLock(const std::string& driveDir) {
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw new Exception("cannot lock %s: %s", path.c_str(), errnoText(errno).c_str());
   }
+}
+
+std::vector<std::unique_ptr<DriveLock>> DriveLock::lockAll(std::vector<std::string> driveDirs) {
+  std::sort(driveDirs.begin(), driveDirs.end());
+  driveDirs.erase(std::unique(driveDirs.begin(), driveDirs.end()), driveDirs.end());
+  std::vector<std::unique_ptr<DriveLock>> locks;
+  for (const std::string& dir : driveDirs) locks.push_back(std::make_unique<DriveLock>(dir));
+  return locks;
 }

@@ -1,7 +1,9 @@
 // DriveLock: exclusive use of one simulated drive for as long as the object lives.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "lang/Fd.h"
 
@@ -14,6 +16,10 @@ class DriveLock {
   DriveLock& operator=(const DriveLock&) = delete;
   // Closing the descriptor releases the lock; a killed tool releases it as well.
   ~DriveLock() = default;
+
+  // Locks every drive in `driveDirs` (a drive named twice once), always in the same
+  // order, so that two tools that each need the same drives cannot deadlock.
+  static std::vector<std::unique_ptr<DriveLock>> lockAll(std::vector<std::string> driveDirs);
 
  private:
   Fd fd_;

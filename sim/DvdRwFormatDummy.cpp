@@ -4,29 +4,20 @@
 // the disc empty.
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "lang/Exception.h"
 #include "sim/DriveLock.h"
 #include "sim/Pacer.h"
-#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
+#include "sim/SimTool.h"
 
 namespace {
 
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
+using SimTool::out;
 
 int run(int argc, char** argv) {
   out("* DVD+-RW format utility for simulated drives, version 7.1.\n");
@@ -86,13 +77,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Rights::dropSetUserId();
-  try {
-    return run(argc, argv);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    out(":-( %s\n", owned->text());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return SimTool::run(argc, argv, run, SimTool::sadFace); }

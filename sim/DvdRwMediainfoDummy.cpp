@@ -5,10 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "lang/Exception.h"
-#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
+#include "sim/SimTool.h"
 
 namespace {
 
@@ -54,13 +53,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Rights::dropSetUserId();
-  try {
-    return run(argc, argv);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    std::printf(":-( %s\n", owned->text());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return SimTool::run(argc, argv, run, SimTool::sadFace); }

@@ -12,35 +12,26 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lang/Exception.h"
 #include "lang/Fd.h"
 #include "sim/ChildProcess.h"
 #include "sim/DriveLock.h"
 #include "sim/Pacer.h"
-#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 #include "sim/SimIo.h"
+#include "sim/SimTool.h"
 
 namespace {
 
 const double kDvdBytesPerSpeed = 1385000.0;
 
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
+using SimTool::out;
 
 struct Options {
   bool append = false;  // -M
@@ -333,13 +324,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Rights::dropSetUserId();
-  try {
-    return run(argc, argv);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    out(":-( %s\n", owned->text());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return SimTool::run(argc, argv, run, SimTool::sadFace); }

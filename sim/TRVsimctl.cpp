@@ -20,10 +20,10 @@
 #include "lang/Fd.h"
 #include "sim/ChildProcess.h"
 #include "sim/DriveLock.h"
-#include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 #include "sim/SimDrive.h"
 #include "sim/SimIo.h"
+#include "sim/SimTool.h"
 
 namespace {
 
@@ -111,31 +111,35 @@ void makeDirs(const std::string& path) {
   }
 }
 
+// The kinds of drive "add" knows; the options given with it override these texts.
+struct DriveKind {
+  const char* name;
+  const char* vendor;
+  const char* model;
+  const char* revision;
+  int cdSpeed, dvdSpeed, readSpeed;  // 0: the key is left out
+};
+
+const DriveKind kDriveKinds[] = {
+    {"cdwriter", "PLEXTOR", "CD-R   PX-W1210A", "1.10", 12, 0, 32},
+    {"dvdwriter", "TRVSIM", "DVD-RW DVD+RW S1", "1.00", 48, 16, 48},
+    {"cdrom", "TOSHIBA", "CD-ROM XM-6702B", "1007", 0, 0, 32},
+};
+
 int add(const std::string& name, const std::vector<std::string>& words, std::map<std::string, std::string> opt) {
   if (!validName(name)) return fail("invalid drive name \"" + name + "\"");
-  std::string preset = words.empty() ? "cdwriter" : words[0];
+  std::string kind = words.empty() ? "cdwriter" : words[0];
+  const DriveKind* preset = std::find_if(std::begin(kDriveKinds), std::end(kDriveKinds),
+                                         [&](const DriveKind& k) { return kind == k.name; });
+  if (preset == std::end(kDriveKinds)) return fail("unknown drive kind \"" + kind + "\" (cdwriter, dvdwriter or cdrom)");
   SimDrive drive(driveDir(name));
-  if (preset == "cdwriter") {
-    drive.set("vendor", "PLEXTOR");
-    drive.set("model", "CD-R   PX-W1210A");
-    drive.set("revision", "1.10");
-    drive.setInt("cdSpeed", 12);
-    drive.setInt("readSpeed", 32);
-  } else if (preset == "dvdwriter") {
-    drive.set("vendor", "TRVSIM");
-    drive.set("model", "DVD-RW DVD+RW S1");
-    drive.set("revision", "1.00");
-    drive.setInt("cdSpeed", 48);
-    drive.setInt("dvdSpeed", 16);
-    drive.setInt("readSpeed", 48);
-  } else if (preset == "cdrom") {
-    drive.set("vendor", "TOSHIBA");
-    drive.set("model", "CD-ROM XM-6702B");
-    drive.set("revision", "1007");
-    drive.setInt("readSpeed", 32);
-  } else {
-    return fail("unknown drive kind \"" + preset + "\" (cdwriter, dvdwriter or cdrom)");
-  }
+  drive.set("vendor", preset->vendor);
+  drive.set("model", preset->model);
+  drive.set("revision", preset->revision);
+  // A kind that writes no DVDs (or no discs at all) gets no speed key for them.
+  if (preset->cdSpeed > 0) drive.setInt("cdSpeed", preset->cdSpeed);
+  if (preset->dvdSpeed > 0) drive.setInt("dvdSpeed", preset->dvdSpeed);
+  drive.setInt("readSpeed", preset->readSpeed);
   for (const char* key : {"vendor", "model", "revision", "cdSpeed", "dvdSpeed", "readSpeed"})
     if (opt.count(key)) drive.set(key, opt[key]);
   drive.set("writes", opt.count("writes") ? opt["writes"] : mediaOfModel(drive.get("vendor") + " " + drive.get("model")));
@@ -263,9 +267,7 @@ int move(const std::string& name, const std::vector<std::string>& words) {
   auto from = loadNamed(name);
   auto to = loadNamed(words[0]);
   if (from->dir() == to->dir()) return fail("the disc is in " + name + " already");
-  bool fromFirst = from->dir() < to->dir();
-  DriveLock first(fromFirst ? from->dir() : to->dir());
-  DriveLock second(fromFirst ? to->dir() : from->dir());
+  auto locks = DriveLock::lockAll({from->dir(), to->dir()});
   from = SimDrive::load(from->dir());
   to = SimDrive::load(to->dir());
   if (!from->hasDisc()) return fail("no disc in " + name);
@@ -435,11 +437,5 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Rights::dropSetUserId();
-  try {
-    return run(argc, argv);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return fail(owned->text());
-  }
+  return SimTool::run(argc, argv, run, [](const char* message) { return fail(message); });
 }
