@@ -3,26 +3,9 @@
 
 #include <limits>
 
+#include "lang/HexText.h"
+
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of `digits` hexadecimal digits at `text[pos]`, or -1.
-int32_t hexAt(std::string_view text, size_t pos, int digits) {
-  if (pos + digits > text.size()) return -1;
-  int32_t value = 0;
-  for (int i = 0; i < digits; i++) {
-    int v = hexValue(text[pos + i]);
-    if (v < 0) return -1;
-    value = value * 16 + v;
-  }
-  return value;
-}
 
 void appendCode(std::string& out, int32_t code, bool useUTF8) {
   if (code <= 0) {
@@ -30,22 +13,13 @@ void appendCode(std::string& out, int32_t code, bool useUTF8) {
   } else if (code <= 127) {
     out += static_cast<char>(code);
   } else if (useUTF8) {
-    if (code <= 2047) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    HexText::appendUtf8(out, code);
   } else if (code < 256) {
     out += static_cast<char>(code);
   } else {
     out += '_';
   }
 }
-
-const char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -106,10 +80,10 @@ std::string CommandLine::decode(std::string_view word, int32_t protocol, bool us
       continue;
     }
     int32_t code;
-    if (i + 1 < word.size() && word[i + 1] == 'u' && (code = hexAt(word, i + 2, 4)) >= 0) {
+    if (i + 1 < word.size() && word[i + 1] == 'u' && (code = HexText::numberAt(word, i + 2, 4)) >= 0) {
       appendCode(out, code, useUTF8);
       i += 5;
-    } else if ((code = hexAt(word, i + 1, 2)) >= 0) {
+    } else if ((code = HexText::numberAt(word, i + 1, 2)) >= 0) {
       appendCode(out, code, useUTF8);
       i += 2;
     } else {
@@ -146,11 +120,10 @@ std::string CommandLine::encodeName(std::string_view name) {
       out += static_cast<char>(code);
     } else if (code <= 255) {
       out += '%';
-      out += kHexDigits[(code >> 4) & 0xF];
-      out += kHexDigits[code & 0xF];
+      HexText::appendDigits(out, static_cast<uint32_t>(code), 2);
     } else {
       out += "%u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(code >> shift) & 0xF];
+      HexText::appendDigits(out, static_cast<uint32_t>(code), 4);
     }
   }
   return out;
