@@ -63,10 +63,9 @@ int copy(const Options& o) {
   out("Destination: %-8s %-16s Rev: %s\n", dst->get("vendor").c_str(), dst->get("model").c_str(),
       dst->get("revision").c_str());
   out("Using driver: Generic SCSI-3/MMC - Version 2.0 (options 0x0000)\n\n");
-  if (src->trayOpen() || !src->hasDisc() || src->blank() || src->fault("noDisc") == "1")
-    return fail("Unit not ready, giving up.");
+  if (!src->seesDisc() || src->blank()) return fail("Unit not ready, giving up.");
   if (dst->get("writes").empty()) return fail("Destination device is not a recorder.");
-  if (dst->trayOpen() || !dst->hasDisc() || dst->fault("noDisc") == "1") return fail("Unit not ready, giving up.");
+  if (!dst->seesDisc()) return fail("Unit not ready, giving up.");
   if (!dst->writes(dst->disc()) || dst->isDvd()) return fail("Inserted disk is not a CD-R/CD-RW.");
   if (!dst->blank()) return fail("Inserted disk is not empty.");
 

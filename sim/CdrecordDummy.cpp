@@ -224,7 +224,7 @@ bool testUnitReady(SimDrive& drive, const Scsi& scsi) {
     scsi.fail("test unit ready", kTurCdb, 2, 0x3A, 0x02, "medium not present - tray open");
     return false;
   }
-  if (!drive.hasDisc() || drive.fault("noDisc") == "1") {
+  if (!drive.seesDisc()) {
     scsi.fail("test unit ready", kTurCdb, 2, 0x3A, 0x01, "medium not present - tray closed");
     return false;
   }
@@ -456,6 +456,17 @@ std::vector<std::unique_ptr<DriveLock>> lockDrives(const std::string& drive, con
   return DriveLock::lockAll(dirs);
 }
 
+// -isosize: the track is as long as the file system at its start says it is.
+bool takeIsoSize(Source* s, const std::string& path, std::string* error) {
+  int64_t blocks = SimIo::isoVolumeBlocks(s->fd.get(), 0);
+  if (blocks < 0) {
+    *error = "Cannot get isosize of '" + path + "'.";
+    return false;
+  }
+  s->bytes = blocks * 2048;
+  return true;
+}
+
 bool openSource(const Options::Track& t, const Options& o, Source* s, std::string* error) {
   s->name = t.path;
   s->audio = t.audio;
@@ -479,15 +490,7 @@ bool openSource(const Options::Track& t, const Options& o, Source* s, std::strin
       return false;
     }
     s->bytes = reader->tracks().front().length * 2048;
-    if (o.isosize) {
-      int64_t blocks = SimIo::isoVolumeBlocks(s->fd.get(), 0);
-      if (blocks < 0) {
-        *error = "Cannot get isosize of '" + t.path + "'.";
-        return false;
-      }
-      s->bytes = blocks * 2048;
-    }
-    return true;
+    return !o.isosize || takeIsoSize(s, t.path, error);
   }
   s->fd.reset(::open(t.path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
@@ -500,14 +503,7 @@ bool openSource(const Options::Track& t, const Options& o, Source* s, std::strin
     *error = "Inappropriate audio coding in '" + t.path + "'.";
     return false;
   }
-  if (o.isosize && !t.audio) {
-    int64_t blocks = SimIo::isoVolumeBlocks(s->fd.get(), 0);
-    if (blocks < 0) {
-      *error = "Cannot get isosize of '" + t.path + "'.";
-      return false;
-    }
-    s->bytes = blocks * 2048;
-  }
+  if (o.isosize && !t.audio) return takeIsoSize(s, t.path, error);
   return true;
 }
 

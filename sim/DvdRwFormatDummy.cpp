@@ -46,8 +46,7 @@ int run(int argc, char** argv) {
   DriveLock lock(found->dir());
   auto drive = SimDrive::load(found->dir());
   std::string kind = drive->disc();
-  if (drive->trayOpen() || drive->fault("noDisc") == "1" || (kind != "DVD+RW" && kind != "DVD-RW") ||
-      !drive->writes(kind)) {
+  if (!drive->seesDisc() || (kind != "DVD+RW" && kind != "DVD-RW") || !drive->writes(kind)) {
     out(":-( mounted media doesn't appear to be DVD+-RW, DVD-RAM or Blu-ray\n");
     return 1;
   }

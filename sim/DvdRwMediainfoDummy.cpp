@@ -35,7 +35,7 @@ int run(int argc, char** argv) {
   }
   std::printf("INQUIRY:                [%-8.8s][%-16.16s][%-4.4s]\n", drive->get("vendor").c_str(),
               drive->get("model").c_str(), drive->get("revision").c_str());
-  if (drive->trayOpen() || !drive->hasDisc() || drive->fault("noDisc") == "1") {
+  if (!drive->seesDisc()) {
     std::printf(":-( no media mounted, exiting...\n");
     return 1;
   }

@@ -131,7 +131,7 @@ int run(int argc, char** argv) {
     out(":-( unable to open64(\"%s\",O_RDWR): Device or resource busy\n", dev);
     return 1;
   }
-  if (drive->trayOpen() || !drive->hasDisc() || drive->fault("noDisc") == "1") {
+  if (!drive->seesDisc()) {
     out(":-( %s: no media mounted, exiting...\n", dev);
     return 1;
   }

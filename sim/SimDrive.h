@@ -73,6 +73,9 @@ class SimDrive {
   bool trayOpen() const { return get("tray") == "open"; }
   std::string disc() const;  // "" when the tray is empty
   bool hasDisc() const { return !disc().empty(); }
+  // What a probe of the drive finds: a disc, the tray closed, and no "noDisc" fault
+  // hiding it.
+  bool seesDisc() const { return !trayOpen() && hasDisc() && fault("noDisc") != "1"; }
   bool isDvd() const { return disc().rfind("DVD", 0) == 0; }
   bool isRewritable() const;
   // Rewritable DVDs that are formatted are overwritten in place like one big session.
