@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ProgramRunner.h"
+#include "support/ProgramRunner.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ProgramRunner.h"
+#include "support/ProgramRunner.h"
 
 class SimFixture : public ::testing::Test {
  protected:
