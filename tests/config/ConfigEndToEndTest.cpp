@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,8 +21,7 @@
 
 namespace {
 
-using protocol_test::runTool;
-using protocol_test::workingConfig;
+using protocol_test::kCdWritingOnly;
 
 std::string accountOfTests() {
   const struct passwd* me = ::getpwuid(::geteuid());
@@ -108,9 +108,11 @@ TEST(ConfigEndToEnd, EmptyDirectoryGetsItsFilesAndTheServerComesUp) {
   inst.writeFile("etc/config",
                  setLines(config, "portNo = " + std::to_string(inst.port) + "\nlogDir = " + inst.logDir +
                                       "\nspoolDir = " + inst.spoolDir + "\nhomeDir = " + inst.homeDir + "\n" +
-                                      workingConfig(inst)));
+                                      inst.simulationConfig(kCdWritingOnly)));
   inst.writeFile("etc/config-root", accountOfTests());
-  ASSERT_EQ(runTool(inst, {TestInstallation::buildBinDir() + "/TRVsimctl", "add", "w1", "cdwriter"}), 0);
+  int status = -1;
+  std::string added = inst.simctl("add w1 cdwriter", &status);
+  ASSERT_EQ(status, 0) << added;
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
   ProtocolClient client(inst.port);
@@ -120,10 +122,13 @@ TEST(ConfigEndToEnd, EmptyDirectoryGetsItsFilesAndTheServerComesUp) {
 
 TEST(ConfigEndToEnd, BadLinePutsTheServerIntoTheErrorState) {
   TestInstallation inst;
-  inst.writeConfig(workingConfig(inst) + "maxStoreMBs = 100\n");
+  inst.writeConfig(inst.simulationConfig(kCdWritingOnly) + "maxStoreMBs = 100\n");
+  // The bad line is the file's last.
+  const std::string written = inst.readFile("etc/config");
+  const std::string badLine = std::to_string(std::count(written.begin(), written.end(), '\n'));
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
-  const std::string expected = "Error in " + inst.configFile + ": line 15: \"maxStoreMBs=100\": "
+  const std::string expected = "Error in " + inst.configFile + ": line " + badLine + ": \"maxStoreMBs=100\": "
                                ": use maxMBytesInSpoolDir (see TRVserver/config.eg)";
   EXPECT_TRUE(server.waitForOutput(expected)) << server.output();
 
@@ -135,8 +140,7 @@ TEST(ConfigEndToEnd, BadLinePutsTheServerIntoTheErrorState) {
 
 TEST(ConfigEndToEnd, AccountToolsMakeAccountsTheServerAccepts) {
   TestInstallation inst;
-  inst.writeConfig(workingConfig(inst));
-  ASSERT_EQ(runTool(inst, {TestInstallation::buildBinDir() + "/TRVsimctl", "add", "w1", "cdwriter"}), 0);
+  ASSERT_EQ(inst.writeSimulatedConfig("", kCdWritingOnly), 0);
   ASSERT_EQ(runAccountTool(inst, "TRVuseradd", "erin", "first-pw"), 0);
   ASSERT_EQ(runAccountTool(inst, "TRVpasswd", "erin", "second-pw"), 0);
   ServerProcess server(inst);

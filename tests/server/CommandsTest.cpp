@@ -114,7 +114,7 @@ TEST_F(CommandsTest, DotDotComponentsAreRejectedAndTheBytesSkipped) {
     EXPECT_EQ(finalOf(*client, line), "ERR file name contains /../") << line;
   }
   EXPECT_EQ(putFile(*client, "a..b/c..", "ok"), "OK file stored");
-  EXPECT_EQ(readAll(onlySessionDir() + "/track001/a..b/c.."), "ok");
+  EXPECT_EQ(fileContents(onlySessionDir() + "/track001/a..b/c.."), "ok");
 }
 
 TEST_F(CommandsTest, UnnamedAnonymousSessionIsRemovedAtTheEnd) {
@@ -150,7 +150,7 @@ TEST_F(CommandsTest, NamedSessionOfAnAccountIsKeptAndReopened) {
   EXPECT_EQ(client->command("openSession music"),
             (std::vector<std::string>{"HINT files 2", "HINT tracks 1", "OK "}));
   ASSERT_EQ(putFile(*client, "c", "333"), "OK file stored");
-  EXPECT_EQ(readAll(inst_.spoolDir + "/carol-music/track002/c"), "333") << "a reopened session starts a new track";
+  EXPECT_EQ(fileContents(inst_.spoolDir + "/carol-music/track002/c"), "333") << "a reopened session starts a new track";
   // A fresh session of the same name starts empty.
   EXPECT_EQ(client->command("newSession music"), std::vector<std::string>{"OK "});
   EXPECT_FALSE(fs::exists(inst_.spoolDir + "/carol-music/track001"));
@@ -172,7 +172,7 @@ TEST_F(CommandsTest, NewAccountRefusesReservedAndInvalidNames) {
   }
   EXPECT_EQ(finalOf(*client, "newAccount dave -oQ/tmp/x"), "ERR invalid eMail address");
   EXPECT_FALSE(fs::exists(record + ".args"));
-  EXPECT_EQ(readAll(inst_.configDir + "accounts"), "");
+  EXPECT_EQ(fileContents(inst_.configDir + "accounts"), "");
 }
 
 TEST_F(CommandsTest, NewAccountMailsARandomPasswordThatLogsIn) {
@@ -182,9 +182,9 @@ TEST_F(CommandsTest, NewAccountMailsARandomPasswordThatLogsIn) {
   // Level 4 decoding: the address reaches the mail program as one argument, blank and all.
   ASSERT_EQ(finalOf(*client, "setProtocol 4"), "OK ");
   ASSERT_EQ(finalOf(*client, "newAccount erin erin%20%3Bx@example.org"), "OK added");
-  EXPECT_EQ(readAll(record + ".args"), "-s\nVellumcast Account\nerin ;x@example.org\n");
+  EXPECT_EQ(fileContents(record + ".args"), "-s\nVellumcast Account\nerin ;x@example.org\n");
   std::smatch m;
-  std::string input = readAll(record + ".input");
+  std::string input = fileContents(record + ".input");
   ASSERT_TRUE(std::regex_match(input, m, std::regex("User: erin, Password: ([A-Z]{8})\n"))) << input;
   EXPECT_EQ(finalOf(*client, "newAccount erin y@example.org"), "ERR ID already in use.");
   auto again = connect();
@@ -197,7 +197,7 @@ TEST_F(CommandsTest, NewAccountIsTakenBackWhenTheMailFails) {
   installMailStandIn(1);
   auto client = connect();
   EXPECT_EQ(finalOf(*client, "newAccount frank f@example.org"), "ERR Sending an eMail to f@example.org failed.");
-  EXPECT_EQ(readAll(inst_.configDir + "accounts").find("frank"), std::string::npos);
+  EXPECT_EQ(fileContents(inst_.configDir + "accounts").find("frank"), std::string::npos);
 }
 
 TEST_F(CommandsTest, ManagedAccountsAreMadeByTheAdminOnly) {
@@ -217,7 +217,7 @@ TEST_F(CommandsTest, ChangedPasswordLogsIn) {
   finalOf(*client, "setProtocol 3");
   EXPECT_EQ(finalOf(*client, "login hank old"), "ERR Invalid password.");
   EXPECT_EQ(finalOf(*client, "login hank new"), "OK LOGIN completed");
-  EXPECT_NE(readAll(inst_.configDir + "accounts").find(":hank@example.org"), std::string::npos);
+  EXPECT_NE(fileContents(inst_.configDir + "accounts").find(":hank@example.org"), std::string::npos);
 }
 
 TEST_F(CommandsTest, ProjectRecordsTheRecordableCommandsUntilAnotherOne) {
@@ -275,7 +275,7 @@ TEST_F(CommandsTest, ServerFilesAreLinkedIntoTheSession) {
   // Nothing may be written through a link into the server's own files.
   EXPECT_EQ(finalOf(*client, "linkFile pub docs2"), "OK file linked");
   EXPECT_EQ(putFile(*client, "docs2/readme", "overwritten"), "ERR file name contains link");
-  EXPECT_EQ(readAll(inst_.exportDir + "/pub/readme"), "read me");
+  EXPECT_EQ(fileContents(inst_.exportDir + "/pub/readme"), "read me");
 }
 
 TEST_F(CommandsTest, SessionSlotsAreWaitedForAndTheWaitCanBeCancelled) {

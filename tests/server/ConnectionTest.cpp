@@ -26,8 +26,7 @@ class ConnectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     inst_ = new TestInstallation;
-    inst_->writeConfig(workingConfig(*inst_));
-    ASSERT_EQ(runTool(*inst_, {TestInstallation::buildBinDir() + "/TRVsimctl", "add", "w1", "cdwriter"}), 0);
+    ASSERT_EQ(inst_->writeSimulatedConfig("", kCdWritingOnly), 0);
     for (const auto& [key, value] : inst_->environment()) ::setenv(key.c_str(), value.c_str(), 1);
     ASSERT_EQ(Config::instance().configFile, inst_->configFile)
         << "the configuration of this process was built before these tests could choose it";

@@ -123,7 +123,7 @@ TEST_F(FramingTest, EndedConnectionIsRecordedWithUserDurationAndAnnouncedBytes) 
     EXPECT_TRUE(client->closedByPeer());
   }
   std::string record;
-  ASSERT_TRUE(waitFor([&] { return !(record = readAll(inst_.logDir + "/connects")).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !(record = fileContents(inst_.logDir + "/connects")).empty(); }));
   std::regex line(R"(\d{8} \d\d:\d\d:\d\d linux-alice          00:00:0[1-3]       1234\n)");
   EXPECT_TRUE(std::regex_match(record, line)) << record;
 }
@@ -141,7 +141,7 @@ TEST_F(FramingTest, UnknownCommandIsDumpedWithItsLineBuffer) {
   }));
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(pid\d{4,}\.000)")));
-  std::string dump = readAll(dumps[0].string());
+  std::string dump = fileContents(dumps[0].string());
   ASSERT_EQ(dump.size(), 1024u);
   EXPECT_EQ(dump.substr(0, 21), "frobnicate the widget");
   EXPECT_EQ(dump.find_first_not_of('\0', 21), std::string::npos);

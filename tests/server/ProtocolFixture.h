@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileContents.h"
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
@@ -27,46 +28,8 @@ namespace protocol_test {
 
 namespace fs = std::filesystem;
 
-// Runs a program with the installation's environment and waits for it.
-inline int runTool(const TestInstallation& inst, const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& [key, value] : inst.environment()) ::setenv(key.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The configuration lines that make a test installation load without errors: every
-// tool from the build tree or the system, one simulated CD writer.
-inline std::string workingConfig(const TestInstallation& inst) {
-  std::string bin = TestInstallation::buildBinDir();
-  std::string home = inst.homeDir + "/bin";
-  return "simulation = on\n"
-         "cdrdao = off\n"
-         "verify = off\n"
-         "DVDSupport = off\n"
-         "cdrecordSimulationPath = " + home + "/cdrecord-dummy\n"
-         "cdrecordInternalPath = " + home + "/cdrecord-dummy\n"
-         "mkisofsInternalPath = /usr/bin/mkisofs\n"
-         "setSchedulerPath = " + bin + "/setScheduler\n"
-         "rootGatePath = " + bin + "/TRVrootGate\n";
-}
-
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The protocol tests keep to CD writing: no cdrdao, no verification, no DVD media.
+inline constexpr SimulatedFeatures kCdWritingOnly = {.cdrdao = false, .verify = false, .dvd = false};
 
 inline void writeAll(const std::string& path, const std::string& content, mode_t mode = 0644) {
   fs::create_directories(fs::path(path).parent_path());
@@ -96,10 +59,9 @@ inline bool waitFor(const std::function<bool()>& condition, int seconds = 10) {
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  // Starts the server with the working configuration plus `extraLines`.
+  // Starts the server with one simulated CD writer and `extraLines` in its configuration.
   void startServer(const std::string& extraLines = "") {
-    inst_.writeConfig(workingConfig(inst_) + extraLines);
-    ASSERT_EQ(runTool(inst_, {TestInstallation::buildBinDir() + "/TRVsimctl", "add", "w1", "cdwriter"}), 0);
+    ASSERT_EQ(inst_.writeSimulatedConfig(extraLines, kCdWritingOnly), 0);
     server_ = std::make_unique<ServerProcess>(inst_);
     ASSERT_TRUE(server_->listening()) << server_->output();
   }

@@ -47,7 +47,7 @@ TEST_F(UploadTest, TreeWithOddNamesHoldsExactlyTheBytesSent) {
   EXPECT_EQ(finalOf(*client, "mkdir empty%20dir 755 1000000000"), "OK directory created");
   for (size_t i = 0; i < files.size(); i++) {
     std::string path = track(1) + "/" + files[i].stored;
-    EXPECT_EQ(readAll(path), patternBytes(files[i].size, i)) << files[i].stored;
+    EXPECT_EQ(fileContents(path), patternBytes(files[i].size, i)) << files[i].stored;
     struct stat st = {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -71,7 +71,7 @@ TEST_F(UploadTest, FileSentInPiecesIsJoinedAndClosed) {
     EXPECT_EQ(ProtocolClient::last(client->readReply()), "OK file continued");
   }
   EXPECT_EQ(finalOf(*client, "putFileEnd 600 1000000000"), "OK file closed");
-  EXPECT_EQ(readAll(track(1) + "/pieces/one"), bytes);
+  EXPECT_EQ(fileContents(track(1) + "/pieces/one"), bytes);
   EXPECT_EQ(finalOf(*client, "putFileEnd 600 1000000000"), "OK file closed") << "nothing open is no error";
 }
 
@@ -89,8 +89,8 @@ TEST_F(UploadTest, AudioTracksAreConvertedAndImagesStoredAsSent) {
   ASSERT_EQ(finalOf(*client, "login kate pw"), "OK LOGIN completed");
   ASSERT_EQ(finalOf(*client, "newSession tones"), "OK ");
   for (const char* type : {"wav", "mp3", "ogg", "iso"}) {
-    std::string bytes = readAll(dir + "/tone." + (std::string(type) == "iso" ? std::string("iso") : type));
-    if (std::string(type) == "iso") bytes = readAll(dir + "/disc.iso");
+    std::string bytes = fileContents(dir + "/tone." + (std::string(type) == "iso" ? std::string("iso") : type));
+    if (std::string(type) == "iso") bytes = fileContents(dir + "/disc.iso");
     ASSERT_FALSE(bytes.empty()) << type;
     // The second half is sent as a continuation of the same track.
     size_t half = bytes.size() / 2;
@@ -106,13 +106,13 @@ TEST_F(UploadTest, AudioTracksAreConvertedAndImagesStoredAsSent) {
   ASSERT_EQ(finalOf(*client, "closeSession"), "OK ");
 
   std::string session = inst_.spoolDir + "/kate-tones";
-  std::string wav = readAll(dir + "/tone.wav");
-  std::string fromWav = readAll(session + "/track001.wav");
+  std::string wav = fileContents(dir + "/tone.wav");
+  std::string fromWav = fileContents(session + "/track001.wav");
   // One second of CD audio behind the 44-byte header, the samples unchanged.
   ASSERT_EQ(fromWav.size(), 44u + 176400u);
   EXPECT_EQ(fromWav.substr(44), wav.substr(wav.size() - 176400));
   for (const char* decoded : {"/track001.wav", "/track002.wav", "/track003.wav"}) {
-    std::string t = readAll(session + decoded);
+    std::string t = fileContents(session + decoded);
     ASSERT_GT(t.size(), 44u) << decoded;
     EXPECT_EQ(t.substr(0, 4), "RIFF") << decoded;
     uint32_t dataLength = 0;
@@ -121,9 +121,9 @@ TEST_F(UploadTest, AudioTracksAreConvertedAndImagesStoredAsSent) {
     // Decoders may pad a little, but about one second must come out.
     EXPECT_NEAR(static_cast<double>(dataLength), 176400.0, 176400.0 * 0.1) << decoded;
   }
-  EXPECT_EQ(readAll(session + "/track004.iso"), readAll(dir + "/disc.iso"));
-  EXPECT_EQ(readAll(session + "/track005/after"), "x");
-  EXPECT_EQ(readAll(session + "/TRVserver.info").substr(readAll(session + "/TRVserver.info").find("files=")),
+  EXPECT_EQ(fileContents(session + "/track004.iso"), fileContents(dir + "/disc.iso"));
+  EXPECT_EQ(fileContents(session + "/track005/after"), "x");
+  EXPECT_EQ(fileContents(session + "/TRVserver.info").substr(fileContents(session + "/TRVserver.info").find("files=")),
             "files=1\ntracks=5\n");
 }
 
@@ -182,7 +182,7 @@ TEST_F(UploadTest, ClientThatLeavesInTheMiddleOfAFileHurtsNobody) {
   auto next = connect();
   ASSERT_EQ(finalOf(*next, "newSession"), "OK ");
   EXPECT_EQ(putFile(*next, "whole", "fine"), "OK file stored");
-  EXPECT_EQ(readAll(track(1) + "/whole"), "fine");
+  EXPECT_EQ(fileContents(track(1) + "/whole"), "fine");
 }
 
 TEST_F(UploadTest, OverlongLinesAndControlBytesNeverCrashTheServer) {
@@ -237,7 +237,7 @@ TEST_F(UploadTest, LocalFileIsLinkedOnlyWhenTheClientCouldHaveReadIt) {
     if (c.linked) {
       EXPECT_EQ(fs::read_symlink(stored).string(), local);
     } else {
-      EXPECT_EQ(readAll(stored), sent);
+      EXPECT_EQ(fileContents(stored), sent);
     }
   }
   EXPECT_EQ(finalOf(*client, "noop"), "OK ");

@@ -18,22 +18,13 @@
 #include <stdexcept>
 
 #include "BuildSettings.h"
+#include "FileContents.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string makeTempRoot() {
-  std::string pattern = (fs::temp_directory_path() / "trvtest.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  // Other accounts (the server may run as another user) must reach the tree.
-  ::chmod(pattern.c_str(), 0755);
-  return pattern;
-}
-
-}  // namespace
-
-TestInstallation::TestInstallation() : root(makeTempRoot()) {
+// Other accounts (the server may run as another user) must reach the tree.
+TestInstallation::TestInstallation()
+    : rootDir_((fs::temp_directory_path() / "trvtest.").string(), 0755), root(rootDir_.path()) {
   configDir = root + "/etc/";
   configFile = configDir + "config";
   logDir = root + "/log";
@@ -63,10 +54,7 @@ TestInstallation::TestInstallation() : root(makeTempRoot()) {
   port = freePort();
 }
 
-TestInstallation::~TestInstallation() {
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-}
+TestInstallation::~TestInstallation() = default;
 
 void TestInstallation::writeConfig(const std::string& extraLines) {
   std::ostringstream text;
@@ -87,9 +75,11 @@ void TestInstallation::writeConfig(const std::string& extraLines) {
   writeFile("etc/config-root", rootText.str());
 }
 
-void TestInstallation::writeSimulatedConfig(const std::string& extraLines) {
-  if (fs::is_empty(simDir)) simctl("add w1 cdwriter");
-  writeConfig(simulationConfig() + extraLines);
+int TestInstallation::writeSimulatedConfig(const std::string& extraLines, const SimulatedFeatures& features) {
+  int status = 0;
+  if (fs::is_empty(simDir)) simctl("add w1 cdwriter", &status);
+  writeConfig(simulationConfig(features) + extraLines);
+  return status;
 }
 
 std::string TestInstallation::writeFile(const std::string& relativePath, const std::string& content) const {
@@ -101,16 +91,16 @@ std::string TestInstallation::writeFile(const std::string& relativePath, const s
 }
 
 std::string TestInstallation::readFile(const std::string& relativePath) const {
-  std::ifstream in(fs::path(root) / relativePath, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return fileContents((fs::path(root) / relativePath).string());
 }
 
-std::string TestInstallation::simulationConfig() const {
+std::string TestInstallation::simulationConfig(const SimulatedFeatures& features) const {
   std::string bin = homeDir + "/bin/";
   std::string built = buildBinDir() + "/";
-  return "simulation = on\n"
+  // Verification needs its dummy; without one built the server would not come up.
+  bool verify = features.verify && fs::exists(built + "TRVverify-dummy");
+  return std::string("simulation = on\n") + (features.cdrdao ? "" : "cdrdao = off\n") +
+         (verify ? "" : "verify = off\n") + (features.dvd ? "" : "DVDSupport = off\n") +
          "cdrecordSimulationPath = " + bin + "cdrecord-dummy\n"
          "cdrdaoSimulationPath = " + bin + "cdrdao-dummy\n"
          "growisofsSimulationPath = " + bin + "growisofs-dummy\n"
@@ -121,8 +111,7 @@ std::string TestInstallation::simulationConfig() const {
          "mkisofsInternalPath = " + bin + "mkisofs\n"
          "mkisofsPath = /usr/bin/mkisofs\n"
          "setSchedulerPath = " + built + "setScheduler\n"
-         "rootGatePath = " + built + "TRVrootGate\n" +
-         (fs::exists(built + "TRVverify-dummy") ? "" : "verify = off\n");
+         "rootGatePath = " + built + "TRVrootGate\n";
 }
 
 std::string TestInstallation::simctl(const std::string& args, int* status) const {

@@ -5,7 +5,20 @@
 #include <map>
 #include <string>
 
+#include "TempDir.h"
+
+// What a simulated installation offers beyond CD writing; all on by default, as
+// the server's own defaults are. Tests that keep to CD writing turn them off.
+struct SimulatedFeatures {
+  bool cdrdao = true;  // the cdrdao dummy, for audio and copies
+  bool verify = true;  // verification after writing (needs the built TRVverify-dummy)
+  bool dvd = true;     // DVD media and the DVD tools' dummies
+};
+
 class TestInstallation {
+  // First, so that the tree exists before the paths below are made inside it.
+  TempDir rootDir_;
+
  public:
   TestInstallation();
   TestInstallation(const TestInstallation&) = delete;
@@ -18,18 +31,21 @@ class TestInstallation {
   // ("config-root") names the account running the tests as user and group, so the
   // server keeps the rights it was started with.
   void writeConfig(const std::string& extraLines = "");
-  // writeConfig() for a server that comes up configured: the simulation lines, one
-  // simulated CD writer "w1" (unless drives exist already), then `extraLines`.
-  void writeSimulatedConfig(const std::string& extraLines = "");
+  // writeConfig() for a server that comes up configured: the simulation lines with
+  // `features`, one simulated CD writer "w1" (unless drives exist already), then
+  // `extraLines`. Returns TRVsimctl's wait status when it made the writer, else 0.
+  int writeSimulatedConfig(const std::string& extraLines = "", const SimulatedFeatures& features = {});
   // Writes `content` to `relativePath` below the root, making parent directories.
   std::string writeFile(const std::string& relativePath, const std::string& content) const;
   std::string readFile(const std::string& relativePath) const;
 
   // Configuration lines for a server whose drives are the simulated ones of simDir:
-  // simulation on, the dummy tools and the server's tool copies below homeDir/bin.
-  std::string simulationConfig() const;
+  // simulation on, the features turned off that `features` leaves out, the dummy
+  // tools and the server's tool copies below homeDir/bin. The configuration file
+  // refuses a key set twice, so callers add only keys not named here.
+  std::string simulationConfig(const SimulatedFeatures& features = {}) const;
   // Runs TRVsimctl with `args` (split by the shell) on simDir; its output, and its
-  // exit status in `status` when given.
+  // wait status (0 for success) in `status` when given.
   std::string simctl(const std::string& args, int* status = nullptr) const;
 
   // The environment a server of this installation runs with
