@@ -21,19 +21,17 @@
 #include "accounts/AccountTool.h"
 #include "accounts/Accounts.h"
 #include "accounts/TerminalRun.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
 
 namespace {
 
 class AccountToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trv-tool-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
     std::ofstream(dir + "/config") << "";
     std::ofstream(dir + "/accounts") << "mail:MAILHASH123:m@example.com\n";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
   // The tool of this process, as the program's main calls it.
   std::function<int()> inProcess(bool add, std::vector<std::string> args) {
@@ -47,14 +45,10 @@ class AccountToolTest : public ::testing::Test {
     };
   }
 
-  std::string accountsText() const {
-    std::ifstream in(dir + "/accounts", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string accountsText() const { return fileContents(dir + "/accounts"); }
 
-  std::string dir;
+  TempDir temp_{"/tmp/trv-tool-"};
+  std::string dir = temp_.path();
 };
 
 TEST_F(AccountToolTest, AddsAndChangesAccountsWithoutEchoingThePassword) {

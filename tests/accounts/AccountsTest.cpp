@@ -15,32 +15,26 @@
 #include "config/ConfigFixture.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
 
 namespace {
 
 class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trv-accounts-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
     std::ofstream(dir + "/config") << "";
     config = std::make_unique<Config>(dir + "/config");
     accounts = std::make_unique<Accounts>(*config);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
   void writeAccounts(const std::string& text) {
     std::ofstream(config->accountsFile, std::ios::binary | std::ios::trunc) << text;
   }
-  std::string readAccounts() const {
-    std::ifstream in(config->accountsFile, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string readAccounts() const { return fileContents(config->accountsFile); }
 
-  std::string dir;
+  TempDir temp_{"/tmp/trv-accounts-"};
+  std::string dir = temp_.path();
   std::unique_ptr<Config> config;
   std::unique_ptr<Accounts> accounts;
 };
@@ -95,10 +89,10 @@ TEST_F(AccountsTest, AccountsWithAnEmptyThirdFieldLogInWhereverTheyStand) {
   accounts->check("ann", a.c_str());
   accounts->check("bob", b.c_str());
   accounts->check("cid", c.c_str());
-  EXPECT_EQ(thrownText([&] { accounts->check("ann", b.c_str()); }), "Invalid password.");
-  EXPECT_EQ(thrownText([&] { accounts->check("only", "one"); }), "Unknown user.");
-  EXPECT_EQ(thrownText([&] { accounts->check("Ann", a.c_str()); }), "Unknown user.");
-  EXPECT_EQ(thrownText([&] { accounts->check("nobody", a.c_str()); }), "Unknown user.");
+  EXPECT_EQ(thrownMessage([&] { accounts->check("ann", b.c_str()); }), "Invalid password.");
+  EXPECT_EQ(thrownMessage([&] { accounts->check("only", "one"); }), "Unknown user.");
+  EXPECT_EQ(thrownMessage([&] { accounts->check("Ann", a.c_str()); }), "Unknown user.");
+  EXPECT_EQ(thrownMessage([&] { accounts->check("nobody", a.c_str()); }), "Unknown user.");
 }
 
 TEST_F(AccountsTest, GetByIdFillsBuffersAndChecksTheirSize) {
@@ -111,13 +105,13 @@ TEST_F(AccountsTest, GetByIdFillsBuffersAndChecksTheirSize) {
   EXPECT_FALSE(accounts->getByID("alice", hash, sizeof hash, third, sizeof third));
   EXPECT_STREQ(hash, "");
   EXPECT_STREQ(third, "");
-  EXPECT_EQ(thrownText([&] { accounts->getByID("bob", hash, 19, third, 32); }), "Accounts::getByID: size = 19.");
+  EXPECT_EQ(thrownMessage([&] { accounts->getByID("bob", hash, 19, third, 32); }), "Accounts::getByID: size = 19.");
 }
 
 TEST_F(AccountsTest, MissingFileIsReportedAndCreatedByTheFirstAccount) {
-  EXPECT_EQ(thrownText([&] { accounts->check("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
-  EXPECT_EQ(thrownText([&] { accounts->change("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
-  EXPECT_EQ(thrownText([&] { accounts->remove("bob"); }), "Cannot open " + config->accountsFile);
+  EXPECT_EQ(thrownMessage([&] { accounts->check("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
+  EXPECT_EQ(thrownMessage([&] { accounts->change("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
+  EXPECT_EQ(thrownMessage([&] { accounts->remove("bob"); }), "Cannot open " + config->accountsFile);
   accounts->add("bob", "HASH", "");
   EXPECT_EQ(readAccounts(), "bob:HASH:\n");
   struct stat st;
@@ -128,7 +122,7 @@ TEST_F(AccountsTest, MissingFileIsReportedAndCreatedByTheFirstAccount) {
 TEST_F(AccountsTest, AddingAnExistingIdChangesNothing) {
   const std::string text = "alice:AAA:a@example.com\nbob:BBB:\n";
   writeAccounts(text);
-  EXPECT_EQ(thrownText([&] { accounts->add("bob", "CCC", "other@example.com"); }), "ID already in use.");
+  EXPECT_EQ(thrownMessage([&] { accounts->add("bob", "CCC", "other@example.com"); }), "ID already in use.");
   EXPECT_EQ(readAccounts(), text);
 }
 

@@ -205,7 +205,7 @@ TEST_F(ProcessTest, TraceGoesToTheLogUpToLevel9AndToTheFileAbove) {
     p.start(nullptr, false);
     readAll(p);
     p.getResult();
-    EXPECT_EQ(ToolSandbox::read(tracePath), "one\ntwo\n");
+    EXPECT_EQ(fileContents(tracePath), "one\ntwo\n");
   }
 }
 
@@ -234,8 +234,8 @@ TEST_F(ProcessTest, ProgressMarkersOfTheChild) {
     quiet = p.getPid();
     p.getResult();
   }
-  EXPECT_EQ(ToolSandbox::read(childs + std::to_string(ran)), "1\n2\n3\n4\n");
-  EXPECT_EQ(ToolSandbox::read(childs + std::to_string(failed)), "1\n2\n3\n4\n5\n");
+  EXPECT_EQ(fileContents(childs + std::to_string(ran)), "1\n2\n3\n4\n");
+  EXPECT_EQ(fileContents(childs + std::to_string(failed)), "1\n2\n3\n4\n5\n");
   EXPECT_NE(::access((childs + std::to_string(quiet)).c_str(), F_OK), 0);
 }
 

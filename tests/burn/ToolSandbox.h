@@ -18,23 +18,14 @@
 
 #include "config/Config.h"
 #include "lang/Log.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
 
 class ToolSandbox {
  public:
-  ToolSandbox() {
-    processWide();
-    char pattern[] = "/tmp/trv-tools-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    dir = made;
-    ::chmod(dir.c_str(), 0755);
-  }
+  ToolSandbox() { processWide(); }
   ToolSandbox(const ToolSandbox&) = delete;
   ToolSandbox& operator=(const ToolSandbox&) = delete;
-  ~ToolSandbox() {
-    std::string command = "rm -rf '" + dir + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
-  }
 
   // Writes `content` to dir/name (parents made) and returns the path.
   std::string file(const std::string& name, const std::string& content, mode_t mode = 0644) const {
@@ -62,16 +53,9 @@ class ToolSandbox {
     return std::make_unique<Config>(dir + "/etc/config");
   }
 
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   // The process-wide log file opened by processWide. Every Config hands the log its
   // own logDir, but the file stays the one opened first.
-  static std::string logText() { return read(logFile()); }
+  static std::string logText() { return fileContents(logFile()); }
 
   // Points TRVserverConfig and the log at a directory that lives as long as the
   // test program, before anything builds the process-wide configuration.
@@ -97,6 +81,10 @@ class ToolSandbox {
     return path;
   }
 
+ private:
+  // Reachable by the fake tools when they run as another account.
+  TempDir temp_{"/tmp/trv-tools-", 0755};
+
  public:
-  std::string dir;
+  std::string dir = temp_.path();
 };

@@ -14,26 +14,10 @@
 #include "config/ConfigError.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "support/CaughtConfigError.h"
 #include "tests/burn/ToolSandbox.h"
 
 namespace {
-
-struct Caught {
-  std::string text;
-  std::string help;
-};
-
-template <typename F>
-Caught catchConfigError(F&& f) {
-  try {
-    f();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    auto* withHelp = dynamic_cast<ConfigError*>(owned.get());
-    return {owned->text(), withHelp != nullptr ? withHelp->help.str() : std::string()};
-  }
-  return {"(nothing thrown)", ""};
-}
 
 // The drives of a small machine, in cdrecord's scan format: two identical writers,
 // a CD-ROM, a DVD-RW writer and a disk that is no CD drive.
@@ -257,7 +241,7 @@ TEST_F(WriterDetectionTest, CdrecordVersionCheck) {
     box.file("version.txt", c.output);
     box.file("version.rc", c.rc);
     auto config = other.config("cdrecordInternalPath = " + cdrecord + "\n" + c.lines);
-    Caught caught = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
+    CaughtConfigError caught = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
     if (c.error == nullptr) {
       EXPECT_EQ(caught.text, "(nothing thrown)") << c.output;
       EXPECT_EQ(config->toolVersion("cdrecord"), c.version);
@@ -273,7 +257,7 @@ TEST_F(WriterDetectionTest, CdrecordVersionCheck) {
 TEST_F(WriterDetectionTest, CdrecordWithResmgrPatchIsRejected) {
   std::string patched = box.script("cdrecord-resmgr", "# linked against libresmgr\necho 'Cdrecord-Clone 2.01'");
   auto config = box.config("cdrecordInternalPath = " + patched + "\n");
-  Caught caught = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
+  CaughtConfigError caught = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
   EXPECT_EQ(caught.text, "cdrecord with resmgr patch");
   EXPECT_EQ(caught.help, "/config/error/resmgrPatch.html");
 }
@@ -292,14 +276,14 @@ TEST_F(WriterDetectionTest, RunAsRootTexts) {
   config->uid = 999;
   config->gid = 995;
   config->group = "cdwriter";
-  Caught notSetuid = catchConfigError([&] { WriterDetection::checkRunAsRoot(*config, tool.c_str()); });
+  CaughtConfigError notSetuid = catchConfigError([&] { WriterDetection::checkRunAsRoot(*config, tool.c_str()); });
   EXPECT_EQ(notSetuid.text, "Cannot run " + tool + " as root.");
   EXPECT_EQ(notSetuid.help, "Try one of\n<ul>\n<li>run<br>[chown root.cdwriter " + tool + "<br>\nchmod 4750 " + tool +
                                 "]</li>\n<li>set <b>user=root</b> in " + configFile +
                                 "-root (not recommended)</li></ul>");
 
   ASSERT_EQ(::chmod(tool.c_str(), 04750), 0);
-  Caught wrongGroup = catchConfigError([&] { WriterDetection::checkRunAsRoot(*config, tool.c_str()); });
+  CaughtConfigError wrongGroup = catchConfigError([&] { WriterDetection::checkRunAsRoot(*config, tool.c_str()); });
   EXPECT_EQ(wrongGroup.text, "Cannot run " + tool + " as root.");
   EXPECT_EQ(wrongGroup.help, "Try one of\n<ul>\n<li>set <b>group=root</b> in " + configFile +
                                  "-root</li>\n<li>set <b>user=root</b> in " + configFile + "-root</li></ul>");

@@ -15,6 +15,7 @@
 #include "client/ConnectionLost.h"
 #include "client/ServerRefusal.h"
 #include "client/WriterConnection.h"
+#include "support/ThrownMessage.h"
 
 namespace {
 
@@ -84,18 +85,13 @@ WriterConnection::Options at(int port) {
   return options;
 }
 
+// The message of the `E` that `action` throws; the other outcomes say what happened instead.
 template <typename E>
 std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (E* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.str();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return "wrong kind of error: " + owned->message.str();
-  }
-  return "no error";
+  std::unique_ptr<Exception> thrown = thrownBy(action);
+  if (thrown == nullptr) return "no error";
+  if (dynamic_cast<E*>(thrown.get()) == nullptr) return "wrong kind of error: " + thrown->message.str();
+  return thrown->message.str();
 }
 
 TEST(WriterConnectionTest, DoorThenCommandsWithHintsAndAStrayEmptyCommandAnswer) {

@@ -20,19 +20,13 @@
 
 #include "ClientRunner.h"
 #include "CuttingProxy.h"
+#include "support/FileContents.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void writeBytes(const std::string& path, const std::string& bytes, mode_t mode, time_t mtime) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -118,7 +112,7 @@ std::map<std::string, std::string> describeTree(const std::string& root, bool wi
     } else {
       std::ostringstream text;
       text << "f " << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_mtime << " "
-           << readAll(it->path().string());
+           << fileContents(it->path().string());
       out[rel] = text.str();
     }
   }
@@ -161,7 +155,7 @@ TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
   std::string session = sessionDir(kUser, "odd");
   ASSERT_TRUE(fs::is_directory(session + "/track001")) << r.err;
   EXPECT_EQ(describeTree(session + "/track001", true), describeTree(tree, true));
-  EXPECT_EQ(readAll(session + "/track002.iso"), readAll(image));
+  EXPECT_EQ(fileContents(session + "/track002.iso"), fileContents(image));
 
   ClientRunner::Result info = client(asAlice({"info", "odd"}));
   ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -178,7 +172,7 @@ TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
   writeBytes(more + "/x", "x", 0644, 5);
   r = client(asAlice({"upload", "-s", "odd", more}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readAll(session + "/track003/x"), "x");
+  EXPECT_EQ(fileContents(session + "/track003/x"), "x");
   EXPECT_EQ(describeTree(session + "/track001", true), describeTree(tree, true));
   // --replace starts afresh.
   r = client(asAlice({"upload", "-s", "odd", "--replace", more}));
@@ -200,12 +194,12 @@ TEST_F(ClientEndToEndTest, AudioTrackArrivesAsCdAudio) {
 
   ClientRunner::Result r = client(asAlice({"upload", "-s", "audio", "--audio", wav, notes}));
   ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
-  std::string track = readAll(sessionDir(kUser, "audio") + "/track001.wav");
-  std::string original = readAll(wav);
+  std::string track = fileContents(sessionDir(kUser, "audio") + "/track001.wav");
+  std::string original = fileContents(wav);
   ASSERT_EQ(track.size(), original.size());
   // A CD-format WAV passes unchanged behind a header of the server's own.
   EXPECT_EQ(track.substr(44), original.substr(44));
-  EXPECT_EQ(readAll(sessionDir(kUser, "audio") + "/track002/liner.txt"), "liner notes");
+  EXPECT_EQ(fileContents(sessionDir(kUser, "audio") + "/track002/liner.txt"), "liner notes");
 
   // A track of a type the name does not tell is refused before anything is sent.
   r = client(asAlice({"upload", "-s", "audio", "--audio", notes + "/liner.txt"}));
@@ -228,7 +222,7 @@ TEST_F(ClientEndToEndTest, InterruptedUploadIsReportedAndTheServerServesOn) {
   // The server goes on serving, and the same session can be filled anew.
   r = client(asAlice({"upload", "-s", "cut", "--replace", tree}));
   ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
-  EXPECT_EQ(readAll(sessionDir(kUser, "cut") + "/track001/big"), readAll(tree + "/big"));
+  EXPECT_EQ(fileContents(sessionDir(kUser, "cut") + "/track001/big"), fileContents(tree + "/big"));
 }
 
 TEST_F(ClientEndToEndTest, RefusalInTheMiddleOfAnUploadShowsTheServersText) {
@@ -243,7 +237,7 @@ TEST_F(ClientEndToEndTest, RefusalInTheMiddleOfAnUploadShowsTheServersText) {
   // were answered too, so the client ended in step with the server.
   EXPECT_NE(r.err.find("part2: session to big"), std::string::npos) << r.err;
   std::string track = sessionDir(kUser, "full") + "/track001/";
-  EXPECT_EQ(readAll(track + "part1"), readAll(tree + "/part1"));
+  EXPECT_EQ(fileContents(track + "part1"), fileContents(tree + "/part1"));
   uintmax_t stored = 0;
   for (const auto& entry : fs::directory_iterator(track)) stored += entry.file_size();
   EXPECT_LE(stored, 1u << 20);
@@ -287,7 +281,7 @@ TEST_F(ClientEndToEndTest, AnonymousUseIsRefusedWhenTheServerForbidsIt) {
 
   r = client(asAlice({"upload", "-s", "anon", tree}));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(readAll(sessionDir(kUser, "anon") + "/track001/f"), "data");
+  EXPECT_EQ(fileContents(sessionDir(kUser, "anon") + "/track001/f"), "data");
 }
 
 TEST_F(ClientEndToEndTest, GreetingByTheDoorAndBySilence) {
@@ -351,7 +345,7 @@ TEST_F(ClientEndToEndTest, ExportDirectoryListingAndLinks) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string track = sessionDir(kUser, "linked") + "/track001/from server";
   EXPECT_TRUE(fs::is_symlink(track + "/top"));
-  EXPECT_EQ(readAll(track + "/r\xc3\xa9sum\xc3\xa9 100%.txt"), "12345");
+  EXPECT_EQ(fileContents(track + "/r\xc3\xa9sum\xc3\xa9 100%.txt"), "12345");
   r = client(asAlice({"link", "-s", "linked", "nothing-there"}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("does not exist on the server"), std::string::npos) << r.err;
@@ -366,8 +360,8 @@ TEST_F(ClientEndToEndTest, NewAccountWorksWithTheMailedPassword) {
 
   ClientRunner::Result r = client(withServer({"useradd", "carol", "carol@example.org"}));
   ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
-  EXPECT_EQ(readAll(mailed + ".args"), "-s Vellumcast Account carol@example.org\n");
-  std::string text = readAll(mailed);
+  EXPECT_EQ(fileContents(mailed + ".args"), "-s Vellumcast Account carol@example.org\n");
+  std::string text = fileContents(mailed);
   const std::string prefix = "User: carol, Password: ";
   ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
   std::string password = text.substr(prefix.size(), 8);

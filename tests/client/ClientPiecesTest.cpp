@@ -20,6 +20,7 @@
 #include "client/UploadPlan.h"
 #include "client/Uploader.h"
 #include "client/UsageError.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -278,13 +279,6 @@ TEST(ProgressMeterTest, UnitsAndDurations) {
 // A scratch directory for plan tests, removed afterwards.
 class UploadPlanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/trvclient-plan-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
   void file(const std::string& rel, const std::string& content, mode_t mode, time_t mtime) {
     std::string path = root_ + "/" + rel;
     std::ofstream(path, std::ios::binary) << content;
@@ -301,7 +295,8 @@ class UploadPlanTest : public ::testing::Test {
     utimes(path.c_str(), times);
   }
 
-  std::string root_;
+  TempDir temp_{"/tmp/trvclient-plan-"};
+  std::string root_ = temp_.path();
 };
 
 TEST_F(UploadPlanTest, TreeListsDirectoriesAfterTheirContents) {

@@ -11,16 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/FileContents.h"
 #include "support/TestInstallation.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string scratch(const std::string& dir, pid_t pid, const char* what) {
   return dir + "/client." + std::to_string(pid) + "." + what;
@@ -95,8 +89,8 @@ ClientRunner::Result ClientRunner::wait(const std::string& scratchDir, pid_t pid
     usleep(10 * 1000);
   }
   if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  result.out = slurp(scratch(scratchDir, pid, "out"));
-  result.err = slurp(scratch(scratchDir, pid, "err"));
+  result.out = fileContents(scratch(scratchDir, pid, "out"));
+  result.err = fileContents(scratch(scratchDir, pid, "err"));
   return result;
 }
 

@@ -148,10 +148,7 @@ TEST_F(ConfigFileTest, LogSwitchesRaiseTheLevelOfThePreviousLoad) {
 TEST_F(ConfigFileTest, GeneratedFilesMatchByteForByte) {
   auto config = std::make_unique<Config>(configFile);
   EXPECT_EQ(config->messageLevel(), 0) << message(*config);
-  std::ifstream in(TRV_TEST_DATA_DIR "/config/generated-config", std::ios::binary);
-  std::stringstream expected;
-  expected << in.rdbuf();
-  std::string text = expected.str();
+  std::string text = fileContents(TRV_TEST_DATA_DIR "/config/generated-config");
   ASSERT_FALSE(text.empty());
   text = replaceAll(text, "@CONFIG_DIR@", TRV_CONFIG_DIR);
   text = replaceAll(text, "@HOME_DIR@", TRV_HOME_DIR);
@@ -223,8 +220,8 @@ TEST(ConfigUsers, ColonFileLookups) {
   EXPECT_EQ(Config::getUserName(0), "root");
   EXPECT_EQ(Config::getGroupName(0), "root");
   EXPECT_EQ(Config::getUserName(987654), "987654");
-  EXPECT_EQ(thrownText([] { Config::getUserId("no-such-user"); }), "Unknown user: no-such-user");
-  EXPECT_EQ(thrownText([] { Config::getGroupId("no-such-group"); }), "Unknown group: no-such-group");
+  EXPECT_EQ(thrownMessage([] { Config::getUserId("no-such-user"); }), "Unknown user: no-such-user");
+  EXPECT_EQ(thrownMessage([] { Config::getGroupId("no-such-group"); }), "Unknown group: no-such-group");
   // Only whole fields match.
   EXPECT_EQ(Config::lookupColonFile("/etc/passwd", 0, "roo", 2), "");
   EXPECT_EQ(Config::lookupColonFile("/nonexistent", 0, "root", 2), "");

@@ -14,27 +14,17 @@
 
 #include "config/Config.h"
 #include "lang/Exception.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 
 class ConfigFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/trv-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    configFile = dir + "/config";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
   void write(const std::string& name, const std::string& text) const {
     std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string read(const std::string& name) const { return fileContents(dir + "/" + name); }
   bool exists(const std::string& name) const {
     struct stat st;
     return ::stat((dir + "/" + name).c_str(), &st) == 0;
@@ -53,8 +43,9 @@ class ConfigFixture : public ::testing::Test {
     return text;
   }
 
-  std::string dir;
-  std::string configFile;
+  TempDir temp_{"/tmp/trv-config-"};
+  std::string dir = temp_.path();
+  std::string configFile = dir + "/config";
 };
 
 // True for exactly eight capital letters, the form of a generated password.
@@ -72,16 +63,4 @@ inline std::string replaceAll(std::string text, const std::string& from, const s
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-// The text of the Exception that `body` throws, or "" when it throws none.
-template <typename Body>
-std::string thrownText(Body body) {
-  try {
-    body();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->text();
-  }
-  return "";
 }

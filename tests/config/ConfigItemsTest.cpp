@@ -22,9 +22,9 @@ TEST_F(ConfigItemsTest, NamesMatchInAnyLetterCaseAndTheTableStaysSorted) {
     EXPECT_STREQ(config->item(index)->name.toCString(), "portNo");
   }
   EXPECT_EQ(config->findItem("noSuchItem", 0, config->itemCount() - 1), -1);
-  EXPECT_EQ(thrownText([&] { config->getItemIndex("noSuchItem"); }), "noSuchItem does not exist");
+  EXPECT_EQ(thrownMessage([&] { config->getItemIndex("noSuchItem"); }), "noSuchItem does not exist");
 
-  EXPECT_EQ(thrownText([&] { config->addItem(new ConfigItem("LogLevel", new Integer(3))); }),
+  EXPECT_EQ(thrownMessage([&] { config->addItem(new ConfigItem("LogLevel", new Integer(3))); }),
             "LogLevel already exists");
   int32_t before = config->itemCount();
   int32_t index = config->addItem(new ConfigItem("aaaFirst", new Integer(1)));
@@ -57,7 +57,7 @@ TEST_F(ConfigItemsTest, AccessorsRejectUnknownNamesAndOtherTypes) {
       {"editor bool of string", [&] { config->getEditorBoolean("logDir"); }, "invalid item in getEditorBoolean"},
       {"value of unknown", [&] { config->getActiveValue("x.y"); }, "x.y does not exist"},
   };
-  for (const Case& c : cases) EXPECT_EQ(thrownText(c.call), c.error) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(thrownMessage(c.call), c.error) << c.what;
 }
 
 TEST_F(ConfigItemsTest, FreshConfigurationHasTheBuiltInDefaults) {
@@ -113,7 +113,7 @@ TEST(ConfigParsers, ParseInteger) {
     if (c.ok) {
       EXPECT_EQ(Config::parseInteger(c.text), c.value) << "<" << c.text << ">";
     } else {
-      EXPECT_EQ(thrownText([&] { Config::parseInteger(c.text); }), std::string("invalid integer <") + c.text + ">");
+      EXPECT_EQ(thrownMessage([&] { Config::parseInteger(c.text); }), std::string("invalid integer <") + c.text + ">");
     }
   }
 }
@@ -123,17 +123,17 @@ TEST(ConfigParsers, ParseBoolean) {
   EXPECT_TRUE(Config::parseBoolean("TRUE"));
   EXPECT_FALSE(Config::parseBoolean("\toff"));
   EXPECT_FALSE(Config::parseBoolean("0"));
-  EXPECT_EQ(thrownText([] { Config::parseBoolean("yes"); }), "invalid boolean");
+  EXPECT_EQ(thrownMessage([] { Config::parseBoolean("yes"); }), "invalid boolean");
 }
 
 TEST_F(ConfigItemsTest, FailedParseLeavesTheValueAlone) {
   auto config = load("");
   ConfigItem& item = config->getItem("portNo");
   Config::setFileText(item, "4711");
-  EXPECT_EQ(thrownText([&] { Config::setFileText(item, "47x"); }), "invalid integer <47x>");
+  EXPECT_EQ(thrownMessage([&] { Config::setFileText(item, "47x"); }), "invalid integer <47x>");
   EXPECT_EQ(static_cast<const Integer&>(item.fileValue()).value(), 4711);
   ConfigItem& flag = config->getItem("verify");
-  EXPECT_EQ(thrownText([&] { Config::setEditorText(flag, "maybe"); }), "invalid boolean");
+  EXPECT_EQ(thrownMessage([&] { Config::setEditorText(flag, "maybe"); }), "invalid boolean");
   EXPECT_TRUE(static_cast<const Boolean&>(flag.editorValue()).value());
   Config::setEditorText(flag, "off");
   EXPECT_FALSE(config->getEditorBoolean("verify"));
@@ -167,7 +167,7 @@ TEST_F(ConfigItemsTest, ToolPathsInAndOutOfSimulation) {
     Config& config = c.simulation ? *simulated : *plain;
     EXPECT_STREQ(config.getToolPath(c.tool), c.key) << c.tool << (c.simulation ? " in simulation" : "");
   }
-  EXPECT_EQ(thrownText([&] { plain->getToolPath("nothing"); }), "nothingPath does not exist");
+  EXPECT_EQ(thrownMessage([&] { plain->getToolPath("nothing"); }), "nothingPath does not exist");
 }
 
 TEST_F(ConfigItemsTest, MessageIsReplacedOnlyByAHigherLevel) {

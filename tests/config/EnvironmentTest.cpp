@@ -15,26 +15,10 @@
 #include "config/ConfigError.h"
 #include "config/ReloadTools.h"
 #include "lang/Exception.h"
+#include "support/CaughtConfigError.h"
 #include "tests/burn/ToolSandbox.h"
 
 namespace {
-
-struct Caught {
-  std::string text;
-  std::string help;
-};
-
-template <typename F>
-Caught catchError(F&& f) {
-  try {
-    f();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    auto* withHelp = dynamic_cast<ConfigError*>(owned.get());
-    return {owned->text(), withHelp != nullptr ? withHelp->help.str() : std::string()};
-  }
-  return {"(nothing thrown)", ""};
-}
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -82,7 +66,7 @@ TEST_F(EnvironmentTest, CheckToolNeedsTheToolAndComparesTheCopy) {
   EXPECT_EQ(warning.text, "The copy of cdrecord is not up to date");
   EXPECT_EQ(warning.help, "/config/error/cdrecord.html");
 
-  Caught missing = catchError([&] { Environment::checkTool(*config, "growisofs", 2); });
+  CaughtConfigError missing = catchConfigError([&] { Environment::checkTool(*config, "growisofs", 2); });
   EXPECT_EQ(missing.text, "The tool growisofs (" + box.dir + "/bin/growisofs) does not exist");
   EXPECT_EQ(missing.help, "/config/tools.html");
 }
@@ -113,7 +97,7 @@ TEST_F(EnvironmentTest, CheckCopyCases) {
     EXPECT_EQ(message(*config).level, 0);
   }
   auto config = box.config("");
-  EXPECT_EQ(catchError([&] { Environment::checkCopy(*config, "setScheduler"); }).text,
+  EXPECT_EQ(catchConfigError([&] { Environment::checkCopy(*config, "setScheduler"); }).text,
             "setSchedulerInternalPath does not exist");
 }
 
@@ -130,14 +114,14 @@ TEST_F(EnvironmentTest, ToolChecksFollowTheFeatures) {
   {
     auto config = box.config(lines + "simulation = on\nDVDSupport = off\n");
     // Without DVD support a missing growisofs is not reported.
-    EXPECT_EQ(catchError([&] { checkTools(*config); }).text, "(nothing thrown)");
+    EXPECT_EQ(catchConfigError([&] { checkTools(*config); }).text, "(nothing thrown)");
     // In simulation only the mkisofs copy is compared.
     EXPECT_EQ(message(*config).text, "The copy of mkisofs is not up to date");
   }
   {
     ToolSandbox other;
     auto config = other.config(lines + "DVDSupport = on\n");
-    Caught caught = catchError([&] { checkTools(*config); });
+    CaughtConfigError caught = catchConfigError([&] { checkTools(*config); });
     EXPECT_EQ(caught.text, "The tool growisofs (" + box.dir + "/missing/growisofs) does not exist");
     EXPECT_EQ(message(*config).text, "The copy of cdrecord is not up to date");
   }
@@ -162,7 +146,7 @@ TEST_F(EnvironmentTest, GrowisofsVersions) {
     ToolSandbox other;
     std::string growisofs = other.script("growisofs", "printf '%s' " + quoted(c.line));
     auto config = other.config("growisofsPath = " + growisofs + "\n");
-    Caught caught = catchError([&] { Environment::checkGrowisofsVersion(*config); });
+    CaughtConfigError caught = catchConfigError([&] { Environment::checkGrowisofsVersion(*config); });
     if (*c.line == '\0') {
       EXPECT_EQ(caught.text, "Cannot run growisofs (" + growisofs + ")");
     } else if (c.error != nullptr) {
@@ -192,7 +176,7 @@ TEST_F(EnvironmentTest, MkisofsVersion) {
     ToolSandbox other;
     std::string mkisofs = other.script("mkisofs", "printf '%s' " + quoted(c.output) + "\nexit " + std::to_string(c.rc));
     auto config = other.config("mkisofsInternalPath = " + mkisofs + "\n");
-    Caught caught = catchError([&] { Environment::checkMkisofsVersion(*config); });
+    CaughtConfigError caught = catchConfigError([&] { Environment::checkMkisofsVersion(*config); });
     EXPECT_EQ(caught.text, c.error != nullptr ? c.error : "(nothing thrown)") << c.output;
     if (c.error == nullptr) {
       EXPECT_EQ(config->toolVersion("mkisofs"), "mkisofs 2.0");
@@ -211,7 +195,7 @@ TEST_F(EnvironmentTest, DecoderVersionLines) {
   EXPECT_EQ(config->toolVersion("sox"), "12.17.4");
 
   tool("ogg123", "ogg123 from vorbis-tools 1.0rc3\n");
-  Caught rc = catchError([&] { Environment::readOgg123Version(*config); });
+  CaughtConfigError rc = catchConfigError([&] { Environment::readOgg123Version(*config); });
   EXPECT_EQ(rc.text, "ogg123 from vorbis-tools 1.0rc3 does not work with Vellumcast. Get 1.0!");
   EXPECT_EQ(rc.help, "/config/error/ogg123.html");
 
@@ -223,7 +207,7 @@ TEST_F(EnvironmentTest, DecoderVersionLines) {
                 {"sox", Environment::readSoxVersion}};
   for (const Silent& s : silent) {
     std::string path = tool(s.name, "");
-    Caught caught = catchError([&] { s.check(*config); });
+    CaughtConfigError caught = catchConfigError([&] { s.check(*config); });
     EXPECT_EQ(caught.text, std::string("Cannot run ") + s.name + " (" + path + ")");
     EXPECT_EQ(caught.help, std::string("/config/error/") + s.name + ".html");
   }
@@ -253,12 +237,12 @@ TEST_F(EnvironmentTest, RawDevices) {
   auto config = box.config("rootGatePath = " + gate + "\n");
   config->writers = 1;
   config->writerTable[0].writerRawDevice = box.dir + "/dev/missing";
-  EXPECT_EQ(catchError([&] { Environment::checkRawDevices(*config); }).text,
+  EXPECT_EQ(catchConfigError([&] { Environment::checkRawDevices(*config); }).text,
             "The raw device " + box.dir + "/dev/missing does not exist!");
 
   config->writerTable[0].writerRawDevice = device;
-  EXPECT_EQ(catchError([&] { Environment::checkRawDevices(*config); }).text, "(nothing thrown)");
-  EXPECT_EQ(ToolSandbox::read(box.dir + "/calls/gate"), "-prepareDevice dev=" + device + " uid=0\n");
+  EXPECT_EQ(catchConfigError([&] { Environment::checkRawDevices(*config); }).text, "(nothing thrown)");
+  EXPECT_EQ(fileContents(box.dir + "/calls/gate"), "-prepareDevice dev=" + device + " uid=0\n");
 
   // The device stays root's: an unprivileged server cannot use it.
   config->user = "nobody";
@@ -270,7 +254,7 @@ TEST_F(EnvironmentTest, RawDevices) {
   if (child == 0) {
     ::close(report[0]);
     if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-    Caught caught = catchError([&] { Environment::checkRawDevices(*config); });
+    CaughtConfigError caught = catchConfigError([&] { Environment::checkRawDevices(*config); });
     std::string text = caught.text + "\n--\n" + caught.help;
     ssize_t ignored = ::write(report[1], text.data(), text.size());
     (void)ignored;
@@ -292,7 +276,7 @@ TEST_F(EnvironmentTest, RawDevices) {
   auto simulated = other.config("simulation = on\nrootGatePath = " + gate + "\n");
   simulated->writers = 1;
   simulated->writerTable[0].writerRawDevice = "/dev/none";
-  EXPECT_EQ(catchError([&] { Environment::checkRawDevices(*simulated); }).text, "(nothing thrown)");
+  EXPECT_EQ(catchConfigError([&] { Environment::checkRawDevices(*simulated); }).text, "(nothing thrown)");
 }
 
 TEST_F(EnvironmentTest, FileAccessTests) {
@@ -333,25 +317,25 @@ TEST_F(EnvironmentTest, ServerFilesMessages) {
   std::string logDir = box.dir + "/log";
   std::string spoolDir = box.dir + "/spool";
 
-  Caught accounts = catchError([&] { Environment::checkServerFiles(*config); });
+  CaughtConfigError accounts = catchConfigError([&] { Environment::checkServerFiles(*config); });
   EXPECT_EQ(accounts.text, "The accountsFile " + config->accountsFile + " is not read and writable by user alice / burners.");
   EXPECT_EQ(accounts.help, "Try\n<ul>\n<li>run<br>[chown alice " + config->accountsFile + "]</li></ul>");
 
   box.file("etc/accounts", "", 0600);
   ASSERT_EQ(::chown(config->accountsFile.c_str(), 1000, 2000), 0);
-  Caught log = catchError([&] { Environment::checkServerFiles(*config); });
+  CaughtConfigError log = catchConfigError([&] { Environment::checkServerFiles(*config); });
   EXPECT_EQ(log.text, "logDir " + logDir + " or a file below it is not read and writable by user alice / group burners.");
   EXPECT_EQ(log.help, "Try one of\n<ul>\n<li>change <b>logDir</b> in " + cf + "</li>\n<li>run<br>[chown alice " +
                           logDir + " -R]</li></ul>");
 
   ASSERT_EQ(std::system(("chown -R 1000 " + logDir + " && chmod -R u+rw " + logDir).c_str()), 0);
-  Caught spool = catchError([&] { Environment::checkServerFiles(*config); });
+  CaughtConfigError spool = catchConfigError([&] { Environment::checkServerFiles(*config); });
   EXPECT_EQ(spool.text, "spoolDir " + spoolDir + " or a file below it is not owned by user alice.");
   EXPECT_EQ(spool.help, "Try one of\n<ul>\n<li>change <b>spoolDir</b> in " + cf + "</li>\n<li>run<br>[chown alice " +
                             spoolDir + " -R]</li></ul>");
 
   ASSERT_EQ(std::system(("chown -R 1000 " + spoolDir).c_str()), 0);
-  EXPECT_EQ(catchError([&] { Environment::checkServerFiles(*config); }).text, "(nothing thrown)");
+  EXPECT_EQ(catchConfigError([&] { Environment::checkServerFiles(*config); }).text, "(nothing thrown)");
 }
 
 // What the checks make of the tools Debian installs; a change of those tools shows here.
@@ -369,7 +353,7 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
   Environment::checkGrowisofsVersion(*config);
   EXPECT_EQ(config->toolVersion("dvd+rw-tools"), "7.1");
   // wodim reports a version word ending in "-dvd": refused unless tryPatchedCdrecord.
-  Caught cdrecord = catchError([&] { WriterDetection::checkCdrecordVersion(*config); });
+  CaughtConfigError cdrecord = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
   EXPECT_EQ(cdrecord.text, "no original cdrecord");
   // wodim offers the grace-time option.
   Environment::probeGracetime(*config);
@@ -384,7 +368,7 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
 
   ToolSandbox other;
   auto patched = other.config("cdrecordInternalPath = /usr/bin/cdrecord\ntryPatchedCdrecord = on\n");
-  EXPECT_EQ(catchError([&] { WriterDetection::checkCdrecordVersion(*patched); }).text, "(nothing thrown)");
+  EXPECT_EQ(catchConfigError([&] { WriterDetection::checkCdrecordVersion(*patched); }).text, "(nothing thrown)");
   EXPECT_EQ(patched->toolVersion("cdrecord").rfind("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version ", 0),
             0u);
 }

@@ -14,6 +14,8 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/String.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,20 +23,9 @@ namespace {
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/trvlog.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    log_.setLogDir(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { log_.setLogDir(dir_); }
 
-  std::string file() const {
-    std::ifstream in(dir_ + "/log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string file() const { return fileContents(dir_ + "/log"); }
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
     std::stringstream text(file());
@@ -46,7 +37,8 @@ class LogTest : public ::testing::Test {
     return m->str();
   }
 
-  std::string dir_;
+  TempDir temp_{"/tmp/trvlog."};
+  std::string dir_ = temp_.path();
   Log log_;
 };
 

@@ -22,6 +22,8 @@
 #include "lang/PrintWriter.h"
 #include "lang/ServerSocket.h"
 #include "lang/Socket.h"
+#include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 
 namespace fs = std::filesystem;
 
@@ -129,29 +131,20 @@ TEST(LineReaderCases, TimeoutWhenNothingArrives) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   LineReader reader(fds[0]);
-  std::string message;
-  try {
-    reader.readLine(1);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    message = owned->message.str();
-  }
-  EXPECT_EQ(message, "timeout");
+  EXPECT_EQ(thrownMessage([&] { reader.readLine(1); }), "timeout");
   ::close(fds[0]);
   ::close(fds[1]);
 }
 
 TEST(Files, CreateParentDirectoriesStopsBeforeTheLastName) {
-  char pattern[] = "/tmp/trvdirs.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  std::string root = pattern;
+  TempDir temp("/tmp/trvdirs.");
+  const std::string& root = temp.path();
   createParentDirectories((root + "/a/b/file").c_str());
   EXPECT_TRUE(fs::is_directory(root + "/a/b"));
   EXPECT_FALSE(fs::exists(root + "/a/b/file"));
   struct stat st;
   ASSERT_EQ(::stat((root + "/a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  fs::remove_all(root);
 }
 
 TEST(Files, SkipBytesStopsAtEnd) {
@@ -214,14 +207,7 @@ TEST(Sockets, AcceptWriteAndOrderlyClose) {
 TEST(Sockets, BindGivesUpAfterItsAttempts) {
   int port = freePort();
   ServerSocket first(port, 1);
-  std::string message;
-  try {
-    ServerSocket second(port, 2);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    message = owned->message.str();
-  }
-  EXPECT_EQ(message, "cannot bind socket to port " + std::to_string(port));
+  EXPECT_EQ(thrownMessage([&] { ServerSocket second(port, 2); }), "cannot bind socket to port " + std::to_string(port));
   ::close(first.fd());
 }
 

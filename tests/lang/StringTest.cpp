@@ -11,20 +11,9 @@
 #include "lang/String.h"
 #include "lang/StringBuffer.h"
 #include "lang/StringTokenizer.h"
+#include "support/ThrownMessage.h"
 
 namespace {
-
-// The message of the Exception that `f` throws, or "" when it throws none.
-template <typename F>
-std::string thrownMessage(F f) {
-  try {
-    f();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.str();
-  }
-  return "";
-}
 
 TEST(StringTmp, ChainMakesIndependentTemporariesAndLeavesTmpEmpty) {
   TmpString a(String::tmp.append("a")->append(1));

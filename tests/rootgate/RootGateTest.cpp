@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/ProgramRunner.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -56,19 +57,9 @@ class Sleeper {
 // Files below /dev/shm lie below /dev without being devices: the traps a caller could lay.
 class RootGateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/dev/shm/trv-gate-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    trap = pattern;
-    char outside[] = "/tmp/trv-gate-XXXXXX";
-    ASSERT_NE(::mkdtemp(outside), nullptr);
-    away = outside;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(trap);
-    std::filesystem::remove_all(away);
-  }
-  std::string trap, away;
+  TempDir trapDir_{"/dev/shm/trv-gate-"};
+  TempDir awayDir_{"/tmp/trv-gate-"};
+  std::string trap = trapDir_.path(), away = awayDir_.path();
 };
 
 TEST_F(RootGateTest, ListsOnlyWellFormedIdeLines) {

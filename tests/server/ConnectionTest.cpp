@@ -17,6 +17,7 @@
 #include "lang/Socket.h"
 #include "server/Reload.h"
 #include "server/ServerPro.h"
+#include "support/ThrownMessage.h"
 
 namespace protocol_test {
 namespace {
@@ -200,13 +201,7 @@ TEST_F(ConnectionTest, DVDMediaNeedSupportAndAWriterThatWritesThem) {
   Pair pair;
   Config& config = Config::instance();
   auto check = [&](const char* medium) {
-    try {
-      pair.connection->checkMedium(medium);
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      return std::string(owned->text());
-    }
-    return std::string("accepted");
+    return thrownMessage([&] { pair.connection->checkMedium(medium); }, "accepted");
   };
   ConfigItem& dvd = config.getItem("DVDSupport");
   ASSERT_FALSE(config.getActiveBoolean("DVDSupport"));

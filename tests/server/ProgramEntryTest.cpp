@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileContents.h"
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
@@ -48,10 +49,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   command += std::string(" </dev/null >") + outPath + " 2>&1";
   ProgramRun run;
   run.status = std::system(command.c_str());
-  std::ifstream in(outPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  run.out = text.str();
+  run.out = fileContents(outPath);
   ::unlink(outPath);
   return run;
 }

@@ -10,18 +10,9 @@
 #include "burn/WriterQueues.h"
 #include "config/WriterEntry.h"
 #include "lang/Exception.h"
+#include "support/ThrownMessage.h"
 
 namespace {
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->text();
-  }
-  return "";
-}
 
 std::vector<int32_t> speeds(int32_t cdr, int32_t cdrw, int32_t dvdPlusR = 0) {
   std::vector<int32_t> row(WriterEntry::kMediaCount, 0);
@@ -48,7 +39,7 @@ TEST(QueueTest, RanksFollowArrivalAndCloseGaps) {
 TEST(QueueTest, HoldsAThousandKeys) {
   Queue q;
   for (int32_t key = 0; key < Queue::kCapacity; key++) q.add(key);
-  EXPECT_EQ(messageOf([&] { q.add(1000); }), "too many users at the same time");
+  EXPECT_EQ(thrownMessage([&] { q.add(1000); }), "too many users at the same time");
   EXPECT_EQ(q.getRank(999), 999);
   q.remove(0);
   q.add(1000);
@@ -57,9 +48,9 @@ TEST(QueueTest, HoldsAThousandKeys) {
 
 TEST(WriterQueuesTest, RequestJoinsEveryWriterFastEnough) {
   WriterQueues queues({speeds(16, 4), speeds(8, 10, 4)});
-  EXPECT_EQ(messageOf([&] { queues.addRequest(1, "CD-RW", 12); }), "No 12x CD-RW writer available!");
-  EXPECT_EQ(messageOf([&] { queues.addRequest(1, "DVD-R", 0); }), "No 1x DVD-R writer available!");
-  EXPECT_EQ(messageOf([&] { queues.addRequest(1, "floppy", 1); }), "No 1x floppy writer available!");
+  EXPECT_EQ(thrownMessage([&] { queues.addRequest(1, "CD-RW", 12); }), "No 12x CD-RW writer available!");
+  EXPECT_EQ(thrownMessage([&] { queues.addRequest(1, "DVD-R", 0); }), "No 1x DVD-R writer available!");
+  EXPECT_EQ(thrownMessage([&] { queues.addRequest(1, "floppy", 1); }), "No 1x floppy writer available!");
   EXPECT_EQ(queues.getRank(1), Queue::kAbsent) << "a refused request is not queued";
 
   EXPECT_EQ(queues.addRequest(1, "", 0), 2);  // CD-R at any speed: both writers

@@ -169,8 +169,8 @@ TEST_F(CdrecordDummyTest, MultisessionDiscKeepsEverySessionAndCloses) {
 
   ctl({"extract", "w", "1", work + "/s1.img"});
   ctl({"extract", "w", "2", work + "/s2.img"});
-  EXPECT_EQ(readFile(work + "/s1.img"), readFile(image1));
-  EXPECT_EQ(readFile(work + "/s2.img"), readFile(image2));
+  EXPECT_EQ(fileContents(work + "/s1.img"), fileContents(image1));
+  EXPECT_EQ(fileContents(work + "/s2.img"), fileContents(image2));
   ProgramResult listing = runProgram({"isoinfo", "-f", "-R", "-T", std::to_string(next), "-i", mediumOf("w")});
   EXPECT_TRUE(has(listing.output, "/one.txt") && has(listing.output, "/two.txt")) << listing.output;
   ProgramResult header = runProgram({"isoinfo", "-d", "-i", mediumOf("w")});
@@ -252,7 +252,7 @@ TEST_F(CdrecordDummyTest, AudioTracksAreStoredAsRawSectors) {
   ASSERT_EQ(toc.size(), 3u);
   EXPECT_TRUE(has(toc[0], "control: 0 mode: -1")) << toc[0];
   ctl({"extract", "w", "1", work + "/audio.raw"});
-  EXPECT_EQ(readFile(work + "/audio.raw"), expected);
+  EXPECT_EQ(fileContents(work + "/audio.raw"), expected);
 }
 
 TEST_F(CdrecordDummyTest, IsosizeCopyReadsTheMasterFromTheReadersDeviceFile) {
@@ -267,7 +267,7 @@ TEST_F(CdrecordDummyTest, IsosizeCopyReadsTheMasterFromTheReadersDeviceFile) {
   ctl({"extract", "reader", "1", work + "/master.img"});
   ctl({"extract", "w", "1", work + "/copy.img"});
   EXPECT_GT(fileSize(work + "/master.img"), 0);
-  EXPECT_EQ(readFile(work + "/copy.img"), readFile(work + "/master.img"));
+  EXPECT_EQ(fileContents(work + "/copy.img"), fileContents(work + "/master.img"));
 }
 
 TEST_F(CdrecordDummyTest, RefusedWritesNameTheirReason) {
@@ -382,7 +382,7 @@ TEST_F(CdrecordDummyTest, VersionAndHelpPassTheEnvironmentChecks) {
   EXPECT_EQ(std::string(second).find("dvd"), std::string::npos);
   EXPECT_TRUE(has(line, "dummy")) << line;
   EXPECT_TRUE(has(cdrecord({"-help"}).output, "gracetime=#"));
-  EXPECT_FALSE(has(readFile(programPath("cdrecord-dummy")), "resmgr"));
+  EXPECT_FALSE(has(fileContents(programPath("cdrecord-dummy")), "resmgr"));
 }
 
 }  // namespace

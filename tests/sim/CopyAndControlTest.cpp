@@ -51,7 +51,7 @@ TEST_F(CopyAndControlTest, CdrdaoCopiesTheMasterTrackByTrack) {
   EXPECT_EQ(total, 3);
   EXPECT_EQ(buffer, 100);
   ctl({"extract", "w", "1", work + "/copy.img"});
-  EXPECT_EQ(readFile(work + "/copy.img"), readFile(master));
+  EXPECT_EQ(fileContents(work + "/copy.img"), fileContents(master));
   EXPECT_TRUE(has(simctl({"show", "w"}).output, "closed=1\n"));
 
   ProgramResult again = cdrdaoCopy();
@@ -90,7 +90,7 @@ TEST_F(CopyAndControlTest, CdrdaoCopiesAnAudioDiscWithoutADataTrack) {
   }
   EXPECT_EQ(linesStartingWith(copy.output, " 2      AUDIO").size(), 1u) << copy.output;
   ctl({"extract", "w", "1", work + "/copy.raw"});
-  EXPECT_EQ(readFile(work + "/copy.raw"), readFile(work + "/master.raw"));
+  EXPECT_EQ(fileContents(work + "/copy.raw"), fileContents(work + "/master.raw"));
   EXPECT_EQ(fileSize(work + "/copy.raw"), 2352 * 9);
 }
 

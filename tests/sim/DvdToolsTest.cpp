@@ -94,7 +94,7 @@ TEST_F(DvdToolsTest, ImagesAreWrittenUnchangedAndZerosBlankTheDisc) {
   ProgramResult w = grow({"-Z", "/dev/scd0=" + image, "-use-the-force-luke=notray"});
   ASSERT_EQ(w.status, 0) << w.output;
   EXPECT_FALSE(has(w.output, "Executing")) << "no mkisofs for a ready image";
-  EXPECT_EQ(readFile(mediumOf("dvd")), readFile(image));
+  EXPECT_EQ(fileContents(mediumOf("dvd")), fileContents(image));
 
   ProgramResult zero = grow({"-Z", "/dev/scd0=/dev/zero", "-use-the-force-luke"});
   ASSERT_EQ(zero.status, 0) << zero.output;

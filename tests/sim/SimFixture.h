@@ -11,20 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "support/FileContents.h"
 #include "support/ProgramRunner.h"
+#include "support/TempDir.h"
 
 class SimFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trvsim-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    simDir = root + "/sim";
-    work = root + "/work";
     std::filesystem::create_directories(work);
     env["TRVsimulationDir"] = simDir;
   }
-  void TearDown() override { std::filesystem::remove_all(root); }
 
   ProgramResult tool(const std::string& name, const std::vector<std::string>& args, const std::string& stdinPath = "",
                      int timeout = 60) {
@@ -63,12 +59,6 @@ public:
   static void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static int64_t fileSize(const std::string& path) {
     std::error_code ec;
     auto n = std::filesystem::file_size(path, ec);
@@ -106,6 +96,7 @@ protected:
 
   std::string mediumOf(const std::string& drive) { return simDir + "/" + drive + "/medium"; }
 
-  std::string root, simDir, work;
+  TempDir temp_{"/tmp/trvsim-test-"};
+  std::string root = temp_.path(), simDir = root + "/sim", work = root + "/work";
   std::map<std::string, std::string> env;
 };

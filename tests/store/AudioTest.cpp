@@ -28,7 +28,7 @@ class AudioTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     files_ = new TempDir();
-    const std::string d = files_->path;
+    const std::string d = files_->path();
     // The decoders are started through the process runner, which reads the
     // configuration: give it one of its own instead of the installed one.
     ::setenv("TRVserverConfig", (d + "/config").c_str(), 0);
@@ -44,11 +44,11 @@ class AudioTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!made_) GTEST_SKIP() << "sox, lame or oggenc could not make the sound files";
-    store = std::make_shared<Store>(settingsFor(spool.path));
+    store = std::make_shared<Store>(settingsFor(spool.path()));
     session = store->openSession(connection, "u", "audio", true);
   }
 
-  static std::string file(const char* name) { return files_->path + "/" + name; }
+  static std::string file(const char* name) { return files_->path() + "/" + name; }
 
   // Uploads `bytes` as a track of `type` in pieces of `piece` bytes, as the client's
   // putTrack and "putTrack continue" lines do, and closes the track.
@@ -60,7 +60,7 @@ class AudioTest : public ::testing::Test {
     }
     session->closeAudioTrack();
     EXPECT_EQ(client.next(4), "NEXT");
-    return readFile(session->currentTrack());
+    return fileContents(session->currentTrack());
   }
 
   static TempDir* files_;
@@ -75,7 +75,7 @@ TempDir* AudioTest::files_ = nullptr;
 bool AudioTest::made_ = false;
 
 TEST_F(AudioTest, WavUploadOfAMillionPcmBytesGetsItsLengthFields) {
-  const std::string wav = readFile(file("cd.wav"));
+  const std::string wav = fileContents(file("cd.wav"));
   const std::string track = upload("wav", wav, 300000);
   ASSERT_EQ(track.size(), 1000044u);
   EXPECT_EQ(track.compare(0, 4, "RIFF"), 0);
@@ -89,7 +89,7 @@ TEST_F(AudioTest, WavUploadOfAMillionPcmBytesGetsItsLengthFields) {
 }
 
 TEST_F(AudioTest, OtherWavFormatsAreConvertedToCdAudio) {
-  const std::string track = upload("WAV", readFile(file("mono.wav")), 5000);
+  const std::string track = upload("WAV", fileContents(file("mono.wav")), 5000);
   WAVHeader h = AudioHeaders::inspectWAV(session->currentTrack().c_str());
   EXPECT_TRUE(h.isCDAudio());
   // Half a second at 176 400 bytes a second.
@@ -103,7 +103,7 @@ TEST_F(AudioTest, Mp3AndOggUploadsAreDecoded) {
     const char* name;
   };
   for (const Case& c : {Case{"mp3", "cd.mp3"}, Case{"ogg", "cd.ogg"}}) {
-    const std::string track = upload(c.type, readFile(file(c.name)), 7000);
+    const std::string track = upload(c.type, fileContents(file(c.name)), 7000);
     WAVHeader h = AudioHeaders::inspectWAV(session->currentTrack().c_str());
     EXPECT_TRUE(h.isCDAudio()) << c.type;
     EXPECT_EQ(track.size(), static_cast<size_t>(h.dataLength) + 44) << c.type;
@@ -123,7 +123,7 @@ TEST_F(AudioTest, DecoderThatGivesUpKeepsTheProtocolInStep) {
   const std::string garbage = pattern(2 * 1024 * 1024);
   ClientStream client(garbage + "NEXT");
   session->newTrack("wav");
-  EXPECT_EQ(errorOf([&] { session->putTrackData(client.stream, static_cast<int32_t>(garbage.size())); }),
+  EXPECT_EQ(thrownMessage([&] { session->putTrackData(client.stream, static_cast<int32_t>(garbage.size())); }),
             "unexpected end of converter");
   EXPECT_EQ(client.next(4), "NEXT");
   session->closeAudioTrack();
@@ -132,11 +132,11 @@ TEST_F(AudioTest, DecoderThatGivesUpKeepsTheProtocolInStep) {
 }
 
 TEST_F(AudioTest, ClientThatLeavesInTheMiddleOfATrack) {
-  const std::string mp3 = readFile(file("cd.mp3"));
+  const std::string mp3 = fileContents(file("cd.mp3"));
   {
     ClientStream client(mp3.substr(0, mp3.size() / 2));
     session->newTrack("mp3");
-    EXPECT_EQ(errorOf([&] { session->putTrackData(client.stream, static_cast<int32_t>(mp3.size())); }),
+    EXPECT_EQ(thrownMessage([&] { session->putTrackData(client.stream, static_cast<int32_t>(mp3.size())); }),
               "unexpected end of inStream");
   }
   session->closeAudioTrack();
@@ -151,19 +151,19 @@ TEST_F(AudioTest, LinkedTracksAreLinkedOrConverted) {
   EXPECT_GT(::readlink(session->currentTrack().c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), file("cd.wav"));
 
-  const std::string before = readFile(file("mono.wav"));
+  const std::string before = fileContents(file("mono.wav"));
   session->linkTrack(file("mono.wav").c_str(), "wav");
   session->closeAudioTrack();
   EXPECT_TRUE(AudioHeaders::inspectWAV(session->currentTrack().c_str()).isCDAudio());
-  EXPECT_EQ(readFile(file("mono.wav")), before);
+  EXPECT_EQ(fileContents(file("mono.wav")), before);
 
   session->linkTrack(file("cd.ogg").c_str(), "ogg");
   EXPECT_EQ(session->currentTrack(), session->dir() + "/track003.wav");
   EXPECT_EQ(std::string(session->firstTrack()), session->dir() + "/track001.wav");
   EXPECT_NEAR(AudioHeaders::inspectWAV((session->dir() + "/track003.wav").c_str()).dataLength, 1000000.0, 20000.0);
 
-  EXPECT_EQ(errorOf([&] { session->linkTrack((files_->path + "/none.mp3").c_str(), "mp3"); }),
-            "Cannot open track " + files_->path + "/none.mp3 on the server");
+  EXPECT_EQ(thrownMessage([&] { session->linkTrack((files_->path() + "/none.mp3").c_str(), "mp3"); }),
+            "Cannot open track " + files_->path() + "/none.mp3 on the server");
 }
 
 TEST(AudioHeader, WavLayoutForTheCdFormat) {
@@ -186,7 +186,7 @@ TEST(AudioHeader, WavLayoutForTheCdFormat) {
 class HeaderReaderTest : public ::testing::Test {
  protected:
   std::string put(const std::string& bytes) {
-    std::string path = dir.path + "/f" + std::to_string(count++);
+    std::string path = dir.path() + "/f" + std::to_string(count++);
     writeFile(path, bytes);
     return path;
   }
@@ -230,9 +230,9 @@ TEST_F(HeaderReaderTest, WavHeaders) {
   };
   for (const auto& [bytes, error] : errors) {
     std::string path = put(bytes);
-    EXPECT_EQ(errorOf([&] { AudioHeaders::inspectWAV(path.c_str()); }), error) << bytes.size();
+    EXPECT_EQ(thrownMessage([&] { AudioHeaders::inspectWAV(path.c_str()); }), error) << bytes.size();
   }
-  EXPECT_EQ(errorOf([&] { AudioHeaders::inspectWAV("/nonexistent/x.wav"); }), "Cannot open /nonexistent/x.wav");
+  EXPECT_EQ(thrownMessage([&] { AudioHeaders::inspectWAV("/nonexistent/x.wav"); }), "Cannot open /nonexistent/x.wav");
 }
 
 TEST_F(HeaderReaderTest, Mp3FrameHeaders) {
@@ -263,26 +263,26 @@ TEST_F(HeaderReaderTest, Mp3FrameHeaders) {
   for (const std::string& bytes : {std::string(), std::string(5000, 'a'), std::string("\xFF\xFB\x90", 3),
                                    std::string("\xFF\xFB\xF0\xFF\xFB", 5)}) {
     std::string path = put(bytes);
-    EXPECT_EQ(errorOf([&] { AudioHeaders::inspectMP3(path.c_str()); }), "is not a MP3") << bytes.size();
+    EXPECT_EQ(thrownMessage([&] { AudioHeaders::inspectMP3(path.c_str()); }), "is not a MP3") << bytes.size();
   }
 }
 
 TEST_F(HeaderReaderTest, RealEncoderOutput) {
   TempDir work;
-  const std::string wav = work.path + "/s.wav";
+  const std::string wav = work.path() + "/s.wav";
   if (!run("sox -r 44100 -c 2 -n -b 16 " + wav + " synth 2 sine 440") ||
-      !run("lame --quiet -b 128 " + wav + " " + work.path + "/s.mp3") ||
-      !run("oggenc -Q -o " + work.path + "/s.ogg " + wav)) {
+      !run("lame --quiet -b 128 " + wav + " " + work.path() + "/s.mp3") ||
+      !run("oggenc -Q -o " + work.path() + "/s.ogg " + wav)) {
     GTEST_SKIP() << "encoders not available";
   }
-  MP3Header mp3 = AudioHeaders::inspectMP3((work.path + "/s.mp3").c_str());
+  MP3Header mp3 = AudioHeaders::inspectMP3((work.path() + "/s.mp3").c_str());
   EXPECT_EQ(mp3.bitRate, 128);
   EXPECT_EQ(mp3.sampleRate, 44100);
-  OggHeader ogg = AudioHeaders::inspectOgg((work.path + "/s.ogg").c_str());
+  OggHeader ogg = AudioHeaders::inspectOgg((work.path() + "/s.ogg").c_str());
   EXPECT_EQ(ogg.channels, 2);
   EXPECT_EQ(ogg.sampleRate, 44100);
   EXPECT_EQ(ogg.granulePosition, 88200);
-  EXPECT_EQ(ogg.fileSize, fileSize(work.path + "/s.ogg"));
+  EXPECT_EQ(ogg.fileSize, fileSize(work.path() + "/s.ogg"));
 }
 
 std::string oggPage(unsigned char type, uint64_t granule) {
@@ -320,9 +320,9 @@ TEST_F(HeaderReaderTest, OggHeaders) {
   };
   for (const auto& [bytes, error] : errors) {
     std::string path = put(bytes);
-    EXPECT_EQ(errorOf([&] { AudioHeaders::inspectOgg(path.c_str()); }), error) << bytes.size();
+    EXPECT_EQ(thrownMessage([&] { AudioHeaders::inspectOgg(path.c_str()); }), error) << bytes.size();
   }
-  EXPECT_EQ(errorOf([&] { AudioHeaders::inspectOgg("/nonexistent.ogg"); }), "Cannot open /nonexistent.ogg");
+  EXPECT_EQ(thrownMessage([&] { AudioHeaders::inspectOgg("/nonexistent.ogg"); }), "Cannot open /nonexistent.ogg");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override { store = std::make_shared<Store>(settings()); }
-  virtual StoreSettings settings() { return settingsFor(spool.path); }
+  virtual StoreSettings settings() { return settingsFor(spool.path()); }
   std::unique_ptr<Session> open(const char* name, bool fresh = true) {
     return store->openSession(connection, "u", name, fresh);
   }
@@ -30,7 +30,7 @@ TEST_F(SessionTest, FirstFileMakesDataTrackWithParents) {
   s->putFile("a/b/c.txt", client.stream, static_cast<int32_t>(body.size()), 0640, 1000000000);
   EXPECT_EQ(client.next(4), "NEXT");
   const std::string path = s->dir() + "/track001/a/b/c.txt";
-  EXPECT_EQ(readFile(path), body);
+  EXPECT_EQ(fileContents(path), body);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -50,9 +50,9 @@ TEST_F(SessionTest, InfoFileHoldsExactlyThreeLines) {
     s->putFile("two", client.stream, 234 * 1024, 0644, 0);
     dir = s->dir();
     // A new session's info file stays empty until the session ends.
-    EXPECT_EQ(readFile(dir + "/TRVserver.info"), "");
+    EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "");
   }
-  EXPECT_EQ(readFile(dir + "/TRVserver.info"), "sizeInKBytes=1234\nfiles=2\ntracks=1\n");
+  EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "sizeInKBytes=1234\nfiles=2\ntracks=1\n");
 
   // Reading: any letter case, the configuration file's separators, unknown keys,
   // comments and missing keys.
@@ -61,7 +61,7 @@ TEST_F(SessionTest, InfoFileHoldsExactlyThreeLines) {
   EXPECT_EQ(counts.files, 5);
   EXPECT_EQ(counts.tracks, 3);
   EXPECT_EQ(counts.sizeInKBytes, 0);
-  EXPECT_EQ(errorOf([&] { Session::readInfo(spool.path + "/none"); }), "internal error: Cannot read sessionInfo.");
+  EXPECT_EQ(thrownMessage([&] { Session::readInfo(spool.path() + "/none"); }), "internal error: Cannot read sessionInfo.");
 }
 
 TEST_F(SessionTest, TrackNumbersAfterImageTrackAndAfterReopen) {
@@ -74,7 +74,7 @@ TEST_F(SessionTest, TrackNumbersAfterImageTrackAndAfterReopen) {
     s->putFile("y", client.stream, 5, 0644, 0);
     EXPECT_EQ(s->tracks(), 3);
     EXPECT_EQ(fileSize(s->dir() + "/track002.iso"), 2048);
-    EXPECT_EQ(readFile(s->dir() + "/track003/y"), "eeeee");
+    EXPECT_EQ(fileContents(s->dir() + "/track003/y"), "eeeee");
   }
   auto s = open("p", false);
   EXPECT_EQ(s->tracks(), 3);
@@ -98,7 +98,7 @@ TEST_F(SessionTest, WalkFindsTracksInOrderAndStopsAtAGap) {
 class SmallSessionTest : public SessionTest {
  protected:
   StoreSettings settings() override {
-    StoreSettings s = settingsFor(spool.path);
+    StoreSettings s = settingsFor(spool.path());
     s.maxMBytesPerSession = 800;
     return s;
   }
@@ -111,63 +111,63 @@ TEST_F(SmallSessionTest, SessionLimitAtTheExactBoundary) {
   auto s = open("p", false);
   s->putFileStart("f");
   const std::string hundredKB = pattern(100 * 1024);
-  EXPECT_EQ(errorOf([&] { s->putFileContinue(hundredKB.data(), 100 * 1024); }), "");
+  EXPECT_EQ(thrownMessage([&] { s->putFileContinue(hundredKB.data(), 100 * 1024); }), "");
   EXPECT_EQ(s->sizeInKBytes(), 800 * 1024);
-  EXPECT_EQ(errorOf([&] { s->putFileContinue(hundredKB.data(), 2000); }), "session to big");
+  EXPECT_EQ(thrownMessage([&] { s->putFileContinue(hundredKB.data(), 2000); }), "session to big");
   EXPECT_EQ(fileSize(s->dir() + "/track002/f"), 100 * 1024);
 
   // From the client: refused before any byte is stored, and the announced bytes
   // are skipped so that the next line is read in step.
   ClientStream client(std::string(3000, 'z') + "NEXT");
-  EXPECT_EQ(errorOf([&] { s->putFile("g", client.stream, 3000, 0644, 0); }), "session to big");
+  EXPECT_EQ(thrownMessage([&] { s->putFile("g", client.stream, 3000, 0644, 0); }), "session to big");
   EXPECT_EQ(client.next(4), "NEXT");
   EXPECT_EQ(fileSize(s->dir() + "/track002/g"), 0);
 }
 
 TEST_F(SessionTest, LinkCheckGuardsServerFiles) {
-  ASSERT_EQ(::mkdir((server.path + "/shared").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((server.path() + "/shared").c_str(), 0700), 0);
   {
     auto s = open("p");
     // Before any link exists, nested names are plain directories.
     ClientStream client("abcdefgh" + std::string("NEXT"));
     s->putFile("plain/y", client.stream, 4, 0644, 0);
-    s->linkFile((server.path + "/shared").c_str(), "x");
-    EXPECT_EQ(errorOf([&] { s->putFile("x/y", client.stream, 4, 0644, 0); }), "file name contains link");
+    s->linkFile((server.path() + "/shared").c_str(), "x");
+    EXPECT_EQ(thrownMessage([&] { s->putFile("x/y", client.stream, 4, 0644, 0); }), "file name contains link");
     EXPECT_EQ(client.next(4), "NEXT");
-    EXPECT_EQ(errorOf([&] { s->mkdir("x/sub", 0); }), "file name contains link");
-    EXPECT_EQ(errorOf([&] { s->remove("x"); }), "file name contains link");
-    EXPECT_EQ(errorOf([&] { s->putFileStart("//x//z"); }), "file name contains link");
-    EXPECT_EQ(errorOf([&] { s->putFileStart("plain/y"); }), "");
+    EXPECT_EQ(thrownMessage([&] { s->mkdir("x/sub", 0); }), "file name contains link");
+    EXPECT_EQ(thrownMessage([&] { s->remove("x"); }), "file name contains link");
+    EXPECT_EQ(thrownMessage([&] { s->putFileStart("//x//z"); }), "file name contains link");
+    EXPECT_EQ(thrownMessage([&] { s->putFileStart("plain/y"); }), "");
   }
   // A reopened session did not make the link itself, yet a walk over the tracks
   // (as a burn does) makes the linked track current again.
   auto s = open("p", false);
   ASSERT_NE(s->firstTrack(), nullptr);
   EXPECT_EQ(s->currentTrack(), s->dir() + "/track001");
-  EXPECT_EQ(errorOf([&] { s->putFileStart("x/y"); }), "file name contains link");
-  EXPECT_EQ(errorOf([&] { s->putFileStart("x"); }), "file name contains link");
+  EXPECT_EQ(thrownMessage([&] { s->putFileStart("x/y"); }), "file name contains link");
+  EXPECT_EQ(thrownMessage([&] { s->putFileStart("x"); }), "file name contains link");
   struct stat st;
-  EXPECT_NE(::stat((server.path + "/shared/y").c_str(), &st), 0);
-  EXPECT_NE(::stat((server.path + "/shared/sub").c_str(), &st), 0);
+  EXPECT_NE(::stat((server.path() + "/shared/y").c_str(), &st), 0);
+  EXPECT_NE(::stat((server.path() + "/shared/sub").c_str(), &st), 0);
 }
 
 TEST_F(SessionTest, BadNamesAndMissingFiles) {
   auto s = open("p");
   for (const char* name : {"..", "../x", "a/../../b", "a//..//b", "a/.."}) {
-    EXPECT_EQ(errorOf([&] { s->putFileStart(name); }), "file name contains /../") << name;
-    EXPECT_EQ(errorOf([&] { s->mkdir(name, 0); }), "file name contains /../") << name;
-    EXPECT_EQ(errorOf([&] { s->remove(name); }), "file name contains /../") << name;
+    EXPECT_EQ(thrownMessage([&] { s->putFileStart(name); }), "file name contains /../") << name;
+    EXPECT_EQ(thrownMessage([&] { s->mkdir(name, 0); }), "file name contains /../") << name;
+    EXPECT_EQ(thrownMessage([&] { s->remove(name); }), "file name contains /../") << name;
   }
-  EXPECT_EQ(errorOf([&] { s->putFileStart("a..b/..c"); }), "");
-  EXPECT_EQ(errorOf([&] { s->putFileStart("/"); }), "cannot open file");
+  EXPECT_EQ(thrownMessage([&] { s->putFileStart("a..b/..c"); }), "");
+  EXPECT_EQ(thrownMessage([&] { s->putFileStart("/"); }), "cannot open file");
   s->putFileEnd(-1, 0);
 
   auto fresh = open("q");
-  EXPECT_EQ(errorOf([&] { fresh->putFileContinue("x", 1); }), "no open file");
+  EXPECT_EQ(thrownMessage([&] { fresh->putFileContinue("x", 1); }), "no open file");
   ClientStream client("12345NEXT");
-  EXPECT_EQ(errorOf([&] { fresh->putFileData(client.stream, 5); }), "no open file");
+  EXPECT_EQ(thrownMessage([&] { fresh->putFileData(client.stream, 5); }), "no open file");
   EXPECT_EQ(client.next(4), "NEXT");
-  EXPECT_EQ(errorOf([&] { fresh->putTrackData(client.stream, 0); }), "cannot store track");
+  EXPECT_EQ(thrownMessage([&] { fresh->putTrackData(client.stream, 0); }), "cannot store track");
 }
 
 TEST_F(SessionTest, ClientThatSendsLessThanAnnouncedOrDisappears) {
@@ -175,17 +175,17 @@ TEST_F(SessionTest, ClientThatSendsLessThanAnnouncedOrDisappears) {
   const std::string part = pattern(20000);
   {
     ClientStream client(part);  // announces 50 000, sends 20 000, hangs up
-    EXPECT_EQ(errorOf([&] { s->putFile("cut", client.stream, 50000, 0644, 0); }), "unexpected end of inStream");
+    EXPECT_EQ(thrownMessage([&] { s->putFile("cut", client.stream, 50000, 0644, 0); }), "unexpected end of inStream");
   }
-  EXPECT_EQ(readFile(s->dir() + "/track001/cut"), part);
+  EXPECT_EQ(fileContents(s->dir() + "/track001/cut"), part);
   // The session stays usable.
   ClientStream next("fine");
   s->putFile("after", next.stream, 4, 0644, 0);
-  EXPECT_EQ(readFile(s->dir() + "/track001/after"), "fine");
+  EXPECT_EQ(fileContents(s->dir() + "/track001/after"), "fine");
 }
 
 TEST_F(SessionTest, LinkedTracksAreLinksAndNeverWrittenThrough) {
-  const std::string iso = server.path + "/disc.iso";
+  const std::string iso = server.path() + "/disc.iso";
   writeFile(iso, "ISO DATA");
   auto s = open("p");
   s->linkTrack(iso.c_str(), "iso");
@@ -193,13 +193,13 @@ TEST_F(SessionTest, LinkedTracksAreLinksAndNeverWrittenThrough) {
   ASSERT_GT(::readlink((s->dir() + "/track001.iso").c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(std::string(target), iso);
   ClientStream client("appendedNEXT");
-  EXPECT_EQ(errorOf([&] { s->putTrackData(client.stream, 8); }), "cannot store track");
+  EXPECT_EQ(thrownMessage([&] { s->putTrackData(client.stream, 8); }), "cannot store track");
   EXPECT_EQ(client.next(4), "NEXT");
-  EXPECT_EQ(readFile(iso), "ISO DATA");
+  EXPECT_EQ(fileContents(iso), "ISO DATA");
 }
 
 TEST_F(SessionTest, SessionsAreRemovedAtTheEndWhenNotKept) {
-  StoreSettings s = settingsFor(spool.path);
+  StoreSettings s = settingsFor(spool.path());
   s.removeSessions = true;
   auto removing = std::make_shared<Store>(s);
   std::string dir;

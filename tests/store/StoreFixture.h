@@ -24,27 +24,11 @@
 #include "lang/Exception.h"
 #include "store/Store.h"
 #include "store/StoreSettings.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 
 namespace storetest {
-
-// Runs `body` and returns the text of the Exception it throws, "" when none.
-template <typename Body>
-std::string errorOf(Body body) {
-  try {
-    body();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return owned->message.str();
-  }
-  return "";
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -60,21 +44,6 @@ inline int64_t fileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
-
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/trv-store-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = made;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() { Store::removeTree(path, false); }
-  std::string path;
-};
 
 // The connection side of the waiting line: rank hints are collected instead of
 // sent, and a cancel can be requested from another thread.

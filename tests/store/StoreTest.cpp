@@ -40,12 +40,12 @@ TEST(StoreDirName, ReplacesSeparatorsAndCutsToSixtyFour) {
 class StoreTest : public ::testing::Test {
  protected:
   std::shared_ptr<Store> makeStore(int32_t maxOpenSessions = 3) {
-    StoreSettings s = settingsFor(spool.path);
+    StoreSettings s = settingsFor(spool.path());
     s.maxOpenSessions = maxOpenSessions;
     return std::make_shared<Store>(s);
   }
   std::string sessionDir(const char* owner, const char* name) {
-    return spool.path + "/" + Store::sessionDirName(owner, name);
+    return spool.path() + "/" + Store::sessionDirName(owner, name);
   }
 
   TempDir spool;
@@ -77,7 +77,7 @@ TEST_F(StoreTest, CancelledWaitLeavesNoSlotAndNoQueueEntry) {
   FakeConnection c1(1), c2(2);
   auto s1 = store->openSession(c1, "u", "one", true);
   auto waiting = std::async(std::launch::async, [&] {
-    return errorOf([&] { store->openSession(c2, "u", "two", true); });
+    return thrownMessage([&] { store->openSession(c2, "u", "two", true); });
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   c2.cancel = true;
@@ -95,13 +95,13 @@ TEST_F(StoreTest, OpenErrors) {
   auto store = makeStore(3);
   FakeConnection c1(1), c2(2), c3(3);
   auto open = store->openSession(c1, "u", "busy", true);
-  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "busy", false); }), "The session ID is already active.");
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c2, "u", "busy", false); }), "The session ID is already active.");
 
   ASSERT_EQ(::mkdir(sessionDir("u", "noinfo").c_str(), 0700), 0);
-  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "noinfo", false); }), "Cannot get session directory.");
-  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "noinfo", true); }), "Cannot get session directory.");
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c2, "u", "noinfo", false); }), "Cannot get session directory.");
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c2, "u", "noinfo", true); }), "Cannot get session directory.");
   writeFile(sessionDir("u", "plainfile"), "x");
-  EXPECT_EQ(errorOf([&] { store->openSession(c2, "u", "plainfile", true); }), "Cannot get session directory.");
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c2, "u", "plainfile", true); }), "Cannot get session directory.");
 
   // The failures took neither a slot nor a place in the line.
   EXPECT_EQ(store->openSessions(), 1);
@@ -137,19 +137,19 @@ TEST_F(StoreTest, RemoveSession) {
   auto s = store->openSession(c, "u", "p", true);
   s->putFileStart("f");
   s->putFileContinue(pattern(5000).data(), 5000);
-  EXPECT_EQ(errorOf([&] { store->removeSession("u-p"); }), "Cannot remove an active session.");
+  EXPECT_EQ(thrownMessage([&] { store->removeSession("u-p"); }), "Cannot remove an active session.");
   s.reset();
   EXPECT_EQ(store->sizeKB(), 5);
 
-  EXPECT_EQ(errorOf([&] { store->removeSession("u-p"); }), "");
-  EXPECT_FALSE(exists(spool.path + "/u-p"));
+  EXPECT_EQ(thrownMessage([&] { store->removeSession("u-p"); }), "");
+  EXPECT_FALSE(exists(spool.path() + "/u-p"));
   EXPECT_EQ(store->sizeKB(), 0);
   EXPECT_EQ(store->sessionsTotal(), 0);
   // A name without a directory is no error.
-  EXPECT_EQ(errorOf([&] { store->removeSession("u-gone"); }), "");
+  EXPECT_EQ(thrownMessage([&] { store->removeSession("u-gone"); }), "");
   // Names that would reach the spool directory itself are refused.
-  for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_NE(errorOf([&] { store->removeSession(bad); }), "") << bad;
-  EXPECT_TRUE(exists(spool.path));
+  for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_NE(thrownMessage([&] { store->removeSession(bad); }), "") << bad;
+  EXPECT_TRUE(exists(spool.path()));
 }
 
 TEST_F(StoreTest, ListingsAndInfoOfStoredSessions) {
@@ -185,16 +185,16 @@ TEST_F(StoreTest, ExistingSessionsAreCountedAtConstruction) {
     a->putFileStart("f");
     a->putFileContinue(pattern(3000).data(), 3000);
   }
-  ASSERT_EQ(::mkdir((spool.path + "/stray").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((spool.path() + "/stray").c_str(), 0700), 0);
   auto store = makeStore();
   EXPECT_EQ(store->sessionsTotal(), 1);
   EXPECT_EQ(store->sizeKB(), 3);
 }
 
 TEST_F(StoreTest, ImageFilesOnTheSpoolFileSystemReserveASessionEach) {
-  StoreSettings s = settingsFor(spool.path);
+  StoreSettings s = settingsFor(spool.path());
   s.imageOnTheFly = false;
-  s.imageFiles = {spool.path + "/cdimage0.iso", spool.path + "/cdimage1.iso"};
+  s.imageFiles = {spool.path() + "/cdimage0.iso", spool.path() + "/cdimage1.iso"};
   writeFile(s.imageFiles[0], "stale image");
   auto store = std::make_shared<Store>(s);
   EXPECT_EQ(store->limitKB(), (4000 - 2 * 800) * 1024);
@@ -205,15 +205,15 @@ TEST_F(StoreTest, ImageFilesOnTheSpoolFileSystemReserveASessionEach) {
   EXPECT_EQ(std::make_shared<Store>(s)->limitKB(), 4000 * 1024);
 
   s.imageOnTheFly = false;
-  s.imageFiles = {spool.path + "/missing-dir/cdimage0.iso"};
-  EXPECT_EQ(errorOf([&] { std::make_shared<Store>(s); }), "can't create imageFile");
+  s.imageFiles = {spool.path() + "/missing-dir/cdimage0.iso"};
+  EXPECT_EQ(thrownMessage([&] { std::make_shared<Store>(s); }), "can't create imageFile");
   s.imageFiles.clear();
-  s.spoolDir = spool.path + "/nothing-here";
-  EXPECT_NE(errorOf([&] { std::make_shared<Store>(s); }), "");
+  s.spoolDir = spool.path() + "/nothing-here";
+  EXPECT_NE(thrownMessage([&] { std::make_shared<Store>(s); }), "");
 }
 
 TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
-  StoreSettings s = settingsFor(spool.path);
+  StoreSettings s = settingsFor(spool.path());
   s.maxMBytesInSpoolDir = 1;  // 1024 KB for all sessions
   auto store = std::make_shared<Store>(s);
   FakeConnection c(1);
@@ -225,7 +225,7 @@ TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
   }
   auto setTime = [&](const char* name, time_t t) {
     struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-" + name).c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path() + "/u-" + name).c_str(), times, 0), 0);
   };
   setTime("older", 1000);
   setTime("old", 2000);
@@ -235,18 +235,18 @@ TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
   auto active = store->openSession(c, "u", "active", true);
   active->putFileStart("big");
   active->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
-  EXPECT_FALSE(exists(spool.path + "/u-older"));
-  EXPECT_TRUE(exists(spool.path + "/u-old"));
+  EXPECT_FALSE(exists(spool.path() + "/u-older"));
+  EXPECT_TRUE(exists(spool.path() + "/u-old"));
   EXPECT_EQ(store->sizeKB(), 800);
   active->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
-  EXPECT_FALSE(exists(spool.path + "/u-old"));
-  EXPECT_TRUE(exists(spool.path + "/u-newer"));
+  EXPECT_FALSE(exists(spool.path() + "/u-old"));
+  EXPECT_TRUE(exists(spool.path() + "/u-newer"));
 
   // Only the active session is left to hold data: the write fails, and what was
   // written stays.
-  EXPECT_EQ(errorOf([&] { active->putFileContinue(data.data(), static_cast<int32_t>(data.size())); }),
+  EXPECT_EQ(thrownMessage([&] { active->putFileContinue(data.data(), static_cast<int32_t>(data.size())); }),
             "out of disk space");
-  EXPECT_FALSE(exists(spool.path + "/u-newer"));
+  EXPECT_FALSE(exists(spool.path() + "/u-newer"));
   EXPECT_EQ(fileSize(active->dir() + "/track001/big"), static_cast<int64_t>(2 * data.size()));
 }
 
@@ -265,20 +265,20 @@ TEST_F(StoreTest, UploadsPauseWhileADiscIsWrittenFromABufferThatIsNotFull) {
   writer.state = WriterStatus::kFree;
   upload.get();
   s->putFileEnd(-1, 0);
-  EXPECT_EQ(readFile(s->dir() + "/track001/f"), "abc");
+  EXPECT_EQ(fileContents(s->dir() + "/track001/f"), "abc");
 }
 
 // A small file system of its own makes the disk really fill up.
 class FullDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::mount("trvstore", spool.path.c_str(), "tmpfs", 0, "size=4m") != 0) {
+    if (::mount("trvstore", spool.path().c_str(), "tmpfs", 0, "size=4m") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }
     mounted_ = true;
   }
   void TearDown() override {
-    if (mounted_) ::umount2(spool.path.c_str(), MNT_DETACH);
+    if (mounted_) ::umount2(spool.path().c_str(), MNT_DETACH);
   }
 
   TempDir spool;
@@ -286,7 +286,7 @@ class FullDiskTest : public ::testing::Test {
 };
 
 TEST_F(FullDiskTest, FullDiskDeletesOldestInactiveSessionsAndNeverTheActiveOne) {
-  StoreSettings s = settingsFor(spool.path);
+  StoreSettings s = settingsFor(spool.path());
   s.reservedMBytes = 0;
   auto store = std::make_shared<Store>(s);
   FakeConnection c(1);
@@ -298,9 +298,9 @@ TEST_F(FullDiskTest, FullDiskDeletesOldestInactiveSessionsAndNeverTheActiveOne) 
   }
   struct timespec early[2] = {{100, 0}, {100, 0}};
   struct timespec late[2] = {{200, 0}, {200, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-second").c_str(), early, 0), 0);
-  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-first").c_str(), late, 0), 0);
-  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path + "/u-third").c_str(), late, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path() + "/u-second").c_str(), early, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path() + "/u-first").c_str(), late, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (spool.path() + "/u-third").c_str(), late, 0), 0);
 
   auto active = store->openSession(c, "u", "active", true);
   active->putFileStart("upload");
@@ -311,21 +311,21 @@ TEST_F(FullDiskTest, FullDiskDeletesOldestInactiveSessionsAndNeverTheActiveOne) 
     active->putFileData(client.stream, static_cast<int32_t>(upload.size()));
   }
   active->putFileEnd(-1, 0);
-  EXPECT_FALSE(exists(spool.path + "/u-second"));
-  EXPECT_TRUE(exists(spool.path + "/u-first"));
-  EXPECT_TRUE(exists(spool.path + "/u-third"));
-  EXPECT_EQ(readFile(active->dir() + "/track001/upload"), upload);
+  EXPECT_FALSE(exists(spool.path() + "/u-second"));
+  EXPECT_TRUE(exists(spool.path() + "/u-first"));
+  EXPECT_TRUE(exists(spool.path() + "/u-third"));
+  EXPECT_EQ(fileContents(active->dir() + "/track001/upload"), upload);
 
   // Fill the rest: every inactive session goes, then the upload fails cleanly.
   active->putFileStart("more");
   std::string error;
   for (int i = 0; i < 8 && error.empty(); ++i) {
-    error = errorOf([&] { active->putFileContinue(mb.data(), static_cast<int32_t>(mb.size())); });
+    error = thrownMessage([&] { active->putFileContinue(mb.data(), static_cast<int32_t>(mb.size())); });
   }
   EXPECT_EQ(error, "out of disk space");
-  EXPECT_FALSE(exists(spool.path + "/u-first"));
-  EXPECT_FALSE(exists(spool.path + "/u-third"));
-  EXPECT_EQ(readFile(active->dir() + "/track001/upload"), upload);
+  EXPECT_FALSE(exists(spool.path() + "/u-first"));
+  EXPECT_FALSE(exists(spool.path() + "/u-third"));
+  EXPECT_EQ(fileContents(active->dir() + "/track001/upload"), upload);
   EXPECT_EQ(store->sessionsTotal(), 1);
 }
 
