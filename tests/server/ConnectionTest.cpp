@@ -75,6 +75,43 @@ class ConnectionTest : public ::testing::Test {
     std::unique_ptr<ServerPro> connection;
   };
 
+  // A connection waiting for service on a thread of its own, second in a line
+  // behind one other request.
+  class Waiter {
+   public:
+    explicit Waiter(Server& connection) : connection_(connection) {
+      line_.add(kAhead);
+      line_.add(connection.number);
+      thread_ = std::thread([this] { result_ = connection_.waitForService(line_, 0, connection_.number); });
+    }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    // A failed assertion leaves the wait going: serving it ends the thread.
+    ~Waiter() {
+      if (thread_.joinable()) {
+        serve();
+        thread_.join();
+      }
+    }
+
+    // The request ahead leaves the line, so the connection is served.
+    void serve() { line_.remove(kAhead); }
+    // Waits for the wait to end; what it returned.
+    int join() {
+      thread_.join();
+      return result_.load();
+    }
+    // -1 while the wait goes on.
+    int result() const { return result_.load(); }
+
+   private:
+    static constexpr int32_t kAhead = -77;
+    Server& connection_;
+    Queue line_;
+    std::atomic<int> result_{-1};
+    std::thread thread_;
+  };
+
   static TestInstallation* inst_;
 };
 
@@ -104,22 +141,17 @@ TEST_F(ConnectionTest, ReloadWaitsForTheLastConnection) {
 TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {
   Pair pair;
   Server& c = *pair.connection;
-  Queue line;
-  line.add(-77);
-  line.add(c.number);
   c.options.rejectEmptyCD = 1;
-  std::atomic<int> result{-1};
-  std::thread waiter([&] { result = c.waitForService(line, 0, c.number); });
+  Waiter waiter(c);
   std::string seen;
   ASSERT_TRUE(waitFor([&] { return (seen += pair.drain(50)).find("HINT rank 1\n") != std::string::npos; }));
   EXPECT_NE(seen.find("199 1 "), std::string::npos) << "writer status while waiting: " << seen;
   pair.say("setAcceptEmptyCD\n");
   // The filter looks at the client once a second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(result.load(), -1) << "an accepting line does not end the wait";
-  line.remove(-77);
-  waiter.join();
-  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(waiter.result(), -1) << "an accepting line does not end the wait";
+  waiter.serve();
+  EXPECT_EQ(waiter.join(), 0);
   EXPECT_EQ(c.options.rejectEmptyCD, 0);
   EXPECT_FALSE(c.pendingLine) << "the accepting line was consumed";
   EXPECT_EQ(pair.drain().find("OK"), std::string::npos) << "and got no reply";
@@ -128,15 +160,10 @@ TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {
 TEST_F(ConnectionTest, AnyOtherLineCancelsTheWaitAndRunsAfterIt) {
   Pair pair;
   Server& c = *pair.connection;
-  Queue line;
-  line.add(-77);
-  line.add(c.number);
-  std::atomic<int> result{-1};
-  std::thread waiter([&] { result = c.waitForService(line, 0, c.number); });
+  Waiter waiter(c);
   ASSERT_TRUE(waitFor([&] { return pair.drain(50).find("HINT rank 1") != std::string::npos; }));
   pair.say("noop\n");
-  waiter.join();
-  EXPECT_NE(result.load(), 0);
+  EXPECT_NE(waiter.join(), 0);
   EXPECT_TRUE(c.pendingLine);
   c.openCommands = 0;
   c.readCommand();
@@ -146,20 +173,15 @@ TEST_F(ConnectionTest, AnyOtherLineCancelsTheWaitAndRunsAfterIt) {
 TEST_F(ConnectionTest, GoingOfflineKeepsWaitingAndSilencesTheConnection) {
   Pair pair;
   Server& c = *pair.connection;
-  Queue line;
-  line.add(-77);
-  line.add(c.number);
-  std::atomic<int> result{-1};
-  std::thread waiter([&] { result = c.waitForService(line, 0, c.number); });
+  Waiter waiter(c);
   ASSERT_TRUE(waitFor([&] { return pair.drain(50).find("HINT rank 1") != std::string::npos; }));
   pair.say("setBurnOffline\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   pair.drain();
   EXPECT_EQ(pair.drain(1500), "") << "nothing is sent to a client that went offline";
-  EXPECT_EQ(result.load(), -1);
-  line.remove(-77);
-  waiter.join();
-  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(waiter.result(), -1);
+  waiter.serve();
+  EXPECT_EQ(waiter.join(), 0);
   EXPECT_TRUE(c.offline);
   EXPECT_EQ(c.options.burnOffline, 1);
   EXPECT_TRUE(c.pendingLine) << "the offline line runs once the wait is over";
