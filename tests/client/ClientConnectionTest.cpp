@@ -152,41 +152,35 @@ TEST(WriterConnectionTest, MisbehavingServersGiveClearErrors) {
     EXPECT_EQ(failure<ServerRefusal>([&] { WriterConnection::open(at(server.port())); }),
               "1 users (the maximum) are already connected");
   }
-  {
-    ScriptedServer server({[](int fd) {
+  // After the greeting and the first command, the server misbehaves in one of these ways.
+  struct Case {
+    ScriptedServer::Script afterCommand;
+    int idleSeconds;
+    const char* command;
+    const char* expected;  // part of the ConnectionLost message
+  };
+  const Case cases[] = {
+      {[](int fd) { ScriptedServer::say(fd, "HINT half a li"); }, 5, "listSessions", "lost"},
+      {[](int fd) {
+         ScriptedServer::say(fd, "HINT " + std::string(3 << 20, 'x'));
+         ScriptedServer::hear(fd);
+       },
+       5, "listSessions", "1 MiB"},
+      {[](int) { sleep(2); }, 1, "noop", "no answer"},  // no answer within the client's time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScriptedServer server({[&c](int fd) {
       ScriptedServer::hear(fd);
       ScriptedServer::say(fd, kGreeting);
       ScriptedServer::hear(fd);
-      ScriptedServer::say(fd, "HINT half a li");
-    }});
-    std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
-    std::string text = failure<ConnectionLost>([&] { c->call("listSessions"); });
-    EXPECT_NE(text.find("lost"), std::string::npos) << text;
-  }
-  {
-    ScriptedServer server({[](int fd) {
-      ScriptedServer::hear(fd);
-      ScriptedServer::say(fd, kGreeting);
-      ScriptedServer::hear(fd);
-      ScriptedServer::say(fd, "HINT " + std::string(3 << 20, 'x'));
-      ScriptedServer::hear(fd);
-    }});
-    std::unique_ptr<WriterConnection> c = WriterConnection::open(at(server.port()));
-    std::string text = failure<ConnectionLost>([&] { c->call("listSessions"); });
-    EXPECT_NE(text.find("1 MiB"), std::string::npos) << text;
-  }
-  {
-    ScriptedServer server({[](int fd) {
-      ScriptedServer::hear(fd);
-      ScriptedServer::say(fd, kGreeting);
-      ScriptedServer::hear(fd);
-      sleep(2);  // no answer within the client's time
+      c.afterCommand(fd);
     }});
     WriterConnection::Options options = at(server.port());
-    options.idleSeconds = 1;
-    std::unique_ptr<WriterConnection> c = WriterConnection::open(options);
-    std::string text = failure<ConnectionLost>([&] { c->call("noop"); });
-    EXPECT_NE(text.find("no answer"), std::string::npos) << text;
+    options.idleSeconds = c.idleSeconds;
+    std::unique_ptr<WriterConnection> connection = WriterConnection::open(options);
+    std::string text = failure<ConnectionLost>([&] { connection->call(c.command); });
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
   }
 }
 
