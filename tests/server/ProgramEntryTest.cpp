@@ -56,6 +56,16 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
 std::string bin(const char* name) { return TestInstallation::buildBinDir() + "/" + name; }
 
+// True once the file `relativePath` of `inst` holds `text`; a server writes its log
+// while the test goes on, so this gives it five seconds.
+bool fileShows(const TestInstallation& inst, const std::string& relativePath, const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (inst.readFile(relativePath).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 const char* const kUsage =
     "TRVserver Pro 2.6.4c\n"
     "Usage: %s [options]\n"
@@ -135,12 +145,7 @@ TEST_F(DaemonTest, GoesToTheBackgroundAndWritesItsLogFile) {
   }
   ASSERT_GT(pid, 0);
   ProtocolClient probe(inst_.port, false);
-  bool logged = false;
-  for (int i = 0; i < 100 && !logged; ++i) {
-    logged = inst_.readFile("log/log").find("*** TRVserver Pro 2.6.4c") != std::string::npos;
-    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(fileShows(inst_, "log/log", "*** TRVserver Pro 2.6.4c"));
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(::kill(pid, 0), 0);
@@ -154,19 +159,9 @@ TEST_F(DaemonTest, HangupReopensAMovedLogFile) {
   fs::rename(inst_.logDir + "/log", inst_.logDir + "/log.old");
   server.signal(SIGHUP);
   // The handler's line still goes to the old file; what follows goes to a new one.
-  bool reopened = false;
-  for (int i = 0; i < 100 && !reopened; ++i) {
-    reopened = inst_.readFile("log/log.old").find("sigHupHandler: reopening the log file") != std::string::npos;
-    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(reopened);
+  ASSERT_TRUE(fileShows(inst_, "log/log.old", "sigHupHandler: reopening the log file"));
   ProtocolClient client(inst_.port, false);
-  bool newFile = false;
-  for (int i = 0; i < 100 && !newFile; ++i) {
-    newFile = inst_.readFile("log/log").find(" accepted") != std::string::npos;
-    if (!newFile) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(newFile);
+  EXPECT_TRUE(fileShows(inst_, "log/log", " accepted"));
   EXPECT_NE(inst_.readFile("log/log.old").find("*** TRVserver"), std::string::npos);
   EXPECT_EQ(inst_.readFile("log/log").find("*** TRVserver"), std::string::npos);
 }
