@@ -11,6 +11,7 @@
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
+#include "support/ThrownMessage.h"
 #include "web/HTTPRequest.h"
 
 namespace {
@@ -24,12 +25,8 @@ std::unique_ptr<HTTPRequest> parse(const std::string& text, std::string* error, 
   ::shutdown(fds[1], SHUT_WR);
   BufferedInputStream input(fds[0]);
   std::unique_ptr<HTTPRequest> request;
-  try {
-    request = std::make_unique<HTTPRequest>(input);
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    *error = owned->text();
-  }
+  std::unique_ptr<Exception> thrown = thrownBy([&] { request = std::make_unique<HTTPRequest>(input); });
+  if (thrown != nullptr) *error = thrown->text();
   if (rest != nullptr) {
     rest->clear();
     for (int c; (c = input.read()) >= 0;) rest->push_back(static_cast<char>(c));
