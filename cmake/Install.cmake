@@ -22,7 +22,7 @@ install(CODE [[
     find_program(found_${tool} ${tool} PATHS /usr/bin /bin NO_DEFAULT_PATH)
     if(found_${tool})
       file(REAL_PATH "${found_${tool}}" real)
-      file(COPY_FILE "${real}" "${root}@TRV_HOME_DIR@/bin/${tool}")
+      file(COPY_FILE "${real}" "${root}${TRV_HOME_DIR}/bin/${tool}")
     endif()
   endforeach()
   if(root STREQUAL "")
