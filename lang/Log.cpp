@@ -150,31 +150,40 @@ void Log::appendToMemory(const std::string& line, const std::string& body) {
   }
 }
 
-void Log::writef(int32_t level, const char* format, ...) {
+namespace {
+
+// At most 1023 characters of a printf-style message.
+std::string formatted(const char* format, va_list args) {
   char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
+}  // namespace
+
+void Log::vwrite(int32_t level, const char* format, va_list args) {
+  write(level, formatted(format, args).c_str());
+}
+
+void Log::writef(int32_t level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  vwrite(level, format, args);
   va_end(args);
-  write(level, text);
 }
 
 void Log::writeLevel3(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  vwrite(3, format, args);
   va_end(args);
-  write(3, text);
 }
 
 void Log::writeLevel4(const char* format, ...) {
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  vwrite(4, format, args);
   va_end(args);
-  write(4, text);
 }
 
 void Log::error(String* text) {
@@ -194,10 +203,9 @@ bool Log::tracing(const char* category) const {
 
 void Log::trace(const char* category, const char* format, ...) {
   if (!tracing(category)) return;
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  std::string text = formatted(format, args);
   va_end(args);
   std::string line = linePrefix("%02d%02d%02d T%05d L*");
   line += ' ';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -57,6 +58,7 @@ class Log {
   std::string filePath() const;
 
  private:
+  void vwrite(int32_t level, const char* format, va_list args);
   void writeBody(int32_t level, std::string body);
   void appendToMemory(const std::string& line, const std::string& body);
   std::string logFilePath() const;

@@ -52,6 +52,16 @@ void ServerPro::storeBuffered() {
   if (!pending.empty()) session->putFileContinue(pending.data(), static_cast<int32_t>(pending.size()));
 }
 
+void ServerPro::storeWithTheRest(int64_t rest) {
+  try {
+    storeBuffered();
+  } catch (Exception*) {
+    skipInput(rest);  // the client sends them anyway: keep in step
+    throw;
+  }
+  Server::uploadContinue(rest);
+}
+
 void ServerPro::uploadContinue(int64_t size) {
   if (shortcut_ == Shortcut::kLinked) {
     skipInput(size);
@@ -78,13 +88,7 @@ void ServerPro::uploadContinue(int64_t size) {
   bool matches = localGot == got && std::memcmp(local.data(), buffered_.data() + start, got) == 0;
   if (!matches) {
     theLog().write(3, String::tmp.append(localPath_)->append(" does not match"));
-    try {
-      storeBuffered();
-    } catch (Exception*) {
-      skipInput(rest);
-      throw;
-    }
-    Server::uploadContinue(rest);
+    storeWithTheRest(rest);
     return;
   }
   if (static_cast<int64_t>(buffered_.size()) < kCompareBytes) {
@@ -94,13 +98,7 @@ void ServerPro::uploadContinue(int64_t size) {
   // A client that proved only the first MiB may not have the rest: the server links
   // with its own rights, so it does so only for files that anybody here may read.
   if (!readableByEverybody(localPath_.c_str())) {
-    try {
-      storeBuffered();
-    } catch (Exception*) {
-      skipInput(rest);
-      throw;
-    }
-    Server::uploadContinue(rest);
+    storeWithTheRest(rest);
     return;
   }
   skipInput(rest);

@@ -32,6 +32,8 @@ class ServerPro : public DVDplusRW {
   // Gives up the comparison: the file is started in the session and what was
   // buffered is stored.
   void storeBuffered();
+  // storeBuffered, then the `rest` bytes still announced go to the session as usual.
+  void storeWithTheRest(int64_t rest);
   void endShortcut();
 
   Shortcut shortcut_ = Shortcut::kNone;
