@@ -22,6 +22,8 @@ TEST(ConnectionThread, AnExceptionIsLoggedOnceAndTheNextConnectionIsServed) {
   inst.writeSimulatedConfig("debug = threads\n");
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
+  // The fixture's own probe of the port is a connection too: let it end first.
+  ASSERT_TRUE(server.waitForOutput("L* terminated")) << server.output();
   std::string before = server.output();
 
   {
@@ -30,8 +32,11 @@ TEST(ConnectionThread, AnExceptionIsLoggedOnceAndTheNextConnectionIsServed) {
     broken.sendBytes("\x01\x02\r\n\r\n");
     EXPECT_TRUE(broken.closedByPeer());
   }
-  ASSERT_TRUE(server.waitForOutput("L* terminated"));
-  std::string after = server.output().substr(before.size());
+  std::string after;
+  for (int i = 0; i < 500 && after.find("L* terminated") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = server.output().substr(before.size());
+  }
   EXPECT_EQ(count(after, " L1 Exception: "), 1u) << after;
 
   ProtocolClient next(inst.port);
