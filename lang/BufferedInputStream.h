@@ -21,7 +21,6 @@ class BufferedInputStream {
   // True when bytes are buffered or the descriptor becomes readable within the time.
   // An interrupted or failed wait counts as no input.
   bool waitForInput(int32_t milliseconds);
-  int32_t available() const { return limit_ - pos_; }
   int fd() const { return fd_; }
 
  private:

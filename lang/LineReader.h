@@ -16,7 +16,6 @@ class LineReader {
   // call; nullptr at end of output. With a positive timeout throws Exception "timeout"
   // when no byte arrives in that many seconds.
   const char* readLine(int32_t timeoutSeconds);
-  bool atEof() const { return eof_ && inLength_ == 0; }
   int fd() const { return fd_; }
 
  private:

@@ -24,7 +24,6 @@ PrintWriter::PrintWriter(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
 int64_t PrintWriter::write(const char* bytes, int64_t offset, int64_t count) {
   int64_t result = 0;
   const char* p = bytes + offset;
-  complete_ = false;
   while (count > 0) {
     struct pollfd w = {fd_.get(), POLLOUT, 0};
     int r;
@@ -51,7 +50,6 @@ int64_t PrintWriter::write(const char* bytes, int64_t offset, int64_t count) {
     p += n;
     count -= n;
   }
-  complete_ = true;
   return result;
 }
 

@@ -23,12 +23,9 @@ class PrintWriter {
   int64_t write(const char* text);
   int64_t write(const String& text);
   int64_t write(const StringBuffer& text);
-  // True when every byte of the last write reached the descriptor.
-  bool lastWriteComplete() const { return complete_; }
   void close() { fd_.reset(); }
   int fd() const { return fd_.get(); }
 
  private:
   Fd fd_;
-  bool complete_ = true;
 };

@@ -15,8 +15,6 @@ class StringTokenizer {
   // NoSuchElementException pointer when no token is left.
   const char* nextToken(const char* newDelimiters = "");
   bool hasMoreTokens() const;
-  // The unread rest of the text, from the current position.
-  const char* rest() const { return text_.c_str() + position_; }
 
  private:
   bool isDelimiter(char c) const;
