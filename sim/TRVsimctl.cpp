@@ -46,7 +46,8 @@ const char* const kUsage =
     "  fault <drive> clear | <name>=<value>...\n"
     "      notReady=n  noDisc=1  writeError=block  mayNotFit=1  busy=n\n"
     "      slow=1 (real speed) or slow=k (k times quicker)\n"
-    "      hang=probe|write|fixate|format|copy[:seconds]\n";
+    "      hang=probe|write|fixate|format|copy[:seconds]\n"
+    "      readError=block[,block...] (the verify tool cannot read them)\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "TRVsimctl: %s\n", message.c_str());
@@ -333,7 +334,7 @@ int extract(const std::string& name, const std::vector<std::string>& words) {
 }
 
 int fault(const std::string& name, const std::vector<std::string>& words, const std::map<std::string, std::string>& opt) {
-  static const char* const known[] = {"notReady", "noDisc", "writeError", "mayNotFit", "busy", "slow", "hang"};
+  static const char* const known[] = {"notReady", "noDisc", "writeError", "mayNotFit", "busy", "slow", "hang", "readError"};
   auto drive = loadNamed(name);
   DriveLock lock(drive->dir());
   drive = SimDrive::load(drive->dir());
