@@ -24,6 +24,7 @@
 #include "lang/Socket.h"
 #include "lang/ThreadId.h"
 #include "accounts/AccountTool.h"
+#include "burn/History.h"
 #include "server/Reload.h"
 #include "server/TRVserver.h"
 
@@ -258,6 +259,13 @@ int main(int argc, char** argv) {
                   static_cast<int>(::geteuid()), static_cast<int>(::getgid()), static_cast<int>(::getegid()));
 
   loadConfigurationAndRebuild();
+  // The history is read once, before any burn job can add to it.
+  try {
+    History::instance().readHistory();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().write(1, String::tmp.append("readHistory: ")->append(owned->message));
+  }
   installSignalHandlers();
   acceptLoop(*listener);
   return 0;
