@@ -68,6 +68,28 @@ MkisofsInterface::Message MkisofsInterface::readMessage(const char* line) {
   return m;
 }
 
+MkisofsInterface::LineKind MkisofsInterface::parseLine(const char* line, double* number) {
+  Message m = readMessage(line);
+  switch (m.kind) {
+    case kTotalExtents:
+    case kExtentsWritten:
+    case kNumber:
+      *number = static_cast<double>(m.extents);
+      break;
+    case kKilobytes:
+      *number = static_cast<double>(m.kilobytes / 2);
+      break;
+    case kPercent: {
+      double percent = m.percent != m.percent ? 0 : m.percent;  // NaN reads as 0
+      *number = percent > 1e6 ? 1e6 : percent < -1e6 ? -1e6 : percent;
+      break;
+    }
+    case kOther:
+      break;
+  }
+  return m.kind;
+}
+
 std::string MkisofsInterface::hintText(const Message& message) {
   char text[512];
   if (message.kind == kKilobytes) {

@@ -49,6 +49,10 @@ class MkisofsInterface {
     int32_t wholePercent = 0;  // kPercent: its integer part, within 0-100
   };
   static Message readMessage(const char* line);
+  // The older form of readMessage: the kind, and in `number` the extent count, the
+  // leading integer or the percentage (kept within +-1e6 so that it converts to an
+  // int). New callers use readMessage.
+  static LineKind parseLine(const char* line, double* number);
   // The HINT text a message is relayed as ("KByte n", "percentDone n.nnnnnn"), "" for
   // messages the client is not told.
   static std::string hintText(const Message& message);

@@ -38,6 +38,20 @@ TEST(MkisofsInterfaceTest, MessageLines) {
   }
 }
 
+TEST(MkisofsInterfaceTest, OlderFormKeepsNumbersConvertible) {
+  double number = -1;
+  EXPECT_EQ(MkisofsInterface::parseLine(" 45.67% done, estimate", &number), MkisofsInterface::kPercent);
+  EXPECT_DOUBLE_EQ(number, 45.67);
+  EXPECT_EQ(MkisofsInterface::parseLine("1.5e999% done", &number), MkisofsInterface::kPercent);
+  EXPECT_EQ(number, 1e6);
+  EXPECT_EQ(MkisofsInterface::parseLine("1.nan% done", &number), MkisofsInterface::kPercent);
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(MkisofsInterface::parseLine("10240 kilobytes", &number), MkisofsInterface::kKilobytes);
+  EXPECT_EQ(number, 10240);
+  EXPECT_EQ(MkisofsInterface::parseLine("1711 extents written (3 MB)", &number), MkisofsInterface::kExtentsWritten);
+  EXPECT_EQ(number, 1711);
+}
+
 TEST(MkisofsInterfaceTest, PrintSizeCount) {
   int64_t extents = -1;
   EXPECT_TRUE(MkisofsInterface::parsePrintSize("1711", &extents));
