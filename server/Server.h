@@ -137,7 +137,6 @@ class Server : public Requester {
   void checkPath(const std::string& path) const;
   // Announced sizes are whole decimal numbers from 0 up; else "missing or invalid argument".
   int64_t sizeArgument(int32_t index) const;
-  int64_t sizeArgumentOrZero(int32_t index) const;
   int64_t decimalArgument(int32_t index) const;
   int32_t modeArgument(int32_t index) const;
   bool inputReadable(int32_t seconds);

@@ -212,11 +212,10 @@ void Server::dispatch(const char* rawLine) {
   if (entry->needsLogin && !loggedIn()) throw new Exception("Not logged in.");
   if (entry->needsSession && !session) {
     // The bytes of an upload follow its line whatever the answer; dropping them keeps
-    // the next line where the client put it.
-    if (entry->handler == &Server::cmdPutFile) skipInput(std::max<int64_t>(0, sizeArgumentOrZero(2)));
-    if (entry->handler == &Server::cmdPutFileContinue || entry->handler == &Server::cmdPutTrack) {
-      skipInput(std::max<int64_t>(0, sizeArgumentOrZero(entry->handler == &Server::cmdPutTrack ? 2 : 1)));
-    }
+    // the next line where the client put it. A size that is not valid announces no
+    // bytes: it is refused before anything is read, as it is with a session.
+    if (entry->handler == &Server::cmdPutFile || entry->handler == &Server::cmdPutTrack) skipInput(sizeArgument(2));
+    if (entry->handler == &Server::cmdPutFileContinue) skipInput(sizeArgument(1));
     throw new Exception("no open session");
   }
   (this->*(entry->handler))();
@@ -233,12 +232,6 @@ void Server::hidePassword() {
 
 void Server::checkPath(const std::string& path) const {
   if (CommandLine::hasDotDotComponent(path)) throw new Exception("file name contains /../");
-}
-
-int64_t Server::sizeArgumentOrZero(int32_t index) const {
-  int64_t value = 0;
-  if (!CommandLine::parseDecimal(words_.word(index), value) || value < 0) return 0;
-  return value;
 }
 
 int64_t Server::sizeArgument(int32_t index) const {
