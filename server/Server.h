@@ -14,6 +14,7 @@
 #include "lang/String.h"
 #include "server/CommandLine.h"
 #include "server/Options.h"
+#include "server/ServerSupport.h"
 
 class Queue;
 class Session;
@@ -127,6 +128,8 @@ class Server : public Requester {
   static const CommandEntry* findCommand(const std::string& word);
 
   void greet();
+  // Ends the command loop for the reason the line reader gave, logging it.
+  void endOfInput(LineRead why);
   void vreply(const char* word, const char* format, va_list args);
   void writeLine(const std::string& text);
   void dispatch(const char* rawLine);
@@ -190,7 +193,11 @@ class Server : public Requester {
   void cmdSetAcceptKey();
   void cmdSetBootImage();
 
+  // Unknown commands are dumped to the log directory at most this often per connection.
+  static constexpr int32_t kLineDumpsPerConnection = 3;
+
   CommandLine words_;
   std::string commandWord_;  // as the client wrote it
   bool writeStalled_ = false;
+  int32_t lineDumps_ = 0;
 };
