@@ -384,14 +384,17 @@ void Server::writeConnectionRecord() {
   int64_t seconds = static_cast<int64_t>(time(nullptr) - startTime);
   if (seconds < 0) seconds = 0;
   seconds %= 86400;
-  char text[256];
-  std::snprintf(text, sizeof text, "%s %-20s %02d:%02d:%02d %10lld\n", formatDayTime(startTime).c_str(),
-                user.c_str(), static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+  // One line whatever the client called itself: no control character, and room for
+  // the whole name so that the line end is never cut off.
+  std::string name = withoutControlCharacters(user);
+  std::vector<char> text(name.size() + 128);
+  std::snprintf(text.data(), text.size(), "%s %-20s %02d:%02d:%02d %10lld\n", formatDayTime(startTime).c_str(),
+                name.c_str(), static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
                 static_cast<int>(seconds % 60), static_cast<long long>(bytesAnnounced));
   std::lock_guard<std::mutex> guard(connectionRecordLock());
   FILE* record = std::fopen(path.c_str(), "a");
   if (record == nullptr) return;
-  std::fputs(text, record);
+  std::fputs(text.data(), record);
   std::fclose(record);
 }
 

@@ -182,7 +182,7 @@ void Server::dispatch(const char* rawLine) {
   int32_t level = (strncasecmp(commandWord_.c_str(), "putFile", 7) == 0 || strcasecmp(commandWord_.c_str(), "mkdir") == 0)
                       ? 4
                       : 3;
-  theLog().write(level, String::tmp.append("command: <")->append(shown)->append(">"));
+  theLog().write(level, String::tmp.append("command: <")->append(withoutControlCharacters(shown))->append(">"));
 
   if (!loggedIn() && !config.getActiveBoolean("anonymousUse") && !inList(commandWord_, kBeforeLogin)) {
     throw new Exception("Anonymous use is not permitted.");
@@ -269,17 +269,21 @@ void Server::cmdCountOnly() {
   if (openCommands > 0) openCommands--;
 }
 
+// The client's own texts become the user's name in records, spool directories and
+// trace file names: none of them may break a line.
 void Server::cmdSystem() {
   for (int32_t i = 1; i < words_.count(); i++) checkPath(words_.word(i));
-  if (words_.count() > 1) systemName = words_.word(1);
-  if (words_.count() > 2) systemVersion = words_.word(2);
+  if (words_.count() > 1) systemName = withoutControlCharacters(words_.word(1));
+  if (words_.count() > 2) systemVersion = withoutControlCharacters(words_.word(2));
   replyOK("%s", "");
 }
 
 void Server::cmdUser() {
   for (int32_t i = 1; i < words_.count(); i++) checkPath(words_.word(i));
-  if (words_.count() > 1 && strcasecmp(words_.word(1).c_str(), "noID") != 0) clientUserId = words_.word(1);
-  if (words_.count() > 2) clientUserName = words_.word(2);
+  if (words_.count() > 1 && strcasecmp(words_.word(1).c_str(), "noID") != 0) {
+    clientUserId = withoutControlCharacters(words_.word(1));
+  }
+  if (words_.count() > 2) clientUserName = withoutControlCharacters(words_.word(2));
   if (user == "unknown") {
     if (clientUserId == "unknown") {
       user = systemName + "-" + clientUserName;
@@ -294,8 +298,12 @@ void Server::cmdLogin() {
   if (options.protocol >= 3) {
     const std::string& id = words_.word(1);
     const std::string& hash = words_.word(2);
+    // No account may carry a control character (newAccount refuses them), and the
+    // lookup's "_" for ":" and newline must not let one into the records.
+    if (hasControlCharacter(id)) throw new Exception("Unknown user.");
     theAccounts()->check(id.c_str(), hash.c_str());
-    user = id;
+    // The name as the accounts file holds it, which the lookup matched.
+    user = Accounts::sanitize(id.c_str());
     passwordHash = hash;
   }
   replyOK("LOGIN completed");
@@ -320,9 +328,7 @@ void Server::cmdNewAccount() {
   if (id.find_first_of("-:/\\") != std::string::npos || id.find("..") != std::string::npos) {
     throw new Exception("invalid user name");
   }
-  for (unsigned char c : id) {
-    if (c < 32 || c == 127) throw new Exception("invalid user name");
-  }
+  if (hasControlCharacter(id)) throw new Exception("invalid user name");
   // The address is handed to the mail program as an argument of its own: one that
   // looks like an option, or that carries a line break, could make it do something else.
   bool addressOK = !address.empty() && address[0] != '-';
