@@ -340,6 +340,12 @@ void Process::cancel() {
 
 void Process::closeStdin() { closeFd(stdinPipe_[1]); }
 
+int Process::releaseStdout() {
+  int fd = stdoutPipe_[0];
+  stdoutPipe_[0] = -1;
+  return fd;
+}
+
 ssize_t Process::writeNonBlocking(const void* buffer, size_t length) {
   int fd = stdinPipe_[1];
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -91,6 +91,10 @@ class Process {
   void cancel();
   // Ends the child's standard input.
   void closeStdin();
+  // Hands the server's read end of standard output to the caller (-1 when none), for
+  // another child's standard input: once that child has gone, this one's writes fail
+  // instead of blocking on a pipe nobody reads.
+  int releaseStdout();
 
   // One write to the child's standard input / one read of its standard output, both
   // switched to non-blocking mode; they return what write/read returned.

@@ -37,3 +37,10 @@ install(CODE [[
     endif()
   endif()
 ]])
+
+# Service integration: the systemd unit, log rotation, and the real-time limit that
+# lets the daemon raise mkisofs to the round-robin class without a helper.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/TRVserver.service DESTINATION /lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/TRVserver.logrotate DESTINATION /etc/logrotate.d
+        RENAME TRVserver)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/trvserver)

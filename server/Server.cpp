@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "burn/MediumInspection.h"
 #include "burn/Queue.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -472,7 +473,7 @@ int Server::filterCancel(bool inputWaiting) {
     options.acceptKey.assign(key.c_str());
     logged = "setAcceptKey2";
   } else if (strcasecmp(word, "setAcceptMedium") == 0) {
-    options.requestedMedium.assign(mediumType);
+    options.requestedMedium.assign(medium.mediumType);
   } else if (strcasecmp(word, "setAcceptWithoutUserID") == 0) {
     options.rejectWithoutUserID = 0;
   } else {
@@ -480,7 +481,28 @@ int Server::filterCancel(bool inputWaiting) {
   }
   pendingLine = false;
   theLog().write(3, String::tmp.append("Server::filterCancel: ")->append(logged));
+  // The disc ejected by the medium check goes back in to be examined again.
+  if (writerIndex != kNoDrive) {
+    try {
+      MediumInspection::loadTray(*this);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      theLog().write(3, String::tmp.append("loadTray: ")->append(owned->message));
+    }
+  }
   return 0;
+}
+
+bool Server::sessionView(SessionView* view) {
+  if (!session) return false;
+  view->name = session->id();
+  view->dir = session->dir();
+  view->tracks.clear();
+  for (const char* track = session->firstTrack(); track != nullptr; track = session->nextTrack()) {
+    view->tracks.emplace_back(track);
+  }
+  view->openTime = lastCommandTime;
+  return true;
 }
 
 void Server::closeSession() { session.reset(); }
@@ -523,8 +545,6 @@ void Server::checkMedium(const char* medium) {
   throw new Exception(String::tmp.append("No ")->append(medium)->append(" writer available!"));
 }
 
-void Server::writeDVD() {}
-
 void Server::sendFeatureHints() {
   Config& config = Config::instance();
   if (config.getActiveBoolean("anonymousUse")) sendLine("HINT", "%s", "anonymousUse");
@@ -539,36 +559,4 @@ void Server::sendFeatureHints() {
   if (config.getActiveBoolean("oggDecoding")) sendLine("HINT", "%s", "ogg");
   if (config.getActiveBoolean("overburnSupport")) sendLine("HINT", "%s", "overburnSupport");
   if (config.getActiveBoolean("verify")) sendLine("HINT", "%s", "verify");
-}
-
-void Server::sendWriterStatus() {
-  if (offline) return;
-  Config& config = Config::instance();
-  int32_t count = std::min<int32_t>(config.writers.load(), WriterStatus::kEntries);
-  bool showUsers = config.getActiveBoolean("showUsers");
-  time_t now = time(nullptr);
-  for (int32_t i = 0; i < count; i++) {
-    WriterStatus& status = WriterStatus::entry(i);
-    int32_t state = status.state.load();
-    TmpString text(String::tmp.append(i + 1)
-                       ->append(" ")
-                       ->append(config.writerTable[i].description)
-                       ->append(" ")
-                       ->append(WriterStatus::stateText(state)));
-    if (state >= WriterStatus::kBlanking && state <= WriterStatus::kReading) {
-      text->append(" ")->append(status.percent.load())->append("%");
-    } else if (state == WriterStatus::kReserved) {
-      if (showUsers) {
-        WriterStatus::Holder holder = status.holder();
-        text->append(" by ")->append(holder.user)->append("@")->append(holder.host);
-      }
-      int64_t deadline = status.deadline.load();
-      int64_t left = deadline > now ? deadline - now : 0;
-      char clock[32];
-      std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", static_cast<int>(left / 3600),
-                    static_cast<int>(left / 60 % 60), static_cast<int>(left % 60));
-      text->append(clock);
-    }
-    sendNumbered(199, text.release(), 10);
-  }
 }

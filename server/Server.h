@@ -10,10 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "burn/Requester.h"
+#include "burn/BurnConnection.h"
 #include "lang/String.h"
 #include "server/CommandLine.h"
-#include "server/Options.h"
 #include "server/ServerSupport.h"
 
 class Queue;
@@ -23,7 +22,7 @@ class Socket;
 // The class actually created is ServerPro; this base holds everything that does not
 // depend on DVD writing or on the local-file shortcut. A connection object is used by
 // its own thread only, apart from the process-wide counters below.
-class Server : public Requester {
+class Server : public BurnConnection {
  public:
   static constexpr int32_t kLineSize = 1024;
 
@@ -40,12 +39,8 @@ class Server : public Requester {
   virtual void uploadContinue(int64_t size);
   virtual void uploadEnd(int32_t mode, int64_t time);
   virtual void uploadStart(const char* path, const char* localPath);
-  // Writes the open session to the DVD in the drive; the base connection cannot.
-  virtual void writeDVD();
   // The HINT lines of the greeting that tell a client what this server offers.
   virtual void sendFeatureHints();
-  // One line numbered 199 per writer with its state.
-  virtual void sendWriterStatus();
 
   // The greeting, then one command after another until the client leaves.
   void run();
@@ -55,21 +50,24 @@ class Server : public Requester {
   void execute(const char* line);
 
   // Final replies; each command answers once. A format is never outside text.
-  void replyOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  [[gnu::format(printf, 2, 3)]] void replyOK(const char* format, ...) override;
   void replyError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Takes ownership of `text`.
   void replyError(String* text);
   // Informational lines ("INFO", "HINT", "CDRECORD", "MKISOFS", "TRVverify").
-  void sendLine(const char* word, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  [[gnu::format(printf, 3, 4)]] void sendLine(const char* word, const char* format, ...) override;
   // Takes ownership of `text`.
   void sendLine(const char* word, String* text);
   // A numbered line; below level 10 it is logged at that level too. Takes `text`.
-  void sendNumbered(int32_t number, String* text, int32_t level);
+  void sendNumbered(int32_t number, String* text, int32_t level) override;
   // A new trace file path for the next job of this connection; the caller owns it.
-  String* nextTraceFileName();
+  String* nextTraceFileName() override;
   // Lets a waiting job hear the client: with `inputWaiting` reads the client's line
   // and acts on the accepting commands; non-zero when the wait must end.
-  int filterCancel(bool inputWaiting);
+  int filterCancel(bool inputWaiting) override;
+  bool inputReadable(int32_t seconds) override;
+  bool sessionView(SessionView* view) override;
+  time_t connectTime() const override { return startTime; }
 
   // Requester
   int32_t requestNumber() const override { return number; }
@@ -95,7 +93,6 @@ class Server : public Requester {
   int32_t jobCount = 0;
   int64_t bytesAnnounced = 0;
   int32_t openCommands = 0;
-  bool offline = false;
   bool pendingLine = false;
   String peerName{"unknown"};
   std::string systemName = "unknown";
@@ -107,8 +104,6 @@ class Server : public Requester {
   uint8_t trayReload = 1;  // cleared when growisofs reloads the tray itself
   bool showCdrecord = false;
   bool showMkisofs = false;
-  Options options;
-  String mediumType{"CD-R"};
   std::unique_ptr<Session> session;
   std::string tempSessionName;  // "" when none
   FILE* projectFile = nullptr;  // owned
@@ -142,7 +137,6 @@ class Server : public Requester {
   int64_t sizeArgument(int32_t index) const;
   int64_t decimalArgument(int32_t index) const;
   int32_t modeArgument(int32_t index) const;
-  bool inputReadable(int32_t seconds);
   void openSessionCommand(bool fresh);
   void sendListLine(const std::string& path, const std::string* name);
 

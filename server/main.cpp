@@ -26,6 +26,7 @@
 #include "accounts/AccountTool.h"
 #include "server/Reload.h"
 #include "server/TRVserver.h"
+#include "web/Status.h"
 
 namespace {
 
@@ -258,6 +259,8 @@ int main(int argc, char** argv) {
                   static_cast<int>(::geteuid()), static_cast<int>(::getgid()), static_cast<int>(::getegid()));
 
   loadConfigurationAndRebuild();
+  // The history is read once, before any burn job can add to it.
+  Status::instance().start(config);
   installSignalHandlers();
   acceptLoop(*listener);
   return 0;

@@ -106,6 +106,11 @@ std::unique_ptr<SimDrive> find(const std::string& givenName) {
   return nullptr;
 }
 
+std::string mediumFile(const std::string& dev) {
+  std::unique_ptr<SimDrive> drive = find(dev);
+  return drive ? drive->mediumPath() : std::string();
+}
+
 std::string rawDevicePath(int index) {
   std::string scd = "/dev/scd" + std::to_string(index);
   if (exists(scd)) return scd;

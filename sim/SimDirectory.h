@@ -25,6 +25,15 @@ std::vector<std::unique_ptr<SimDrive>> drives();
 // The drive a tool was told to use, or null when `given` names none.
 std::unique_ptr<SimDrive> find(const std::string& given);
 
+// The medium file of the simulated drive that `dev` names, in any of the forms
+// above: "0,0,0", "ATAPI:0,0,0", "/dev/scdN" or "/dev/srN" as the writer table holds
+// them after detection. It reads like the disc's block device, so that in
+// simulation mkisofs continues a disc with "-M <this file>" and the "-C" numbers
+// of "cdrecord -msinfo" (it reads the previous session at the block the first
+// number gives); a drive address after "-M" makes mkisofs fail. "" when no
+// simulated drive answers to `dev`. Reads the simulation directory of path().
+std::string mediumFile(const std::string& dev);
+
 // The device file writer detection gives the drive at scan position `index`.
 std::string rawDevicePath(int index);
 

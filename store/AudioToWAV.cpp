@@ -121,9 +121,11 @@ void AudioToWAV::readFromDecoder() {
     bool early = state_ == kReading;
     state_ = kDecoderEnded;
     drainDecoderErrors();
-    // A decoder that gives up on its own before the upload is complete has failed
-    // even when it took every byte offered so far.
-    if (early) {
+    // A decoder that gives up on its own while input it has not taken is due has
+    // failed; one that took every byte and delivered its output may still end with
+    // a complaint (about trailing bytes, say) without spoiling the track. Input
+    // that arrives after its end is lost all the same (read() reports it).
+    if (early && (toRead_ > 0 || inPos_ < inFill_)) {
       int result = decoder_->getResult();
       if (result != 0) {
         theLog().writef(2, "%s ended with %d before its input", decoder_->getProgram(), result);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "burn/Requester.h"
 #include "config/ConfigLine.h"
@@ -30,11 +31,6 @@ namespace {
 
 void stripTrailingSlashes(std::string& path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool exists(const std::string& path) {
@@ -68,26 +64,74 @@ int64_t sessionLimitKB(const Store& store) {
   return std::min<int64_t>(static_cast<int64_t>(store.maxMBytesPerSession()) * 1024, INT32_MAX);
 }
 
-void setTimes(const std::string& path, int64_t time, int fd) {
+void setTimes(int fd, int64_t time) {
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(time);
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  if (fd >= 0) {
-    ::futimens(fd, times);
-  } else {
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  }
+  ::futimens(fd, times);
 }
 
-// Reads a decimal counter of the info file; damaged text counts as 0, and so does a
+[[noreturn]] void linkOnTheWay() { throw new Exception("file name contains link"); }
+
+bool isLink(int dirFd, const std::string& name) {
+  struct stat st;
+  return !name.empty() && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+constexpr const char* kInfoTemp = "TRVserver.info.new";
+
+// Reads a decimal counter of the info file; false for damaged text and for a
 // negative value, which would let a session grow past its limit.
-int32_t counterValue(const std::string& text) {
+bool counterValue(const std::string& text, int32_t* value) {
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno != 0 || v < 0) return 0;
-  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+  if (end == text.c_str() || *end != '\0' || errno != 0 || v < 0) return false;
+  *value = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+  return true;
+}
+
+// The number of a track entry ("track" and decimal digits, any extension), or 0.
+int32_t trackNumber(const char* name) {
+  if (std::strncmp(name, "track", 5) != 0) return 0;
+  const char* digits = name + 5;
+  if (*digits < '0' || *digits > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  long n = std::strtol(digits, &end, 10);
+  return errno == 0 && n > 0 && n <= INT32_MAX ? static_cast<int32_t>(n) : 0;
+}
+
+std::vector<std::string> entriesOf(int dirFd) {
+  std::vector<std::string> names;
+  int scanFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = scanFd >= 0 ? ::fdopendir(scanFd) : nullptr;
+  if (d == nullptr) {
+    if (scanFd >= 0) ::close(scanFd);
+    return names;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+// Regular files and their kilobytes below a data track, links not followed.
+void countTree(int dirFd, int depth, SessionCounts& counts, int64_t& kb) {
+  if (depth > 256) return;
+  for (const std::string& name : entriesOf(dirFd)) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      ++counts.files;
+      kb += kilobytes(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      Fd sub(BeneathDir::openBelow(dirFd, {name}, false));
+      if (sub.valid()) countTree(sub.get(), depth + 1, counts, kb);
+    }
+  }
 }
 
 }  // namespace
@@ -101,14 +145,23 @@ Session::Session(std::shared_ptr<Store> store, Requester* owner, const std::stri
   stripTrailingSlashes(dir_);
   if (!exists(dir_)) {
     createParentDirectories((dir_ + "/").c_str());
-    Fd info(::open((dir_ + "/" + kInfoFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!info.valid()) throw new Exception("internal error: Cannot create infofile.");
+    dirHandle_ = BeneathDir(dir_);
+    // Zeros rather than an empty file: a session whose server stops before it
+    // ends must still read as a valid session.
+    try {
+      if (!dirHandle_.valid()) throw new Exception("%s", dir_.c_str());
+      writeInfo();
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      throw new Exception("internal error: Cannot create infofile.");
+    }
   } else {
+    dirHandle_ = BeneathDir(dir_);
+    if (!dirHandle_.valid()) throw new Exception("internal error: Cannot read sessionInfo.");
     SessionCounts counts = readInfo(dir_);
     files_ = counts.files;
     tracks_ = counts.tracks;
     sizeInKBytes_ = counts.sizeInKBytes;
-    reopened_ = true;
   }
 }
 
@@ -134,25 +187,52 @@ Session::~Session() {
 
 // ---- Data tracks.
 
-void Session::ensureDataTrack() {
-  if (currentTrack_.empty() || !isDirectory(currentTrack_)) newTrack("dir");
+std::string Session::trackLeaf() const {
+  return currentTrack_.size() > dir_.size() + 1 ? currentTrack_.substr(dir_.size() + 1) : std::string();
 }
 
-void Session::checkLinks(const char* name) const {
-  if ((links_ <= 0 && !reopened_) || !isDirectory(currentTrack_)) return;
-  std::string path = currentTrack_;
-  const char* p = name;
-  while (*p != '\0') {
-    while (*p == '/') ++p;
-    if (*p == '\0') break;
-    const char* end = p;
-    while (*end != '\0' && *end != '/') ++end;
-    path.append("/").append(p, static_cast<size_t>(end - p));
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;  // nothing further down exists yet
-    if (S_ISLNK(st.st_mode)) throw new Exception("file name contains link");
-    p = end;
+Fd Session::dataTrack() {
+  // A track that is a link (linkTrack of a server directory) stays read-only: it
+  // names an existing directory, so it is the data track, and it is refused.
+  std::string leaf = trackLeaf();
+  struct stat st;
+  bool usable = false;
+  if (!leaf.empty() && ::fstatat(dirHandle_.fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      if (::fstatat(dirHandle_.fd(), leaf.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) linkOnTheWay();
+    } else {
+      usable = S_ISDIR(st.st_mode);
+    }
   }
+  if (!usable) {
+    newTrack("dir");
+    leaf = trackLeaf();
+  }
+  Fd track(dirHandle_.openDirectory({leaf}, true));
+  if (!track.valid()) {
+    if (errno == ELOOP) linkOnTheWay();
+    throw new Exception("cannot open file");
+  }
+  return track;
+}
+
+Session::Place Session::placeInTrack(const char* name, bool createParents) {
+  Fd track = dataTrack();
+  std::vector<std::string> parts = BeneathDir::components(name);
+  Place place;
+  if (parts.empty()) {
+    place.parent = std::move(track);
+    return place;
+  }
+  place.leaf = parts.back();
+  parts.pop_back();
+  place.parent = BeneathDir::openBelow(track.get(), parts, createParents);
+  if (!place.parent.valid()) {
+    if (errno == ELOOP) linkOnTheWay();
+    return place;
+  }
+  if (isLink(place.parent.get(), place.leaf)) linkOnTheWay();
+  return place;
 }
 
 std::string Session::pathInTrack(const char* name) const {
@@ -167,25 +247,40 @@ void Session::closeOpenFile(int32_t mode, int64_t time) {
     // Only permission bits: set-id bits on an uploaded file would be handed to
     // whoever can reach the spool directory.
     ::fchmod(openFile_.get(), static_cast<mode_t>(mode) & 0777);
-    setTimes(currentFile_, time, openFile_.get());
+    setTimes(openFile_.get(), time);
   }
   openFile_.reset();
+  openParent_.reset();
+}
+
+void Session::discardOpenFile() {
+  if (!openFile_.valid()) return;
+  openFile_.reset();
+  if (openParent_.valid()) ::unlinkat(openParent_.get(), openLeaf_.c_str(), 0);
+  openParent_.reset();
+  --files_;
+  sizeInKBytes_ -= openFileKB_;
+  store_->release(openFileKB_);
+  openFileKB_ = 0;
 }
 
 void Session::putFileStart(const char* name) {
   closeOpenFile(-1, 0);
   checkName(name);
-  ensureDataTrack();
-  checkLinks(name);
+  Place place = placeInTrack(name, true);
   currentFile_ = pathInTrack(name);
-  if (currentFile_ == currentTrack_) throw new Exception("cannot open file");
-  createParentDirectories(currentFile_.c_str());
-  Store::removeTree(currentFile_, false);
-  openFile_.reset(::open(currentFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (place.leaf.empty() || !place.parent.valid()) throw new Exception("cannot open file");
+  BeneathDir::removeTree(place.parent.get(), place.leaf.c_str());
+  // O_EXCL: whatever appears at the name after the removal is not written through.
+  openFile_.reset(::openat(place.parent.get(), place.leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!openFile_.valid()) {
     theLog().write(3, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
   }
+  openParent_ = std::move(place.parent);
+  openLeaf_ = place.leaf;
+  openFileKB_ = 0;
   ++files_;
 }
 
@@ -194,7 +289,15 @@ void Session::putFileContinue(const char* data, int32_t length) {
     theLog().write(3, "Session::putFileContinue: no open file");
     throw new Exception("no open file");
   }
-  copy(data, openFile_.get(), length);
+  int32_t before = sizeInKBytes_;
+  try {
+    copy(data, openFile_.get(), length);
+  } catch (Exception*) {
+    openFileKB_ += sizeInKBytes_ - before;
+    discardOpenFile();
+    throw;
+  }
+  openFileKB_ += sizeInKBytes_ - before;
 }
 
 void Session::putFileData(FILE* input, int32_t length) {
@@ -202,7 +305,15 @@ void Session::putFileData(FILE* input, int32_t length) {
     skip(input, length);
     throw new Exception("no open file");
   }
-  copy2(input, openFile_.get(), length);
+  int32_t before = sizeInKBytes_;
+  try {
+    copy2(input, openFile_.get(), length);
+  } catch (Exception*) {
+    openFileKB_ += sizeInKBytes_ - before;
+    discardOpenFile();
+    throw;
+  }
+  openFileKB_ += sizeInKBytes_ - before;
 }
 
 void Session::putFileEnd(int32_t mode, int64_t time) { closeOpenFile(mode, time); }
@@ -225,29 +336,34 @@ void Session::putFile(const char* name, FILE* input, int32_t length, int32_t mod
 
 void Session::mkdir(const char* name, int64_t time) {
   checkName(name);
-  ensureDataTrack();
-  checkLinks(name);
-  std::string path = pathInTrack(name);
-  createParentDirectories((path + "/").c_str());
-  setTimes(path, time, -1);
+  Fd track = dataTrack();
+  Fd dir(BeneathDir::openBelow(track.get(), BeneathDir::components(name), true));
+  if (!dir.valid()) {
+    if (errno == ELOOP) linkOnTheWay();
+    return;
+  }
+  setTimes(dir.get(), time);
 }
 
 void Session::remove(const char* name) {
   checkName(name);
-  ensureDataTrack();
-  checkLinks(name);
-  std::string path = pathInTrack(name);
-  createParentDirectories(path.c_str());
-  Store::removeTree(path, false);
+  Place place = placeInTrack(name, true);
+  if (!place.parent.valid()) return;
+  if (place.leaf.empty()) {
+    // The whole track: the next file starts a new one.
+    place.parent.reset();
+    BeneathDir::removeTree(dirHandle_.fd(), trackLeaf().c_str());
+    return;
+  }
+  BeneathDir::removeTree(place.parent.get(), place.leaf.c_str());
 }
 
 void Session::linkFile(const char* serverPath, const char* name) {
   checkName(name);
-  ensureDataTrack();
-  checkLinks(name);
+  Place place = placeInTrack(name, true);
   std::string path = pathInTrack(name);
-  createParentDirectories(path.c_str());
-  if (::symlink(serverPath, path.c_str()) != 0) {
+  if (place.leaf.empty() || !place.parent.valid() ||
+      ::symlinkat(serverPath, place.parent.get(), place.leaf.c_str()) != 0) {
     theLog().writef(3, "Session::linkFile: symlink %s: %s", path.c_str(), errnoText(errno).c_str());
     throw new Exception("cannot link file");
   }
@@ -297,8 +413,9 @@ void Session::dropConverterOutput() {
 void Session::putTrackData(FILE* input, int32_t length) {
   // The track may be a link to a server file (linkTrack): never write through it.
   Fd file;
-  if (!currentTrack_.empty()) {
-    file.reset(::open(currentTrack_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  std::string leaf = trackLeaf();
+  if (!leaf.empty()) {
+    file.reset(::openat(dirHandle_.fd(), leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   }
   if (!file.valid()) {
     skip(input, length);
@@ -326,7 +443,8 @@ void Session::closeAudioTrack() {
     return;
   }
   converter_->finishInput();
-  Fd file(::open(currentTrack_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  std::string leaf = trackLeaf();
+  Fd file(leaf.empty() ? -1 : ::openat(dirHandle_.fd(), leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.valid()) {
     ::lseek(file.get(), 0, SEEK_END);
     try {
@@ -355,7 +473,7 @@ void Session::linkTrack(const char* serverPath, const char* type) {
   bool cdAudio = wav && AudioHeaders::inspectWAV(serverPath).isCDAudio();
   if (strcasecmp(type, "mp3") != 0 && strcasecmp(type, "ogg") != 0 && (!wav || cdAudio)) {
     newTrack(type, nullptr, false);
-    if (::symlink(serverPath, currentTrack_.c_str()) != 0) {
+    if (::symlinkat(serverPath, dirHandle_.fd(), trackLeaf().c_str()) != 0) {
       throw new Exception("Cannot open track %s on the server", serverPath);
     }
     return;
@@ -389,13 +507,7 @@ const char* Session::nextTrack() {
   if (d == nullptr) return nullptr;
   std::string found;
   while (struct dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, "track", 5) != 0) continue;
-    const char* digits = e->d_name + 5;
-    if (*digits < '0' || *digits > '9') continue;
-    errno = 0;
-    char* end = nullptr;
-    long n = std::strtol(digits, &end, 10);
-    if (errno == 0 && n == static_cast<long>(trackNo_) + 1) {
+    if (trackNumber(e->d_name) == static_cast<int64_t>(trackNo_) + 1) {
       found = dir_ + "/" + e->d_name;
       break;
     }
@@ -451,25 +563,83 @@ void Session::copy2(FILE* input, int fd, int32_t length) {
 
 void Session::writeInfo() {
   char text[128];
-  std::snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_, tracks_);
-  AtomicFile::write(dir_ + "/" + kInfoFile, text);
+  int length = std::snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_, tracks_);
+  int dirFd = dirHandle_.fd();
+  ::unlinkat(dirFd, kInfoTemp, 0);
+  Fd fd(::openat(dirFd, kInfoTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  bool ok = fd.valid();
+  for (int done = 0; ok && done < length;) {
+    ssize_t n = ::write(fd.get(), text + done, static_cast<size_t>(length - done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<int>(n);
+  }
+  ok = ok && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
+  ok = ok && ::renameat(dirFd, kInfoTemp, dirFd, kInfoFile) == 0;
+  if (!ok) {
+    int err = errno;
+    ::unlinkat(dirFd, kInfoTemp, 0);
+    throw new Exception("cannot write %s/%s: %s", dir_.c_str(), kInfoFile, errnoText(err).c_str());
+  }
+}
+
+SessionCounts Session::recount(const std::string& dir) {
+  SessionCounts counts;
+  BeneathDir session(dir);
+  if (!session.valid()) return counts;
+  int64_t kb = 0;
+  for (const std::string& name : entriesOf(session.fd())) {
+    int32_t number = trackNumber(name.c_str());
+    if (number == 0) continue;
+    counts.tracks = std::max(counts.tracks, number);
+    struct stat st;
+    if (::fstatat(session.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      kb += kilobytes(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      Fd track(session.openDirectory({name}, false));
+      if (track.valid()) countTree(track.get(), 0, counts, kb);
+    }
+  }
+  counts.sizeInKBytes = static_cast<int32_t>(std::min<int64_t>(kb, INT32_MAX));
+  return counts;
 }
 
 SessionCounts Session::readInfo(const std::string& dir) {
   FILE* f = std::fopen((dir + "/" + kInfoFile).c_str(), "re");
-  if (f == nullptr) throw new Exception("internal error: Cannot read sessionInfo.");
-  std::unique_ptr<FILE, int (*)(FILE*)> owned(f, std::fclose);
+  if (f == nullptr && errno != ENOENT) throw new Exception("internal error: Cannot read sessionInfo.");
   SessionCounts counts;
-  ConfigLineReader reader(f);
-  std::string key, value;
-  while (reader.next(key, value)) {
-    if (strcasecmp(key.c_str(), "sizeInKBytes") == 0) {
-      counts.sizeInKBytes = counterValue(value);
-    } else if (strcasecmp(key.c_str(), "files") == 0) {
-      counts.files = counterValue(value);
-    } else if (strcasecmp(key.c_str(), "tracks") == 0) {
-      counts.tracks = counterValue(value);
+  // A file written whole ends with a line end and names at least one counter;
+  // anything else was cut short or spoilt, and the directory tells the truth.
+  bool damaged = f == nullptr;
+  if (f != nullptr) {
+    std::unique_ptr<FILE, int (*)(FILE*)> owned(f, std::fclose);
+    int last = EOF;
+    for (int c; (c = std::fgetc(f)) != EOF;) last = c;
+    std::rewind(f);
+    bool known = false;
+    ConfigLineReader reader(f);
+    std::string key, value;
+    while (reader.next(key, value)) {
+      int32_t* counter = nullptr;
+      if (strcasecmp(key.c_str(), "sizeInKBytes") == 0) {
+        counter = &counts.sizeInKBytes;
+      } else if (strcasecmp(key.c_str(), "files") == 0) {
+        counter = &counts.files;
+      } else if (strcasecmp(key.c_str(), "tracks") == 0) {
+        counter = &counts.tracks;
+      }
+      if (counter == nullptr) continue;
+      known = true;
+      if (!counterValue(value, counter)) damaged = true;
     }
+    if (last != '\n' || !known) damaged = true;
+  }
+  if (damaged) {
+    counts = recount(dir);
+    theLog().writef(2, "session info of %s recounted: files=%d, tracks=%d, size_KB=%d", dir.c_str(), counts.files,
+                    counts.tracks, counts.sizeInKBytes);
+    return counts;
   }
   theLog().writef(3, "read previous session: files=%d, tracks=%d, size_KB=%d", counts.files, counts.tracks,
                   counts.sizeInKBytes);

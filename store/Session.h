@@ -3,7 +3,12 @@
 // Data tracks are directories holding the uploaded tree, audio tracks WAV files
 // filled by a converter while the upload arrives, image tracks raw copies. The
 // counters (files, tracks, kilobytes) are kept in "TRVserver.info", written when the
-// session object ends and read back when the session is reopened.
+// session object ends and read back when the session is reopened; an info file that
+// is missing, empty or damaged is replaced by a count of what the directory holds.
+//
+// Every file operation resolves its path below the session directory one component
+// at a time and refuses symbolic links on the way: links made by linkFile and
+// linkTrack (or planted by anybody else) are for reading by the burn tools only.
 //
 // A Session is made by Store::openSession, owned by its connection and used only by
 // that connection's thread.
@@ -14,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "lang/BeneathDir.h"
 #include "lang/Fd.h"
 #include "store/AudioToWAV.h"
 
@@ -51,7 +57,9 @@ class Session {
   // Throws "no open file".
   void putFileContinue(const char* data, int32_t length);
   // Reads exactly `length` bytes of `input` (fewer only when it ends); throws
-  // "no open file" after skipping them.
+  // "no open file" after skipping them. A file whose bytes do not all arrive or
+  // cannot all be stored is removed and no longer counted (here and in
+  // putFileContinue), so that no truncated file is ever burned.
   void putFileData(FILE* input, int32_t length);
   // With mode >= 0 the file gets those permission bits and the time as its access
   // and modification time.
@@ -88,9 +96,18 @@ class Session {
   void copy2(FILE* input, int fd, int32_t length);
 
   // ---- Info file.
+  // Replaces the info file through a temporary file in the session directory, so
+  // that it is never seen empty or half-written.
   void writeInfo();
-  // Throws "internal error: Cannot read sessionInfo." when the file cannot be opened.
+  // The counters of the info file; when the file is missing, empty or damaged, the
+  // count of the directory's tracks, files and kilobytes (recount). Throws
+  // "internal error: Cannot read sessionInfo." when the file cannot be opened for
+  // another reason.
   static SessionCounts readInfo(const std::string& dir);
+  // What the session directory holds: the highest track number, the regular files
+  // of its data tracks and the kilobytes of those and of its audio and image track
+  // files (links count for nothing).
+  static SessionCounts recount(const std::string& dir);
 
   const std::string& id() const { return id_; }
   const std::string& dir() const { return dir_; }
@@ -103,10 +120,22 @@ class Session {
   const std::string& currentTrack() const { return currentTrack_; }
 
  private:
-  void ensureDataTrack();
-  void checkLinks(const char* name) const;
+  // Where a name of the data track lies: its parent directory, opened without
+  // following links (made when missing with `createParents`), and its last
+  // component, empty for the track itself. Throws "file name contains link" when a
+  // link is met on the way or the name itself is one.
+  struct Place {
+    Fd parent;
+    std::string leaf;
+  };
+  Place placeInTrack(const char* name, bool createParents);
+  // The current data track's directory; a new data track when there is none.
+  Fd dataTrack();
+  std::string trackLeaf() const;
   std::string pathInTrack(const char* name) const;
   void closeOpenFile(int32_t mode, int64_t time);
+  // Removes the open file and takes back what it was counted for.
+  void discardOpenFile();
   void dropConverterOutput();
   std::unique_ptr<AudioToWAV> makeConverter(const char* type) const;
 
@@ -115,7 +144,11 @@ class Session {
   int32_t ownerNumber_;
   std::string id_;
   std::string dir_;
+  BeneathDir dirHandle_;  // dir_, opened once; every file operation starts here
   Fd openFile_;
+  Fd openParent_;          // the directory of openFile_
+  std::string openLeaf_;   // its name there
+  int32_t openFileKB_ = 0;  // kilobytes counted for openFile_
   std::string currentFile_;
   std::string currentTrack_;
   int32_t trackNo_ = 0;
@@ -123,9 +156,6 @@ class Session {
   int32_t tracks_ = 0;
   int32_t sizeInKBytes_ = 0;
   int32_t links_ = 0;
-  // A reopened session may hold links made by an earlier connection, which this
-  // object did not count.
-  bool reopened_ = false;
   std::unique_ptr<AudioToWAV> converter_;
   std::unique_ptr<char[]> chunk_;  // kChunkSize bytes once the first file arrives
 };

@@ -18,6 +18,7 @@
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
+#include "lang/BeneathDir.h"
 #include "lang/Fd.h"
 #include "lang/Log.h"
 
@@ -179,22 +180,12 @@ void Store::waitWhileWriting() {
 }
 
 void Store::removeTree(const std::string& path, bool waitForWriters) {
-  if (waitForWriters) waitWhileWriting();
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    ::unlink(path.c_str());
-    return;
-  }
-  {
-    // Names first, then deletion: removing entries while reading the directory
-    // may make readdir skip some.
-    std::vector<std::string> names;
-    DirScan scan(path);
-    while (const char* name = scan.ok() ? scan.next() : nullptr) names.emplace_back(name);
-    for (const std::string& name : names) removeTree(path + "/" + name, waitForWriters);
-  }
-  ::rmdir(path.c_str());
+  size_t slash = path.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
+  BeneathDir::removeTree(dir.get(), name.c_str(), waitForWriters ? std::function<void()>(waitWhileWriting) : nullptr);
 }
 
 // ---- Sessions.
@@ -419,6 +410,12 @@ void Store::reclaim(bool force) {
 void Store::freeSpace() {
   std::lock_guard<std::mutex> guard(lock_);
   reclaim(false);
+}
+
+void Store::release(int32_t kb) {
+  if (kb <= 0) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  addSize(-static_cast<int64_t>(kb));
 }
 
 void Store::write(int fd, const char* data, int32_t length) {

@@ -79,6 +79,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // reclaiming. Throws "bad file descriptor", "file to big", "hardware error",
   // "out of disk space", "unknown error"; bytes written before a failure stay.
   void write(int fd, const char* data, int32_t length);
+  // Takes back `kb` kilobytes that write() counted for a file that was removed.
+  void release(int32_t kb);
 
   // ---- Figures for the status page; read without the store's locks.
   const std::string& spoolDir() const { return spoolDir_; }

@@ -1,6 +1,8 @@
 // Tests of cdrecord-dummy: the lines the server parses and what ends up on the disc.
 #include <cstdio>
+#include <cstdlib>
 
+#include "sim/SimDirectory.h"
 #include "sim/SimFixture.h"
 
 namespace {
@@ -184,6 +186,44 @@ TEST_F(CdrecordDummyTest, MultisessionDiscKeepsEverySessionAndCloses) {
   EXPECT_NE(w4.status, 0);
   EXPECT_TRUE(has(w4.output, "Cannot read first writable address")) << w4.output;
   EXPECT_EQ(trackLines("w").size(), 3u);
+}
+
+// The server in simulation hands mkisofs the medium file that the writer's address
+// maps to; three sessions, each continuing the last through another address form.
+TEST_F(CdrecordDummyTest, MkisofsContinuesTheDiscFromTheMediumFileOfTheWritersAddress) {
+  ctl({"add", "w", "cdwriter"});
+  ctl({"insert", "w", "CD-R"});
+  ::setenv("TRVsimulationDir", simDir.c_str(), 1);
+  EXPECT_EQ(SimDirectory::mediumFile("0,0,0"), mediumOf("w"));
+  EXPECT_EQ(SimDirectory::mediumFile("7,7,7"), "");
+  EXPECT_EQ(SimDirectory::mediumFile("/dev/scd1"), "");
+
+  std::string first = makeImage("s1", {{"one.txt", "first session\n"}});
+  ASSERT_EQ(cdrecord({"dev=0,0,0", "-multi", "-data", first}).status, 0);
+  const char* const addresses[] = {"0,0,0", "ATAPI:0,0,0", "/dev/scd0"};
+  std::string names[] = {"one.txt", "two.txt", "three.txt"};
+  std::string lastStart;
+  for (int session = 2; session <= 3; ++session) {
+    const char* dev = addresses[session - 1];
+    SCOPED_TRACE(dev);
+    std::string msinfo = cdrecord({std::string("dev=") + dev, "-msinfo"}).output;
+    ASSERT_FALSE(msinfo.empty());
+    msinfo.pop_back();
+    lastStart = msinfo.substr(msinfo.find(',') + 1);
+    std::string dir = work + "/s" + std::to_string(session);
+    std::filesystem::create_directories(dir);
+    writeFile(dir + "/" + names[session - 1], "session " + std::to_string(session) + "\n");
+    std::string mkisofs = "mkisofs -quiet -R -C " + msinfo + " -M " + SimDirectory::mediumFile(dev);
+    ProgramResult size = shell(mkisofs + " -print-size " + dir + " 2>/dev/null");
+    ASSERT_EQ(size.status, 0) << size.output;
+    ProgramResult w = shell(mkisofs + " " + dir + " | " + programPath("cdrecord-dummy") + " dev=" + dev + " -multi -v -waiti tsize=" +
+                            std::to_string(std::atoll(size.output.c_str())) + "s -data -");
+    ASSERT_EQ(w.status, 0) << w.output;
+  }
+  ProgramResult listing = runProgram({"isoinfo", "-f", "-R", "-T", lastStart, "-i", mediumOf("w")});
+  for (const std::string& name : names) EXPECT_TRUE(has(listing.output, "/" + name)) << listing.output;
+  ProgramResult firstFile = runProgram({"isoinfo", "-R", "-T", lastStart, "-i", mediumOf("w"), "-x", "/one.txt"});
+  EXPECT_EQ(firstFile.output, "first session\n");
 }
 
 TEST_F(CdrecordDummyTest, BlankingErasesRewritableDiscsOnly) {

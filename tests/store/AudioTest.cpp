@@ -131,6 +131,33 @@ TEST_F(AudioTest, DecoderThatGivesUpKeepsTheProtocolInStep) {
   EXPECT_EQ(AudioHeaders::inspectWAV(session->currentTrack().c_str()).dataLength, 0);
 }
 
+// A decoder that has taken the whole upload and delivered its audio, then ends with
+// a complaint: the track is complete (one that ends while input is still due fails,
+// DecoderThatGivesUpKeepsTheProtocolInStep).
+TEST_F(AudioTest, DecoderThatEndsWithAComplaintAfterAllItsInput) {
+  TempDir tools;
+  const std::string decoder = tools.path() + "/sox";
+  writeFile(decoder, "#!/bin/sh\nhead -c 8192\nexit 3\n");
+  ASSERT_EQ(::chmod(decoder.c_str(), 0755), 0);
+  StoreSettings settings = settingsFor(spool.path());
+  settings.toolPath = [decoder](const char*) { return decoder; };
+  auto own = std::make_shared<Store>(settings);
+  FakeConnection c(4);
+  auto s = own->openSession(c, "u", "complaint", true);
+  const std::string pcm = pattern(8192);
+  ClientStream client(pcm + "NEXT");
+  s->newTrack("wav");
+  EXPECT_EQ(thrownMessage([&] { s->putTrackData(client.stream, 8192); }), "");
+  // Let the decoder end before the next pieces of the track (empty ones) come: the
+  // first takes the rest of its output, the second meets its end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(thrownMessage([&] { s->putTrackData(client.stream, 0); }), "");
+  EXPECT_EQ(thrownMessage([&] { s->putTrackData(client.stream, 0); }), "");
+  EXPECT_EQ(client.next(4), "NEXT");
+  s->closeAudioTrack();
+  EXPECT_EQ(fileContents(s->currentTrack()).substr(44), pcm);
+}
+
 TEST_F(AudioTest, ClientThatLeavesInTheMiddleOfATrack) {
   const std::string mp3 = fileContents(file("cd.mp3"));
   {

@@ -2,6 +2,8 @@
 // limit, the link check and uploads that end early.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "StoreFixture.h"
 #include "store/Session.h"
 
@@ -49,8 +51,9 @@ TEST_F(SessionTest, InfoFileHoldsExactlyThreeLines) {
     s->putFile("one", client.stream, 1000 * 1024, 0644, 0);
     s->putFile("two", client.stream, 234 * 1024, 0644, 0);
     dir = s->dir();
-    // A new session's info file stays empty until the session ends.
-    EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "");
+    // A new session's info file is never empty: a server that stops now leaves a
+    // session that still reads as one.
+    EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
   }
   EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "sizeInKBytes=1234\nfiles=2\ntracks=1\n");
 
@@ -61,7 +64,27 @@ TEST_F(SessionTest, InfoFileHoldsExactlyThreeLines) {
   EXPECT_EQ(counts.files, 5);
   EXPECT_EQ(counts.tracks, 3);
   EXPECT_EQ(counts.sizeInKBytes, 0);
-  EXPECT_EQ(thrownMessage([&] { Session::readInfo(spool.path() + "/none"); }), "internal error: Cannot read sessionInfo.");
+
+  // Missing, empty, cut short or spoilt: the directory is counted instead (two
+  // files of 1000 and 234 KB in track 1, a link that counts for nothing, and an
+  // image track 3 of 1 KB).
+  ASSERT_EQ(::symlink("/etc", (dir + "/track001/link").c_str()), 0);
+  writeFile(dir + "/track003.iso", "x");
+  for (const char* text : std::initializer_list<const char*>{"", "sizeInKBytes=12", "sizeInKBytes=12\nfiles=x\ntracks=1\n", "garbage\n", nullptr}) {
+    SCOPED_TRACE(text == nullptr ? "missing" : text);
+    if (text != nullptr) {
+      writeFile(dir + "/TRVserver.info", text);
+    } else {
+      ::unlink((dir + "/TRVserver.info").c_str());
+    }
+    counts = Session::readInfo(dir);
+    EXPECT_EQ(counts.files, 2);
+    EXPECT_EQ(counts.tracks, 3);
+    EXPECT_EQ(counts.sizeInKBytes, 1235);
+  }
+  // The store's accounting at start-up relies on the same count.
+  writeFile(dir + "/TRVserver.info", "");
+  EXPECT_EQ(std::make_shared<Store>(settingsFor(spool.path()))->sizeKB(), 1235);
 }
 
 TEST_F(SessionTest, TrackNumbersAfterImageTrackAndAfterReopen) {
@@ -113,15 +136,18 @@ TEST_F(SmallSessionTest, SessionLimitAtTheExactBoundary) {
   const std::string hundredKB = pattern(100 * 1024);
   EXPECT_EQ(thrownMessage([&] { s->putFileContinue(hundredKB.data(), 100 * 1024); }), "");
   EXPECT_EQ(s->sizeInKBytes(), 800 * 1024);
+  // The refused piece leaves the file incomplete: it goes, with what it counted.
   EXPECT_EQ(thrownMessage([&] { s->putFileContinue(hundredKB.data(), 2000); }), "session to big");
-  EXPECT_EQ(fileSize(s->dir() + "/track002/f"), 100 * 1024);
+  EXPECT_FALSE(exists(s->dir() + "/track002/f"));
+  EXPECT_EQ(s->sizeInKBytes(), 819100);
+  EXPECT_EQ(s->files(), 1);
 
   // From the client: refused before any byte is stored, and the announced bytes
   // are skipped so that the next line is read in step.
-  ClientStream client(std::string(3000, 'z') + "NEXT");
-  EXPECT_EQ(thrownMessage([&] { s->putFile("g", client.stream, 3000, 0644, 0); }), "session to big");
+  ClientStream client(std::string(200 * 1024, 'z') + "NEXT");
+  EXPECT_EQ(thrownMessage([&] { s->putFile("g", client.stream, 200 * 1024, 0644, 0); }), "session to big");
   EXPECT_EQ(client.next(4), "NEXT");
-  EXPECT_EQ(fileSize(s->dir() + "/track002/g"), 0);
+  EXPECT_FALSE(exists(s->dir() + "/track002/g"));
 }
 
 TEST_F(SessionTest, LinkCheckGuardsServerFiles) {
@@ -151,6 +177,69 @@ TEST_F(SessionTest, LinkCheckGuardsServerFiles) {
   EXPECT_NE(::stat((server.path() + "/shared/sub").c_str(), &st), 0);
 }
 
+// What a session may write: its own directory. The server's files that a linked
+// track or a planted link lead to, and whatever lies beyond them, stay as they are.
+TEST_F(SessionTest, LinksAreNeverWrittenThroughWhoeverMadeThem) {
+  TempDir outside;
+  const std::string shared = server.path() + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  writeFile(shared + "/keep", "kept");
+  writeFile(outside.path() + "/victim", "safe");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (shared + "/out").c_str()), 0);
+  auto untouched = [&] {
+    EXPECT_EQ(fileContents(shared + "/keep"), "kept");
+    EXPECT_EQ(fileContents(outside.path() + "/victim"), "safe");
+    EXPECT_FALSE(exists(shared + "/new"));
+    EXPECT_FALSE(exists(shared + "/d"));
+    EXPECT_FALSE(exists(outside.path() + "/new"));
+  };
+  struct Operation {
+    const char* what;
+    std::function<void(Session&, const char*)> run;
+  };
+  const Operation operations[] = {
+      {"putFileStart", [](Session& s, const char* n) { s.putFileStart(n); }},
+      {"mkdir", [](Session& s, const char* n) { s.mkdir(n, 0); }},
+      {"remove", [](Session& s, const char* n) { s.remove(n); }},
+      {"linkFile", [](Session& s, const char* n) { s.linkFile("/etc/passwd", n); }},
+  };
+
+  // A linked directory track is read-only, through any name, "." included.
+  {
+    auto s = open("linked");
+    s->linkTrack(shared.c_str(), "dir");
+    for (const Operation& op : operations) {
+      for (const char* name : {"new", "keep", ".", "/", "out/victim", "out/new", "d/e"}) {
+        SCOPED_TRACE(std::string(op.what) + " " + name);
+        EXPECT_EQ(thrownMessage([&] { op.run(*s, name); }), "file name contains link");
+      }
+    }
+    ClientStream client("12345NEXT");
+    EXPECT_EQ(thrownMessage([&] { s->putFile("new", client.stream, 5, 0644, 0); }), "file name contains link");
+    EXPECT_EQ(client.next(4), "NEXT");
+    untouched();
+  }
+
+  // A link planted inside a real data track by somebody else (the session object
+  // made no link itself) is refused on the way and as the last name.
+  auto s = open("planted");
+  s->mkdir("dir", 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), (s->dir() + "/track001/dir/away").c_str()), 0);
+  ASSERT_EQ(::symlink((outside.path() + "/victim").c_str(), (s->dir() + "/track001/file").c_str()), 0);
+  for (const Operation& op : operations) {
+    for (const char* name : {"dir/away/victim", "dir/away/new", "dir//away/d", "file", "dir/away"}) {
+      SCOPED_TRACE(std::string(op.what) + " " + name);
+      EXPECT_EQ(thrownMessage([&] { op.run(*s, name); }), "file name contains link");
+    }
+  }
+  untouched();
+  EXPECT_TRUE(exists(s->dir() + "/track001/dir/away"));
+  // Names beside the links work as before.
+  ClientStream client("fine");
+  s->putFile("dir/own", client.stream, 4, 0644, 0);
+  EXPECT_EQ(fileContents(s->dir() + "/track001/dir/own"), "fine");
+}
+
 TEST_F(SessionTest, BadNamesAndMissingFiles) {
   auto s = open("p");
   for (const char* name : {"..", "../x", "a/../../b", "a//..//b", "a/.."}) {
@@ -177,11 +266,28 @@ TEST_F(SessionTest, ClientThatSendsLessThanAnnouncedOrDisappears) {
     ClientStream client(part);  // announces 50 000, sends 20 000, hangs up
     EXPECT_EQ(thrownMessage([&] { s->putFile("cut", client.stream, 50000, 0644, 0); }), "unexpected end of inStream");
   }
-  EXPECT_EQ(fileContents(s->dir() + "/track001/cut"), part);
+  // A truncated file would be burned as if complete: it is gone and not counted,
+  // neither by the session nor by the store.
+  EXPECT_FALSE(exists(s->dir() + "/track001/cut"));
+  EXPECT_EQ(s->files(), 0);
+  EXPECT_EQ(s->sizeInKBytes(), 0);
+  EXPECT_EQ(store->sizeKB(), 0);
+  // The same for a file sent in pieces whose second piece is cut off.
+  {
+    ClientStream client(part);
+    s->putFileStart("pieces");
+    s->putFileData(client.stream, 10000);
+    EXPECT_EQ(thrownMessage([&] { s->putFileData(client.stream, 20000); }), "unexpected end of inStream");
+  }
+  EXPECT_FALSE(exists(s->dir() + "/track001/pieces"));
+  EXPECT_EQ(s->sizeInKBytes(), 0);
+  EXPECT_EQ(store->sizeKB(), 0);
   // The session stays usable.
   ClientStream next("fine");
   s->putFile("after", next.stream, 4, 0644, 0);
   EXPECT_EQ(fileContents(s->dir() + "/track001/after"), "fine");
+  EXPECT_EQ(s->files(), 1);
+  EXPECT_EQ(store->sizeKB(), 1);
 }
 
 TEST_F(SessionTest, LinkedTracksAreLinksAndNeverWrittenThrough) {

@@ -242,12 +242,14 @@ TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
   EXPECT_FALSE(exists(spool.path() + "/u-old"));
   EXPECT_TRUE(exists(spool.path() + "/u-newer"));
 
-  // Only the active session is left to hold data: the write fails, and what was
-  // written stays.
+  // Only the active session is left to hold data: the write fails, and the file it
+  // left incomplete goes with the kilobytes it counted.
   EXPECT_EQ(thrownMessage([&] { active->putFileContinue(data.data(), static_cast<int32_t>(data.size())); }),
             "out of disk space");
   EXPECT_FALSE(exists(spool.path() + "/u-newer"));
-  EXPECT_EQ(fileSize(active->dir() + "/track001/big"), static_cast<int64_t>(2 * data.size()));
+  EXPECT_FALSE(exists(active->dir() + "/track001/big"));
+  EXPECT_EQ(active->sizeInKBytes(), 0);
+  EXPECT_EQ(store->sizeKB(), 0);
 }
 
 TEST_F(StoreTest, UploadsPauseWhileADiscIsWrittenFromABufferThatIsNotFull) {

@@ -1,5 +1,5 @@
 // Options: the burn options one connection sets before it asks for a disc.
-#include "server/Options.h"
+#include "burn/Options.h"
 
 void Options::reset() {
   // Clients of the first protocol level know nothing of these switches and expect
