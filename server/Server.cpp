@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "burn/MediumInspection.h"
 #include "burn/Queue.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -407,6 +408,15 @@ int Server::filterCancel(bool inputWaiting) {
   }
   pendingLine = false;
   theLog().write(3, String::tmp.append("Server::filterCancel: ")->append(logged));
+  // The disc ejected by the medium check goes back in to be examined again.
+  if (writerIndex != kNoDrive) {
+    try {
+      MediumInspection::loadTray(*this);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      theLog().write(3, String::tmp.append("loadTray: ")->append(owned->message));
+    }
+  }
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "burn/BurnJobs.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
@@ -154,10 +155,31 @@ void Server::cmdSetBootImage() {
   replyOK("%s", "");
 }
 
-// The burning engine takes these over; until then a client learns at once that the
-// server cannot write.
-void Server::cmdBurnSession() { throw new Exception("not supported"); }
+void Server::cmdBurnSession() {
+  std::string text = words_.join();
+  if (text.find("multi") != std::string::npos) options.closeCD = 0;
+  if (text.find("offline") != std::string::npos) options.burnOffline = 1;
+  if (words_.argumentCount() == 1 && strcasecmp(words_.word(1).c_str(), "--reserveWriterOffline") == 0) {
+    replyOK("reserving and burning offline");
+    offline = true;
+    options.burnOffline = 1;
+  }
+  // The session is closed after the job whatever became of it.
+  try {
+    BurnJobs::burnSession(*this);
+  } catch (Exception*) {
+    closeSession();
+    throw;
+  }
+  closeSession();
+}
 
+// Copies come with the reading drives' copy job; until then a client learns at once
+// that this server cannot copy.
 void Server::cmdBurnCopy() { throw new Exception("not supported"); }
 
-void Server::cmdBlank() { throw new Exception("not supported"); }
+void Server::cmdBlank() {
+  std::string rest;
+  for (int32_t i = 1; i < words_.count(); i++) rest += (i > 1 ? " " : "") + words_.word(i);
+  BurnJobs::blank(*this, rest.c_str());
+}

@@ -6,10 +6,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "burn/MediumInspection.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "server/ServerSupport.h"
 #include "store/Session.h"
+
+String* ServerPro::makePreparer(String* text) {
+  TmpString owned(text);
+  String* preparer = String::tmp.append("");
+  if (options.writeKey.length() > 0) preparer->append("Key: ")->append(options.writeKey)->append(", ");
+  preparer->append(*owned);
+  return preparer;
+}
+
+void ServerPro::readTOC() { MediumInspection::readTOC(*this, true); }
+
+bool ServerPro::isMediumOK() { return MediumInspection::isMediumOKPro(*this); }
 
 ServerPro::~ServerPro() {
   endShortcut();

@@ -25,6 +25,13 @@ class ServerPro : public DVDplusRW {
   void uploadContinue(int64_t size) override;
   void uploadEnd(int32_t mode, int64_t time) override;
   void uploadStart(const char* path, const char* localPath) override;
+  // With a write key the preparer text carries it: "Key: " + key + ", " + text.
+  String* makePreparer(String* text) override;
+  // Also takes the last track's start as the session start; a DVD keeps the blank
+  // state the DVD tool found.
+  void readTOC() override;
+  // The medium type, and with write protection the disc key.
+  bool isMediumOK() override;
 
  private:
   enum class Shortcut { kNone, kComparing, kLinked };

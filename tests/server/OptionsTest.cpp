@@ -36,12 +36,11 @@ TEST_F(OptionsTest, OptionCommandsAnswerByTheirArguments) {
       {"resetOptions", "OK "},
       {"SETJOLIET", "OK "},
       {"setShowCdrecord", "OK "},
-      {"blank all", "ERR not supported"},
       {"burnCopy", "ERR not supported"},
   };
   for (const auto& [line, reply] : cases) EXPECT_EQ(client->command(line), std::vector<std::string>{reply}) << line;
   ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
-  EXPECT_EQ(finalOf(*client, "burnSession multi"), "ERR not supported");
+  EXPECT_EQ(finalOf(*client, "burnSession multi"), "ERR empty session") << "nothing is queued for an empty session";
 }
 
 TEST_F(OptionsTest, AcceptingCommandsAndCancelOutsideAWaitAreAnsweredByNothing) {

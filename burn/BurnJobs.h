@@ -1,0 +1,20 @@
+// BurnJobs: the jobs the protocol's job commands run on the connection's thread:
+// writing the open session, blanking a rewritable disc, copying a CD.
+#pragma once
+
+class BurnConnection;
+
+// Each job queues for a writer, reserves it, waits for a usable disc, runs the tool
+// steps, writes the history and sends the final OK reply "cdrecord success"; a failure
+// frees the writer and is thrown to the command, which answers with its text.
+namespace BurnJobs {
+
+// Throws "empty session" before anything is queued when the session has no track.
+void burnSession(BurnConnection& c);
+// `line` is the command line's text after "blank": "all", "fast" or "session"; any
+// other word asks cdrecord for its list of types and fails.
+void blank(BurnConnection& c, const char* line);
+// The blank type `line` names: "all", "fast", "session", else "help".
+const char* blankType(const char* line);
+
+}  // namespace BurnJobs

@@ -1,0 +1,385 @@
+// CdWriting: the cdrecord write run with its event loop, and the blank run.
+#include "burn/CdWriting.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "burn/BurnConnection.h"
+#include "burn/Cdrecord.h"
+#include "burn/ImageCreation.h"
+#include "burn/JobTimes.h"
+#include "burn/MkisofsInterface.h"
+#include "burn/Process.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "config/ConfigItem.h"
+#include "lang/Integer.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+
+namespace {
+
+constexpr int kRealTimePriority = 97;
+
+// What the arguments of a write run are made of.
+struct WriteInput {
+  std::string configuredArgs;
+  std::string overburnArgs;  // "" without overburn
+  bool burnFree = false;
+  bool dummy = false;
+  int32_t gracetime = -1;  // -1: not passed
+  bool multi = false;
+  int32_t speed = 1;
+  std::vector<std::string> tracks;
+  bool dataSession = false;
+  bool onTheFly = false;
+  int64_t imageExtents = 0;
+  std::string imageFile;
+  bool DAO = false;
+};
+
+void addWords(std::vector<std::string>& args, const std::string& words) {
+  size_t start = 0;
+  while (start < words.size()) {
+    size_t end = words.find_first_of(" \t", start);
+    if (end == std::string::npos) end = words.size();
+    if (end > start) args.push_back(words.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The arguments after "dev=".
+std::vector<std::string> writeArguments(const WriteInput& in) {
+  std::vector<std::string> args;
+  addWords(args, in.configuredArgs);
+  addWords(args, in.overburnArgs);
+  if (in.burnFree) args.emplace_back("driveropts=burnfree");
+  if (in.dummy) args.emplace_back("-dummy");
+  if (in.gracetime >= 0) args.push_back("gracetime=" + std::to_string(in.gracetime));
+  if (in.multi) args.emplace_back("-multi");
+  args.push_back("speed=" + std::to_string(in.speed > 0 ? in.speed : 1));
+  args.emplace_back("-v");
+  if (in.dataSession) {
+    if (in.onTheFly) {
+      args.push_back("tsize=" + std::to_string(in.imageExtents) + "s");
+      args.emplace_back("-waiti");
+      if (in.imageExtents < 512) args.push_back("padsize=" + std::to_string(512 - in.imageExtents) + "s");
+    }
+    args.emplace_back("-data");
+    args.push_back(in.onTheFly ? "-" : in.imageFile);
+  } else if (!in.tracks.empty() && in.tracks[0].find(".wav") != std::string::npos) {
+    args.emplace_back("-pad");
+    if (in.DAO) args.emplace_back("-dao");
+    for (const std::string& t : in.tracks) args.push_back(t);
+  } else {
+    args.emplace_back("-data");
+    for (const std::string& t : in.tracks) args.push_back(t);
+  }
+  return args;
+}
+
+struct Capacity {
+  int64_t total = 0, current = 0, remaining = 0;
+};
+
+// The capacity hint in kilobytes; the room left is what a session may still use.
+Capacity capacityKilobytes(const MediumInfo& m, int64_t leadBlocks) {
+  int64_t sector = m.sectorSize > 0 ? m.sectorSize : 2048;
+  Capacity k;
+  k.total = m.totalBlocks * sector / 1024;
+  k.current = m.currentBlocks * sector / 1024;
+  int64_t room = m.remainingBlocks - leadBlocks;
+  k.remaining = (room > 0 ? room : 0) * sector / 1024;
+  return k;
+}
+
+int32_t writePercent(int64_t written, int64_t total) {
+  if (total <= 0) return 100;
+  return static_cast<int32_t>(written * 100 / total);
+}
+
+int32_t fixatingPercent(int32_t ticks, int32_t estimate) {
+  if (estimate <= 0) estimate = 240;
+  int64_t percent = static_cast<int64_t>(ticks) * 100 / estimate;
+  return static_cast<int32_t>(percent > 100 ? 100 : percent);
+}
+
+int32_t blankEstimate(const char* type, int64_t totalBlocks, int32_t speed) {
+  if (speed <= 0) speed = 1;
+  int64_t estimate = std::strstr(type, "fast") != nullptr ? 240 / speed + 9
+                     : totalBlocks > 0                    ? totalBlocks / 75 / speed + 9
+                                                          : 4800;
+  return static_cast<int32_t>(estimate * 12 / 10);
+}
+
+double blankPercent(int64_t elapsed, int32_t estimate) {
+  if (estimate <= 0) estimate = 1;
+  double percent = static_cast<double>(elapsed) * 100.0 / estimate;
+  return percent > 99.0 ? 99.0 : percent;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st = {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkisofs must keep cdrecord's buffer filled: the real-time round-robin class, through
+// the administrator's scheduler tool when the kernel refuses the server itself.
+void giveRealTime(pid_t pid) {
+  struct sched_param param = {};
+  param.sched_priority = kRealTimePriority;
+  if (::sched_setscheduler(pid, SCHED_RR, &param) == 0) return;
+  Process tool(Config::instance().getToolPath("setScheduler"));
+  tool.addArg("%d", static_cast<int>(pid));
+  tool.addArg("RR");
+  tool.addArg("%d", kRealTimePriority);
+  int result = -1;
+  try {
+    result = tool.run();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+  }
+  if (result != 0) theLog().write(2, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));
+}
+
+// The error a failed cdrecord run ends with.
+Exception* cdrecordFailure(Cdrecord& cd) {
+  const char* text = cd.firstError();
+  return new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
+}
+
+// The grace time to pass, -1 when it is the built-in one.
+int32_t gracetimeArgument() {
+  Config& config = Config::instance();
+  ConfigItem& item = config.getItem("gracetime");
+  int32_t value = config.getActiveInt("gracetime");
+  if (item.defaultValue().instanceOf("Integer") && static_cast<const Integer&>(item.defaultValue()).value() == value) {
+    return -1;
+  }
+  return value;
+}
+
+int32_t speedOf(const BurnConnection& c) {
+  return c.options.speed > 0 ? c.options.speed : Config::instance().getActiveInt("defaultSpeed");
+}
+
+// Relays one parsed cdrecord line of a write run.
+void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const char* line) {
+  c.sendLine("CDRECORD", "%s", line);
+  switch (cd.lineKind()) {
+    case Cdrecord::kCapacity: {
+      Capacity k = capacityKilobytes(c.medium, cd.leadSize());
+      c.sendLine("HINT", "capacity %lld %lld %lld", static_cast<long long>(k.total), static_cast<long long>(k.current),
+                 static_cast<long long>(k.remaining));
+      break;
+    }
+    case Cdrecord::kProgress:
+      c.sendLine("HINT", "Track 01: %lld of %lld", static_cast<long long>(cd.mbWritten()),
+                 static_cast<long long>(cd.mbTotal()));
+      status.percent = writePercent(cd.mbWritten(), cd.mbTotal());
+      status.fifo = cd.fifo();
+      break;
+    default:
+      if (std::strncmp(line, "Fixating...", 11) == 0) {
+        status.fifo = 100;
+        status.percent = 0;
+        status.state = WriterStatus::kFixating;
+        c.sendLine("HINT", "%s", "fixating");
+      } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
+        status.percent = 100;
+        c.sendLine("HINT", "percentDone %d", 100);
+        theLog().write(5, String::tmp.append("Fixating speed = ")
+                              ->append(c.medium.writeSpeed)
+                              ->append(c.medium.erasable ? ", RW" : "")
+                              ->append(c.medium.totalBlocks == c.medium.currentBlocks ? ", first session" : "")
+                              ->append(", estimated = ")
+                              ->append(cd.fixatingEstimate()));
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+namespace CdWriting {
+
+void run_cdrecord(BurnConnection& c) {
+  try {
+    run_cdrecord2(c);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    if (owned->message.equals("restartWithoutMulti")) {
+      c.options.closeCD = 1;
+      run_cdrecord2(c);
+      return;
+    }
+    if (std::strstr(owned->text(), "perhaps a DVD+RW") != nullptr) throw new Exception("Invalid medium!");
+    throw new Exception("%s", owned->text());
+  }
+}
+
+void run_cdrecord2(BurnConnection& c) {
+  Config& config = Config::instance();
+  int32_t writer = c.heldWriter();
+  WriterStatus& status = WriterStatus::entry(writer);
+  c.burnStart = time(nullptr);
+  status.fifo = 100;
+  status.percent = 0;
+  status.state = WriterStatus::kWriting;
+  theLog().write(4, "Server::run_cdrecord2");
+
+  BurnConnection::SessionView session;
+  if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
+  bool data = isDirectory(session.tracks[0]);
+  bool onTheFly = data && config.imageOnTheFly;
+
+  WriteInput in;
+  in.configuredArgs = config.getActiveValue("cdrecordArgs").str();
+  if (c.options.overburn) in.overburnArgs = config.getActiveValue("overburnSupportArgs").str();
+  in.burnFree = config.getActiveBoolean("useBurnFree") && status.burnFree.load();
+  in.dummy = c.options.laserOff != 0 || !config.laser;
+  in.gracetime = gracetimeArgument();
+  in.multi = c.options.closeCD == 0;
+  in.speed = speedOf(c);
+  in.tracks = session.tracks;
+  in.dataSession = data;
+  in.onTheFly = onTheFly;
+  in.imageExtents = c.medium.imageExtents;
+  in.imageFile = config.writerTable[writer].imageFile;
+  in.DAO = c.options.DAO != 0;
+
+  Cdrecord cd(writer, &c.medium);
+  cd.setOverburnAllowed(c.options.overburn != 0);
+  for (const std::string& argument : writeArguments(in)) cd.addArg("%s", argument.c_str());
+
+  std::unique_ptr<Process> mkisofs;
+  if (onTheFly) {
+    mkisofs = std::make_unique<Process>(MkisofsInterface::path());
+    ImageCreation::startMkisofs(c, *mkisofs, false, true);
+    giveRealTime(mkisofs->getPid());
+    cd.setStdin(mkisofs->releaseStdout());
+  }
+  cd.logArgs();
+  TmpString trace(c.nextTraceFileName());
+  cd.setTraceFile(trace->toCString());
+  cd.start(nullptr, false);
+
+  const JobTimes& times = JobTimes::get();
+  int32_t ticks = 0;
+  bool mkisofsOpen = mkisofs != nullptr;
+  bool cdrecordOpen = true;
+  while (cdrecordOpen) {
+    bool fixating = status.state.load() == WriterStatus::kFixating && status.percent.load() <= 99;
+    struct pollfd fds[2] = {{cd.getOutFd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (mkisofsOpen) fds[1].fd = mkisofs->getErrFd();
+    int timeoutMs = (fixating ? 1 : times.writeSilence) * 1000;
+    int ready = cd.hasLine() || (mkisofsOpen && mkisofs->hasLine()) ? 1 : ::poll(fds, 2, timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw new Exception("cdrecord timeout");
+    }
+    if (ready == 0) {
+      if (fixating && ticks < times.fixatingTicks) {
+        ticks++;
+        int32_t percent = fixatingPercent(ticks, cd.fixatingEstimate());
+        status.percent = percent;
+        c.sendLine("HINT", "percentDone %d", percent);
+        if (percent == 100) {
+          theLog().write(5, String::tmp.append("Fixating percent = ")->append(percent));
+        } else {
+          theLog().trace("fixating", "percent = %d", percent);
+        }
+        continue;
+      }
+      throw new Exception("cdrecord timeout");
+    }
+    // mkisofs's messages only reach the trace; reading them at once keeps mkisofs from
+    // blocking on a full pipe.
+    while (mkisofsOpen && (mkisofs->hasLine() || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)) {
+      fds[1].revents = 0;
+      if (mkisofs->readLine(0) == nullptr) mkisofsOpen = false;
+    }
+    if (cd.hasLine() || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      do {
+        const char* line = cd.readLine(0);
+        if (line == nullptr) {
+          cdrecordOpen = false;
+          break;
+        }
+        relayWriteLine(c, cd, status, line);
+      } while (cd.hasLine());
+    }
+  }
+  int result = cd.getResult();
+  int mkisofsResult = 0;
+  if (mkisofs) {
+    // Drain what is left, so that mkisofs can end; it has no reader of its image now.
+    while (mkisofsOpen && mkisofs->readLine(times.silence) != nullptr) {
+    }
+    mkisofsResult = mkisofs->getResult();
+  }
+  if (result != 0) throw cdrecordFailure(cd);
+  // cdrecord may have written all it was told to while mkisofs failed or was cut short:
+  // that disc does not hold the session.
+  if (mkisofsResult != 0) throw new Exception("can't make CD-image");
+  if (c.medium.singleSession) c.sendLine("HINT", "%s", "CD was closed");
+}
+
+void run_cdrecordBlank(BurnConnection& c, const char* type) {
+  int32_t writer = c.heldWriter();
+  WriterStatus& status = WriterStatus::entry(writer);
+  status.fifo = 100;
+  status.percent = 0;
+  status.state = WriterStatus::kBlanking;
+  theLog().write(4, "Server::run_cdrecordBlank");
+  int32_t speed = speedOf(c);
+  Cdrecord cd(writer, &c.medium);
+  cd.addArg("blank=%s", type);
+  if (int32_t gracetime = gracetimeArgument(); gracetime >= 0) cd.addArg("gracetime=%d", gracetime);
+  cd.addArg("speed=%d", speed);
+  cd.addArg("-v");
+  cd.logArgs();
+  TmpString trace(c.nextTraceFileName());
+  cd.setTraceFile(trace->toCString());
+  cd.start(nullptr, false);
+  time_t started = time(nullptr);
+  int32_t estimate = blankEstimate(type, c.medium.totalBlocks, speed);
+  const JobTimes& times = JobTimes::get();
+  const bool help = std::strcmp(type, "help") == 0;
+  int32_t silent = 0;
+  for (;;) {
+    const char* line = nullptr;
+    try {
+      line = cd.readLine(1);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
+      if (++silent > times.writeSilence) throw new Exception("cdrecord timeout");
+      double percent = blankPercent(static_cast<int64_t>(time(nullptr) - started), estimate);
+      c.sendLine("HINT", "percentDone %f", percent);
+      status.percent = static_cast<int32_t>(percent);
+      continue;
+    }
+    if (line == nullptr) break;
+    silent = 0;
+    // The list of types that "blank=help" prints is the answer the client needs.
+    c.sendLine(help ? "HINT" : "CDRECORD", "%s", line);
+  }
+  if (cd.getResult() != 0) throw cdrecordFailure(cd);
+  // "blank=help" lists the types and succeeds: that blanked nothing.
+  if (help) throw new Exception("unknown blank type");
+  c.sendLine("HINT", "percentDone %f", 100.0);
+  status.percent = 100;
+  c.medium.blankState = 1;
+}
+
+}  // namespace CdWriting
