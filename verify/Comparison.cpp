@@ -102,6 +102,7 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     names = sortedNames(refPath);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    if (report_.cancelled()) throw owned.release();
     report_.difference(where, "%s", owned->text());
     return;
   }
