@@ -16,6 +16,7 @@
 #include "config/Config.h"
 #include "config/ConfigLine.h"
 #include "lang/AtomicFile.h"
+#include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
@@ -318,12 +319,16 @@ std::string Config::readPassword() const {
 void Config::writePassword(const std::string& password) {
   std::string path = passwordFile();
   try {
-    AtomicFile::write(path, password, 0600);
+    InPlaceFile::write(path, password, 0600);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     throw new Exception("Cannot write password to %s", path.c_str());
   }
-  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+  // A file rewritten in place keeps its owner; one made anew is given to the server.
+  struct stat st;
+  bool owned = ::lstat(path.c_str(), &st) == 0 && static_cast<int32_t>(st.st_uid) == uid &&
+               static_cast<int32_t>(st.st_gid) == gid;
+  if (!owned && ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
     throw new Exception("Cannot write password to %s", path.c_str());
   }
 }

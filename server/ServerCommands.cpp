@@ -370,7 +370,14 @@ void Server::cmdNewAccount() {
     theLog().write(1, String::tmp.append("newAccount: ")->append(owned->message));
   }
   if (result != 0) {
-    accounts->remove(id.c_str());
+    // Nobody received the password: the account must go, and the client still
+    // learns that the mail failed even if the removal fails too.
+    try {
+      accounts->remove(id.c_str());
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      theLog().write(1, String::tmp.append("newAccount: ")->append(owned->message));
+    }
     throw new Exception(String::tmp.append("Sending an eMail to ")->append(address)->append(" failed."));
   }
   replyOK("added");
