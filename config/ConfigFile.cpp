@@ -97,10 +97,9 @@ void Config::reportLineError(const std::string& path, int32_t lineNo, const char
   {
     std::lock_guard<std::mutex> guard(lock);
     if (messageLevel_ > 99) return;  // only the first bad line of a load is reported
-    // A lower message (a warning) gives way to the error rather than run into it.
-    message = "Error in " + path + ": line " + std::to_string(lineNo) + ": \"" + key + "=" + value +
-              "\": " + error;
-    messageHelp.clear();
+    // A warning that is already shown stays, with its help page; the error follows it.
+    message += "Error in " + path + ": line " + std::to_string(lineNo) + ": \"" + key + "=" + value +
+               "\": " + error;
     messageLevel_ = 100;
     text = message;
   }
