@@ -79,6 +79,9 @@ void History::addSession(const char* date, const char* time, const char* user, i
   if (success) {
     counters_.sessionsOK += 1;
     counters_.mbOK += sizeKB / 1024;
+    counters_.kbOK += sizeKB;
+  } else {
+    counters_.sessionsFailed += 1;
   }
   e.number = ++rowNumber_;
   e.row = cell(std::to_string(e.number)) + cell(HtmlText::escape(e.date)) + cell(HtmlText::escape(e.time)) +
@@ -130,6 +133,10 @@ void History::readHistory(const std::string& path, bool showUsers) {
   counters_.mbOKBefore = counters_.mbOK;
   counters_.sessionsOK = 0;
   counters_.mbOK = 0;
+  counters_.sessionsFailedBefore = counters_.sessionsFailed;
+  counters_.sessionsFailed = 0;
+  counters_.kbOKBefore = counters_.kbOK;
+  counters_.kbOK = 0;
 }
 
 std::vector<History::Entry> History::newest(int32_t max) const {

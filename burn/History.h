@@ -28,6 +28,11 @@ class History {
     int64_t mbOK = 0;              // their megabytes
     int64_t sessionsOKBefore = 0;  // successes found in the history file
     int64_t mbOKBefore = 0;
+    // The same for failures, and the exact kilobytes of the successes.
+    int64_t sessionsFailed = 0;
+    int64_t sessionsFailedBefore = 0;
+    int64_t kbOK = 0;
+    int64_t kbOKBefore = 0;
   };
 
   // The process-wide history; never destroyed, since detached burn threads may add

@@ -34,6 +34,15 @@ WriterQueues* WriterQueues::instance() {
   return instanceSlot().get();
 }
 
+std::vector<int32_t> WriterQueues::lineLengths() {
+  std::lock_guard<std::mutex> guard(instanceLock());
+  std::vector<int32_t> lengths;
+  if (WriterQueues* queues = instanceSlot().get()) {
+    for (const std::unique_ptr<Queue>& line : queues->queues_) lengths.push_back(line->size());
+  }
+  return lengths;
+}
+
 void WriterQueues::rebuild(const Config& config) {
   int32_t count = config.writers.load();
   if (count < 0) count = 0;

@@ -24,6 +24,9 @@ class WriterQueues : public Queue {
   // in its error state). Valid until the next rebuild, which happens only while no
   // writer-protocol connection exists.
   static WriterQueues* instance();
+  // The length of each writer's line, read under the instance's lock so that a
+  // rebuild cannot take the lines away meanwhile; empty while no instance exists.
+  static std::vector<int32_t> lineLengths();
   // Replaces the instance by one line per writer of `config`'s writer table.
   static void rebuild(const Config& config);
 

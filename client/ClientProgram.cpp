@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,7 @@
 
 #include "client/ConnectionLost.h"
 #include "client/Interrupted.h"
+#include "client/JobRunner.h"
 #include "client/NameCodec.h"
 #include "client/PasswordSource.h"
 #include "client/ProgressMeter.h"
@@ -66,8 +68,72 @@ const char kGlobalHelp[] =
 const char kExitHelp[] =
     "\n"
     "Exit status: 0 done, 1 refused by the server (its text on standard error) or a local\n"
-    "file failed, 2 wrong command line, 3 server unreachable or connection lost, 130\n"
-    "interrupted.\n";
+    "file failed, 2 wrong command line, 3 server unreachable or connection lost, 4 a job\n"
+    "failed at the writer after it had taken the disc (the server's text on standard\n"
+    "error), 130 interrupted.\n";
+
+// The options of the jobs. Each one a job does not know is refused by the parser.
+const ArgumentParser::Option kMediumOptions[] = {
+    {"medium", 0, true},           {"speed", 0, true},        {"offline", 0, false},
+    {"show-tools", 0, false},      {"accept-medium", 0, false}, {"accept-empty", 0, false},
+    {"accept-key", 0, true},       {"accept-without-key", 0, false},
+};
+const ArgumentParser::Option kWriteOptions[] = {
+    {"copies", 0, true},  {"verify", 0, false}, {"dummy", 0, false}, {"blank-toc", 0, false},
+    {"reject-empty", 0, false}, {"wait-for-empty", 0, false},
+};
+const ArgumentParser::Option kSessionOptions[] = {
+    {"multi", 0, false},    {"volume-id", 0, true},     {"boot-image", 0, true}, {"joliet", 0, false},
+    {"rock-ridge", 0, false}, {"hfs", 0, false},        {"hide-contents", 0, false}, {"dao", 0, false},
+    {"overburn", 0, false}, {"format", 0, false},       {"dvd-video", 0, false},  {"write-protect", 0, true},
+};
+
+std::vector<ArgumentParser::Option> jobOptions(JobMonitor::Kind kind, std::vector<ArgumentParser::Option> base) {
+  base.insert(base.end(), std::begin(kMediumOptions), std::end(kMediumOptions));
+  if (kind != JobMonitor::Kind::kBlank) base.insert(base.end(), std::begin(kWriteOptions), std::end(kWriteOptions));
+  if (kind == JobMonitor::Kind::kSession) {
+    base.insert(base.end(), std::begin(kSessionOptions), std::end(kSessionOptions));
+  }
+  return base;
+}
+
+const char kMediumHelp[] =
+    "      --medium M          CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW\n"
+    "      --speed N           the writing speed\n"
+    "      --offline           return once the writer is reserved; the job goes on at the server\n"
+    "      --show-tools        show the lines of cdrecord, mkisofs, growisofs and TRVverify\n"
+    "\n"
+    "When the server refuses the disc in the writer the client asks on a terminal whether\n"
+    "to take it; off a terminal these answer beforehand (without them the job ends):\n"
+    "      --accept-medium     a disc of another kind than --medium\n"
+    "      --accept-empty      a blank disc although --reject-empty was given\n"
+    "      --accept-key KEY    a disc protected by KEY (also the key of the new session)\n"
+    "      --accept-without-key  a disc without a key where the server wants one\n";
+
+const char kWriteHelp[] =
+    "      --copies N          write N discs\n"
+    "      --verify            compare the disc with its source after writing\n"
+    "      --dummy             write with the laser off (a simulation)\n"
+    "      --blank-toc         blank a rewritable disc first\n"
+    "      --reject-empty      refuse blank discs (add to a written one)\n"
+    "      --wait-for-empty    take blank discs only\n";
+
+const char kSessionHelp[] =
+    "      --multi             leave the disc open for further sessions (else it is closed)\n"
+    "      --volume-id ID      the volume name (at most 32 characters)\n"
+    "      --boot-image PATH   a boot image of the session (its path inside the session)\n"
+    "      --joliet, --rock-ridge, --hfs   the file system's name extensions\n"
+    "      --hide-contents     do not import the disc's earlier sessions\n"
+    "      --dao               disc at once (audio)\n"
+    "      --overburn          write past the official capacity\n"
+    "      --format            format a DVD+RW or DVD-RW first\n"
+    "      --dvd-video         a DVD-Video disc from the session's VIDEO_TS\n"
+    "      --write-protect KEY protect the new session by KEY\n";
+
+const char kJobHelpEnd[] =
+    "\n"
+    "Progress is shown on a terminal, one bar per step. Ctrl-C cancels the job and waits for\n"
+    "the server to end it; a second Ctrl-C leaves at once.\n";
 
 // The words a project may hold: the server records them and runs none of them.
 bool isRecordable(const std::string& word) {
@@ -132,12 +198,84 @@ void printLine(const std::string& text) {
   std::fputc('\n', stdout);
 }
 
+int parseCount(const std::string& option, const std::string& text, long least) {
+  char* end = nullptr;
+  long value = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < least || value > 1000000) {
+    throw new UsageError("invalid --" + option + " " + NameCodec::printable(text));
+  }
+  return static_cast<int>(value);
+}
+
+// A text option the server decodes twice: once as a word, once as the option's value.
+std::string twiceEncoded(const std::string& option, const std::string& text) {
+  if (text.size() > 32) throw new UsageError("--" + option + " takes at most 32 characters");
+  return encoded(encoded(text));
+}
+
+// The command lines that set the job options given in `items`, with what the job
+// must know of them in `settings`.
+std::vector<std::pair<std::string, std::string>> jobOptionLines(const std::vector<ArgumentParser::Item>& items,
+                                                                JobMonitor::Kind kind, JobRunner::Settings& settings) {
+  static const std::pair<const char*, const char*> kFlags[] = {
+      {"verify", "setVerify"},         {"dummy", "setLaserOff"},      {"joliet", "setJoliet"},
+      {"rock-ridge", "setRockRidge"},  {"hfs", "setHFS"},             {"hide-contents", "setHideContents"},
+      {"blank-toc", "setBlankTOC"},    {"dao", "setDAO"},             {"overburn", "setOverburn"},
+      {"format", "setFormat"},         {"dvd-video", "setDVDVideo"},  {"reject-empty", "setRejectEmptyCD"},
+      {"wait-for-empty", "setWaitForEmptyCD"}, {"offline", "setBurnOffline"},
+  };
+  static const char* const kMedia[] = {"CD-R", "CD-RW", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+  settings.kind = kind;
+  std::vector<std::pair<std::string, std::string>> lines;  // option, command line
+  for (const auto& item : items) {
+    const std::string& o = item.option;
+    const std::string& v = item.value;
+    for (const auto& [flag, command] : kFlags) {
+      if (o == flag) lines.emplace_back(o, command);
+    }
+    if (o == "medium") {
+      bool known = false;
+      for (const char* m : kMedia) known = known || v == m;
+      if (!known) throw new UsageError("--medium takes CD-R, CD-RW, DVD-R, DVD-RW, DVD+R or DVD+RW");
+      settings.medium = v;
+      lines.emplace_back(o, "setMedium " + v);
+    } else if (o == "speed") {
+      lines.emplace_back(o, "setSpeed " + std::to_string(parseCount(o, v, 0)));
+    } else if (o == "copies") {
+      settings.copies = parseCount(o, v, 1);
+      lines.emplace_back(o, "setCopies " + std::to_string(settings.copies));
+    } else if (o == "volume-id") {
+      lines.emplace_back(o, "setVolumeID " + twiceEncoded(o, v));
+    } else if (o == "write-protect") {
+      lines.emplace_back(o, "setWriteProtection " + twiceEncoded(o, v));
+    } else if (o == "accept-key") {
+      settings.acceptKeyGiven = true;
+      lines.emplace_back(o, "setAcceptKey " + twiceEncoded(o, v));
+    } else if (o == "boot-image") {
+      lines.emplace_back(o, "setBootImage " + encoded(UploadPlan::remoteDirectory(v)));
+    }
+    settings.verify = settings.verify || o == "verify";
+    settings.dummy = settings.dummy || o == "dummy";
+    settings.multi = settings.multi || o == "multi";
+    settings.showTools = settings.showTools || o == "show-tools";
+    settings.acceptMedium = settings.acceptMedium || o == "accept-medium";
+    settings.acceptEmpty = settings.acceptEmpty || o == "accept-empty";
+    settings.acceptWithoutKey = settings.acceptWithoutKey || o == "accept-without-key";
+  }
+  // At this protocol level a session is left open unless the client closes it.
+  if (kind == JobMonitor::Kind::kSession && !settings.multi) lines.emplace_back("multi", "setCloseCD");
+  for (const auto& [option, line] : lines) {
+    if (line.size() > WriterConnection::kMaxLine) throw new UsageError("--" + option + " is too long");
+  }
+  return lines;
+}
+
 }  // namespace
 
 struct ClientProgram::Command {
   const char* name;
   const char* synopsis;
-  const char* help;
+  std::string help;
   std::vector<ArgumentParser::Option> options;
   int (ClientProgram::*run)(const Items& items);
 };
@@ -147,7 +285,7 @@ const std::vector<ClientProgram::Command>& ClientProgram::commands() {
       {"hello", "hello",
        "Connects and shows the server's greeting: its version, its features and its notice.\n", {},
        &ClientProgram::cmdHello},
-      {"upload", "upload [-s SESSION] [--replace] [-C DIR] [--iso IMAGE] [--audio TRACK] [PATH...]",
+      {"upload", "upload [-s SESSION] [--replace] [-C DIR] [--iso IMAGE] [--audio TRACK] [--burn [job options]] [PATH...]",
        "Sends files and directory trees into a session, with their modes and modification\n"
        "times. A directory's contents go to the top of the data track (or below -C DIR), a\n"
        "file goes there under its own name. Disc images and audio tracks (.wav, .mp3, .ogg)\n"
@@ -160,11 +298,27 @@ const std::vector<ClientProgram::Command>& ClientProgram::commands() {
        "      --iso IMAGE      a disc image as a track of its own\n"
        "      --audio TRACK    an audio track\n"
        "\n"
+       "      --burn           then write the session to a disc on the same connection, with\n"
+       "                       the job options of \"TRVclient help burn\"\n"
+       "\n"
        "Without -s, or without logging in, the server keeps the session only while the\n"
        "connection lasts.\n",
-       {{"session", 's', true}, {"replace", 0, false}, {"directory", 'C', true}, {"iso", 0, true},
-        {"audio", 0, true}, {"help", 'h', false}},
+       jobOptions(JobMonitor::Kind::kSession, {{"session", 's', true}, {"replace", 0, false}, {"directory", 'C', true},
+                                               {"iso", 0, true}, {"audio", 0, true}, {"burn", 0, false},
+                                               {"help", 'h', false}}),
        &ClientProgram::cmdUpload},
+      {"burn", "burn [job options] SESSION",
+       std::string("Writes a stored session to a disc.\n\n") + kSessionHelp + kWriteHelp + kMediumHelp + kJobHelpEnd,
+       jobOptions(JobMonitor::Kind::kSession, {{"help", 'h', false}}), &ClientProgram::cmdBurn},
+      {"copy", "copy [job options]",
+       std::string("Copies a master CD in the server's reading drive onto a blank disc.\n\n") + kWriteHelp +
+           kMediumHelp + kJobHelpEnd,
+       jobOptions(JobMonitor::Kind::kCopy, {{"help", 'h', false}}), &ClientProgram::cmdCopy},
+      {"blank", "blank [options] [fast|all|session]",
+       std::string("Blanks a rewritable disc: fast (the default) its table of contents, all the\n"
+                   "whole disc, session the last session.\n\n") +
+           kMediumHelp + kJobHelpEnd,
+       jobOptions(JobMonitor::Kind::kBlank, {{"help", 'h', false}}), &ClientProgram::cmdBlank},
       {"sessions", "sessions [-l]",
        "Lists the names of your stored sessions.\n"
        "\n"
@@ -225,7 +379,7 @@ void ClientProgram::printHelp(const Command* command) const {
     std::fputs(kExitHelp, stdout);
     return;
   }
-  std::printf("Usage: TRVclient [options] %s\n\n%s", command->synopsis, command->help);
+  std::printf("Usage: TRVclient [options] %s\n\n%s", command->synopsis, command->help.c_str());
 }
 
 int ClientProgram::run(const std::vector<std::string>& args) {
@@ -386,6 +540,7 @@ int ClientProgram::cmdHello(const Items& items) {
 
 int ClientProgram::cmdUpload(const Items& items) {
   std::string session = optionValue(items, "session");
+  bool burn = hasOption(items, "burn");
   UploadPlan plan;
   std::string directory;
   for (const auto& item : items) {
@@ -393,6 +548,10 @@ int ClientProgram::cmdUpload(const Items& items) {
     if (item.option == "iso") plan.addTrack(item.value, "iso");
     if (item.option == "audio") plan.addTrack(item.value, "");
     if (item.isOperand()) plan.addPath(item.value, directory);
+    static const char* const kUploadOwn[] = {"session", "replace", "directory", "iso", "audio", "burn", "help", ""};
+    bool own = false;
+    for (const char* o : kUploadOwn) own = own || item.option == o;
+    if (!own && !burn) throw new UsageError("--" + item.option + " belongs to --burn");
   }
   if (plan.items().empty() && plan.problems().empty()) throw new UsageError("nothing to upload");
   std::vector<std::string> problems = plan.problems();
@@ -407,6 +566,8 @@ int ClientProgram::cmdUpload(const Items& items) {
     throw new Exception("nothing was sent");
   }
   for (const std::string& n : plan.notes()) note(n);
+  JobPlan burnPlan;
+  if (burn) burnPlan = planJob(items, JobMonitor::Kind::kSession);
 
   std::unique_ptr<WriterConnection> connection = connect();
   const FeatureHints& features = connection->features();
@@ -424,6 +585,10 @@ int ClientProgram::cmdUpload(const Items& items) {
   ProgressMeter meter(STDERR_FILENO, chatty_ && isatty(STDERR_FILENO), plan.totalBytes());
   Uploader uploader(*connection, meter);
   uploader.run(plan);
+  if (burn) {
+    note("sent " + ProgressMeter::formatBytes(uploader.bytesSent()) + "; writing the session");
+    return runJob(*connection, burnPlan, "burnSession");
+  }
   // Closing makes the server write the session's counts.
   connection->call("closeSession");
   note("sent " + std::to_string(plan.count(UploadPlan::Item::Kind::kFile)) + " files, " +
@@ -433,6 +598,83 @@ int ClientProgram::cmdUpload(const Items& items) {
        (session.empty() ? std::string() : " into the session " + NameCodec::printable(session)));
   quit(*connection);
   return kSuccess;
+}
+
+ClientProgram::JobPlan ClientProgram::planJob(const Items& items, JobMonitor::Kind kind) {
+  JobPlan plan;
+  plan.lines = jobOptionLines(items, kind, plan.settings);
+  return plan;
+}
+
+int ClientProgram::runJob(WriterConnection& connection, const JobPlan& plan, const std::string& jobLine) {
+  JobRunner::Settings settings = plan.settings;
+  for (const auto& [option, line] : plan.lines) {
+    WriterConnection::Reply reply = connection.callChecked(line, chatter());
+    if (!reply.ok()) throw new ServerRefusal("--" + option + ": " + reply.final.text);
+  }
+  settings.verbose = verbose_ && !quiet_;
+  settings.notes = chatty_;
+  settings.bars = chatty_ && isatty(STDERR_FILENO);
+  settings.interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
+  // The server's own limits end a silent tool (cdrecord's is an hour); a waiting
+  // reservation is silent for its whole time.
+  int idle = connectionOptions_.idleSeconds;
+  settings.silenceSeconds = idle == 0 ? 0 : std::max(idle, 3700);
+
+  JobRunner runner(connection, settings);
+  JobRunner::Result result = runner.run(jobLine + (settings.multi ? " multi" : ""));
+  for (const std::string& message : result.messages) {
+    if (result.outcome != JobRunner::Outcome::kOffline) std::fprintf(stderr, "TRVclient: %s\n", message.c_str());
+  }
+  switch (result.outcome) {
+    case JobRunner::Outcome::kOffline:
+      // The server answers nothing more on this connection.
+      if (!quiet_) printLine(result.messages.front());
+      connection.close();
+      return kSuccess;
+    case JobRunner::Outcome::kDone:
+      if (!quiet_) printLine(result.summary);
+      quit(connection);
+      return kSuccess;
+    case JobRunner::Outcome::kRefused:
+      quit(connection);
+      return kFailed;
+    case JobRunner::Outcome::kFailed:
+      quit(connection);
+      return kJobFailed;
+    case JobRunner::Outcome::kCancelled:
+      quit(connection);
+      return kInterrupted;
+  }
+  return kFailed;
+}
+
+int ClientProgram::cmdBurn(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 1, 1);
+  std::string line = "openSession " + encoded(ops[0]);
+  if (line.size() > WriterConnection::kMaxLine) throw new UsageError("session name too long");
+  JobPlan plan = planJob(items, JobMonitor::Kind::kSession);
+  std::unique_ptr<WriterConnection> connection = connect();
+  connection->call(line, chatter());
+  return runJob(*connection, plan, "burnSession");
+}
+
+int ClientProgram::cmdCopy(const Items& items) {
+  expectOperands(operands(items), 0, 0);
+  JobPlan plan = planJob(items, JobMonitor::Kind::kCopy);
+  std::unique_ptr<WriterConnection> connection = connect();
+  return runJob(*connection, plan, "burnCopy");
+}
+
+int ClientProgram::cmdBlank(const Items& items) {
+  std::vector<std::string> ops = operands(items);
+  expectOperands(ops, 0, 1);
+  std::string type = ops.empty() ? "fast" : ops[0];
+  if (type != "fast" && type != "all" && type != "session") throw new UsageError("blank takes fast, all or session");
+  JobPlan plan = planJob(items, JobMonitor::Kind::kBlank);
+  std::unique_ptr<WriterConnection> connection = connect();
+  return runJob(*connection, plan, "blank " + type);
 }
 
 int ClientProgram::cmdSessions(const Items& items) {

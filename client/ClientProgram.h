@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "client/ArgumentParser.h"
+#include "client/JobMonitor.h"
+#include "client/JobRunner.h"
 #include "client/WriterConnection.h"
 
 class ClientProgram {
@@ -15,6 +17,7 @@ class ClientProgram {
   static constexpr int kFailed = 1;       // the server refused, or a local file failed
   static constexpr int kUsage = 2;        // the command line is wrong
   static constexpr int kUnreachable = 3;  // no connection, or the connection was lost
+  static constexpr int kJobFailed = 4;    // a job failed at the writer once it had taken the disc
   static constexpr int kInterrupted = 130;  // as a shell reports a Ctrl-C
 
   ClientProgram() = default;
@@ -40,9 +43,22 @@ class ClientProgram {
   WriterConnection::LineHandler chatter() const;
   // Opens the session of -s (or a new unnamed one) for `upload` and `link`.
   void openSession(WriterConnection& connection, const std::string& name, bool replace);
+  // The command lines of the job options in `items` (checked before anything is
+  // sent), with what the job must know of them.
+  struct JobPlan {
+    JobRunner::Settings settings;
+    std::vector<std::pair<std::string, std::string>> lines;  // option, command line
+  };
+  static JobPlan planJob(const Items& items, JobMonitor::Kind kind);
+  // Sends the plan's options, then the job line, and follows the job; returns the
+  // exit code. The session (for a burn) is open already.
+  int runJob(WriterConnection& connection, const JobPlan& plan, const std::string& jobLine);
 
   int cmdHello(const Items& items);
   int cmdUpload(const Items& items);
+  int cmdBurn(const Items& items);
+  int cmdCopy(const Items& items);
+  int cmdBlank(const Items& items);
   int cmdSessions(const Items& items);
   int cmdInfo(const Items& items);
   int cmdList(const Items& items);

@@ -7,7 +7,9 @@ namespace {
 
 volatile sig_atomic_t signalled = 0;
 
-extern "C" void onSignal(int) { signalled = 1; }
+extern "C" void onSignal(int) {
+  if (signalled < 100) signalled = signalled + 1;
+}
 
 }  // namespace
 
@@ -21,6 +23,8 @@ void Interrupted::install() {
 }
 
 bool Interrupted::requested() { return signalled != 0; }
+
+int Interrupted::count() { return signalled; }
 
 void Interrupted::check() {
   if (requested()) throw new Interrupted();

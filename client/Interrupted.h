@@ -11,6 +11,8 @@ class Interrupted : public Exception {
   // send of the connection returns and can end the dialogue in order.
   static void install();
   static bool requested();
+  // How many signals have come: a job cancels at the first and leaves at the second.
+  static int count();
   // Throws an Interrupted when a signal has come.
   static void check();
 };

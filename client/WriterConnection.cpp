@@ -218,6 +218,38 @@ bool WriterConnection::lineWaiting() {
   return input_.find('\n') != std::string::npos;
 }
 
+WriterConnection::Poll WriterConnection::pollLine(ReplyLine& line, int timeoutMs, int alsoFd) {
+  for (;;) {
+    size_t end = input_.find('\n');
+    if (end != std::string::npos || (!fd_.valid() && !input_.empty())) {
+      // A last line without its line feed still counts.
+      line = ReplyLine::parse(std::string_view(input_).substr(0, end));
+      input_.erase(0, end == std::string::npos ? input_.size() : end + 1);
+      return Poll::kLine;
+    }
+    if (input_.size() > kMaxReplyLine) {
+      throw new ConnectionLost("the server at " + peer_ + " sent a line of more than 1 MiB");
+    }
+    if (!fd_.valid()) lost("connection to " + peer_ + " lost");
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {alsoFd, POLLIN, 0}};
+    int ready = poll(p, alsoFd >= 0 ? 2 : 1, timeoutMs);
+    if (ready <= 0) {
+      if (ready < 0 && errno != EINTR) lost("connection to " + peer_ + " lost");
+      return Poll::kNone;
+    }
+    if (p[0].revents == 0) return Poll::kInput;
+    char buffer[16384];
+    ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) return Poll::kNone;
+    if (n <= 0) {
+      fd_.reset();
+      continue;
+    }
+    input_.append(buffer, static_cast<size_t>(n));
+    if (input_.find('\n') == std::string::npos && alsoFd >= 0 && (p[1].revents & POLLIN) != 0) return Poll::kInput;
+  }
+}
+
 void WriterConnection::lost(const std::string& what) {
   fd_.reset();
   throw new ConnectionLost(what);

@@ -69,6 +69,16 @@ class WriterConnection {
   // True when a complete line has arrived, so that reading it will not wait.
   bool lineWaiting();
 
+  // For a job, whose lines come while the user may answer questions: waits up to
+  // `timeoutMs` for the next line, watching `alsoFd` (-1: none) too. kLine fills
+  // `line`; kInput says that `alsoFd` can be read; kNone that the time passed or a
+  // signal came. Throws ConnectionLost when the server has gone.
+  enum class Poll { kLine, kInput, kNone };
+  Poll pollLine(ReplyLine& line, int timeoutMs, int alsoFd = -1);
+  // Ends the connection without a goodbye: a job that goes on without the client
+  // answers nothing more.
+  void close() { fd_.reset(); }
+
  private:
   explicit WriterConnection(const Options& options);
   // One connection attempt: connect, maybe knock at the door, read the greeting.

@@ -27,12 +27,40 @@ bool BufferedInputStream::fill() {
     markPos_ = -1;
   }
   for (;;) {
-    ssize_t n = ::read(fd_, data_.data() + limit_, data_.size() - static_cast<size_t>(limit_));
+    size_t room = allowance(data_.size() - static_cast<size_t>(limit_));
+    if (room == 0) return false;
+    ssize_t n = ::read(fd_, data_.data() + limit_, room);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    consumed(n);
     limit_ += static_cast<int32_t>(n);
     return true;
   }
+}
+
+void BufferedInputStream::setLimits(std::chrono::steady_clock::time_point deadline, int64_t maxBytes) {
+  limited_ = true;
+  deadline_ = deadline;
+  budget_ = maxBytes > 0 ? maxBytes : 0;
+}
+
+size_t BufferedInputStream::allowance(size_t wanted) {
+  if (!limited_) return wanted;
+  if (budget_ <= 0) return 0;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    struct pollfd p = {fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count() > 60000 ? 60000 : left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return 0;
+    if (r > 0) break;
+  }
+  return wanted < static_cast<size_t>(budget_) ? wanted : static_cast<size_t>(budget_);
+}
+
+void BufferedInputStream::consumed(ssize_t n) {
+  if (limited_ && n > 0) budget_ -= n;
 }
 
 int BufferedInputStream::read() {
@@ -55,8 +83,11 @@ int64_t BufferedInputStream::read(char* out, int64_t count) {
     return read(out, count);
   }
   for (;;) {
-    ssize_t n = ::read(fd_, out, static_cast<size_t>(count));
+    size_t room = allowance(static_cast<size_t>(count));
+    if (room == 0) return 0;
+    ssize_t n = ::read(fd_, out, room);
     if (n < 0 && errno == EINTR) continue;
+    consumed(n);
     return n;
   }
 }

@@ -1,6 +1,7 @@
 // BufferedInputStream: a byte stream with mark and reset over a descriptor it does not own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +24,18 @@ class BufferedInputStream {
   bool waitForInput(int32_t milliseconds);
   int fd() const { return fd_; }
 
+  // Bounds what the stream takes from its descriptor from now on: no wait runs past
+  // `deadline`, and at most `maxBytes` more bytes are read. Past either the stream
+  // reads as ended, so that a peer that trickles or floods cannot hold its reader.
+  void setLimits(std::chrono::steady_clock::time_point deadline, int64_t maxBytes);
+  void clearLimits() { limited_ = false; }
+
  private:
   bool fill();
+  // The room the limits leave for one read of the descriptor (waiting for it to be
+  // readable within the deadline); 0 when nothing more may be read.
+  size_t allowance(size_t wanted);
+  void consumed(ssize_t n);
 
   int fd_;
   std::vector<unsigned char> data_;
@@ -32,4 +43,7 @@ class BufferedInputStream {
   int32_t pos_ = 0;
   int32_t markPos_ = -1;
   int32_t markLimit_ = 0;
+  bool limited_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  int64_t budget_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -38,7 +39,9 @@ ServerSocket::ServerSocket(int32_t port, int32_t bindAttempts) : port_(port) {
     }
     ::sleep(1);
   }
-  if (::listen(fd_, 5) != 0) {
+  // A burst of browsers must find room in the queue rather than wait for SYN
+  // retries: the kernel cuts any backlog down to its own maximum.
+  if (::listen(fd_, INT_MAX) != 0) {
     ::close(fd_);
     fd_ = -1;
     throw new Exception("listen() failed");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 Socket::Socket(int fd) : fd_(fd), input_(std::make_unique<BufferedInputStream>(fd, 4096)) {}
 
@@ -24,16 +25,34 @@ const String& Socket::getPeerAddress() {
   return peerAddress_;
 }
 
-void Socket::close() {
+std::string Socket::getLocalAddress() const {
+  struct sockaddr_in address;
+  socklen_t length = sizeof address;
+  char text[INET_ADDRSTRLEN];
+  if (fd_ >= 0 && ::getsockname(fd_, reinterpret_cast<struct sockaddr*>(&address), &length) == 0 &&
+      address.sin_family == AF_INET && ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) {
+    return text;
+  }
+  return "127.0.0.1";
+}
+
+void Socket::close(int32_t totalMilliseconds) {
   if (fd_ < 0) return;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMilliseconds);
   input_.reset();
   ::shutdown(fd_, SHUT_WR);
   // Give the peer its end of stream and up to 10 seconds per read to finish, so
   // the last reply is not lost to a reset.
   char discard[4096];
   for (;;) {
+    int wait = 10 * 1000;
+    if (totalMilliseconds >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (left.count() < wait) wait = static_cast<int>(left.count());
+    }
     struct pollfd p = {fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, 10 * 1000);
+    int r = ::poll(&p, 1, wait);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     ssize_t n = ::read(fd_, discard, sizeof discard);

@@ -7,12 +7,8 @@
 //   TRVrootGate -listIDEDevices
 //   TRVrootGate -prepareDevice dev=<node below /dev> uid=<the caller's user id>
 #include <fcntl.h>
-#include <linux/cdrom.h>
 #include <pwd.h>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,14 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "rootgate/CdDrive.h"
 
-const int kScsiCdromMajor = 11;
-const int kScsiGenericMajor = 21;
-// The block majors of the old IDE driver, whose hdX nodes may be ATAPI CD drives.
-const int kIdeMajors[] = {3, 22, 33, 34, 56, 57, 88, 89, 90, 91};
-const int kScsiTypeWorm = 4;
-const int kScsiTypeRom = 5;
+namespace {
 
 int refuse(const char* format, const std::string& what) {
   char text[8192];
@@ -112,31 +103,6 @@ bool splitDevicePath(const std::string& path, std::vector<std::string>* parts) {
   return parts->size() >= 2;
 }
 
-// Some devices act on being opened (a watchdog starts counting, a tape rewinds), so
-// only nodes whose numbers can belong to a CD/DVD drive are opened at all.
-bool mayBeCdDrive(const struct stat& st) {
-  int m = static_cast<int>(major(st.st_rdev));
-  if (S_ISCHR(st.st_mode)) return m == kScsiGenericMajor;
-  if (!S_ISBLK(st.st_mode)) return false;
-  if (m == kScsiCdromMajor) return true;
-  for (int ide : kIdeMajors)
-    if (m == ide) return true;
-  return false;
-}
-
-bool isCdDrive(int fd, const struct stat& st) {
-  if (S_ISBLK(st.st_mode)) return ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
-  // The SCSI generic ioctl is only asked of SCSI generic nodes: ioctl numbers of
-  // other drivers overlap and could mean anything there.
-  if (S_ISCHR(st.st_mode) && static_cast<int>(major(st.st_rdev)) == kScsiGenericMajor) {
-    sg_scsi_id id;
-    std::memset(&id, 0, sizeof id);
-    if (ioctl(fd, SG_GET_SCSI_ID, &id) != 0) return false;
-    return id.scsi_type == kScsiTypeRom || id.scsi_type == kScsiTypeWorm;
-  }
-  return false;
-}
-
 int prepareDevice(const char* devArg, const char* uidArg) {
   if (std::strncmp(devArg, "dev=", 4) != 0) return refuse("expected dev=<device>, got \"%s\"", devArg);
   if (std::strncmp(uidArg, "uid=", 4) != 0) return refuse("expected uid=<user id>, got \"%s\"", uidArg);
@@ -164,7 +130,7 @@ int prepareDevice(const char* devArg, const char* uidArg) {
     return refuse("%s does not exist", path);
   if (!S_ISCHR(before.st_mode) && !S_ISBLK(before.st_mode))
     return refuse("%s is not a device node", path);
-  if (!mayBeCdDrive(before)) return refuse("%s is not a CD/DVD drive", path);
+  if (!CdDrive::mayBeCdDrive(before)) return refuse("%s is not a CD/DVD drive", path);
   OwnedFd node(openat(dir.get(), parts.back().c_str(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (node.get() < 0) return refuse("cannot open %s", path + " (" + std::strerror(errno) + ")");
@@ -172,7 +138,7 @@ int prepareDevice(const char* devArg, const char* uidArg) {
   if (fstat(node.get(), &st) != 0 || st.st_ino != before.st_ino || st.st_dev != before.st_dev ||
       st.st_rdev != before.st_rdev)
     return refuse("%s changed while it was opened", path);
-  if (!isCdDrive(node.get(), st)) return refuse("%s is not a CD/DVD drive", path);
+  if (!CdDrive::isCdDrive(node.get(), st)) return refuse("%s is not a CD/DVD drive", path);
   if (fchown(node.get(), uid, static_cast<gid_t>(-1)) != 0)
     return refuse("cannot change the owner of %s", path + " (" + std::strerror(errno) + ")");
   return 0;

@@ -16,7 +16,7 @@ void TRVserver::run() {
   try {
     // A browser speaks at once; a writer client waits for the greeting.
     if (socket_->getInputStream().waitForInput(10000)) {
-      HTTPServer(*socket_).serve();
+      HTTPServer(*socket_).run();
     } else {
       ServerPro connection(*socket_);
       connection.run();

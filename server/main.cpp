@@ -24,9 +24,9 @@
 #include "lang/Socket.h"
 #include "lang/ThreadId.h"
 #include "accounts/AccountTool.h"
-#include "burn/History.h"
 #include "server/Reload.h"
 #include "server/TRVserver.h"
+#include "web/Status.h"
 
 namespace {
 
@@ -260,12 +260,7 @@ int main(int argc, char** argv) {
 
   loadConfigurationAndRebuild();
   // The history is read once, before any burn job can add to it.
-  try {
-    History::instance().readHistory();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("readHistory: ")->append(owned->message));
-  }
+  Status::instance().start(config);
   installSignalHandlers();
   acceptLoop(*listener);
   return 0;

@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include "config/Config.h"
+#include "lang/BufferedInputStream.h"
 #include "lang/Exception.h"
+#include "lang/HexText.h"
 #include "lang/Log.h"
 #include "web/HTTPTokenizer.h"
 
@@ -43,10 +45,15 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input) {
     if (t == HTTPTokenizer::kWord) {
       hasValue = true;
       value = tokens.text();
+      bool languages = strcasecmp(name.c_str(), "Accept-Language") == 0;
       if (strcasecmp(name.c_str(), "Host") == 0) host_ = value;
+      if (languages) acceptLanguage_.add(value);
       int extra = 0;
       while ((t = tokens.next()) == HTTPTokenizer::kWord) {
-        if (extra++ < 1000) value += " " + tokens.text();
+        if (extra++ < 1000) {
+          value += " " + tokens.text();
+          if (languages && tokens.text() != ",") acceptLanguage_.add(tokens.text());
+        }
       }
       if (t == HTTPTokenizer::kEndOfInput) throw new Exception(": expected");
     } else if (t == HTTPTokenizer::kEndOfInput) {
@@ -57,4 +64,56 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input) {
     }
     theLog().trace("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
   }
+}
+
+bool HTTPRequest::isHostName(const std::string& host) {
+  if (host.empty() || host.size() > 253 || host[0] == '-' || host[0] == '.') return false;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string HTTPRequest::decodeFormBody(BufferedInputStream& input) const {
+  if (contentLength_ > kMaxFormBody) throw new Exception("form body too long");
+  std::string out;
+  int32_t left = contentLength_ > 0 ? contentLength_ : 0;
+  // Only bytes that arrived are decoded: a body cut short ends where it stopped.
+  auto next = [&]() -> int {
+    if (left <= 0) return -1;
+    left--;
+    return input.read();
+  };
+  for (int c; (c = next()) >= 0;) {
+    if (c == '\r') {
+      if (left == 0) {
+        out += '\n';
+        continue;
+      }
+      int d = next();
+      out += '\n';
+      if (d >= 0 && d != '\n') out += static_cast<char>(d);
+    } else if (c == '&') {
+      out += '\n';
+    } else if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (left < 2) {
+        out += '%';
+        continue;
+      }
+      int hi = next();
+      int lo = next();
+      if (hi < 0 || lo < 0) break;
+      int a = HexText::digitValue(static_cast<char>(hi));
+      int b = HexText::digitValue(static_cast<char>(lo));
+      int value = a < 0 || b < 0 ? 0x80 : a * 16 + b;
+      out += value >= 0x80 ? '_' : static_cast<char>(value);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }

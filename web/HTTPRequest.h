@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "web/AcceptLanguage.h"
+
 class BufferedInputStream;
 
 class HTTPRequest {
@@ -18,9 +20,25 @@ class HTTPRequest {
   const std::string& method() const { return method_; }
   const std::string& uri() const { return uri_; }
   const std::string& protocol() const { return protocol_; }
+  // First word of the last Host header, as sent (empty when there was none).
   const std::string& host() const { return host_; }
+  // True when the request named a host that may stand in an address the server
+  // writes into a page or a Location: letters, digits, "-", "." and "_", at most
+  // 253 of them, not starting with "-" or ".".
+  bool hasUsableHost() const { return isHostName(host_); }
+  static bool isHostName(const std::string& host);
+  AcceptLanguage& acceptLanguage() { return acceptLanguage_; }
+  const AcceptLanguage& acceptLanguage() const { return acceptLanguage_; }
   int32_t contentLength() const { return contentLength_; }
   void setUri(const std::string& uri) { uri_ = uri; }
+
+  // Reads exactly contentLength bytes of a form body from `input` and returns them as
+  // one "name=value" per line: "&" and CR LF end a line, "+" is a blank, "%XX" is
+  // decoded, and what would not be ASCII becomes "_". A body longer than
+  // kMaxFormBody throws "form body too long"; one that ends early is taken as far
+  // as it came.
+  std::string decodeFormBody(BufferedInputStream& input) const;
+  static constexpr int32_t kMaxFormBody = 64 * 1024;
 
   // True for GET, HEAD and POST in any letter case.
   static bool isWebMethod(const std::string& method);
@@ -30,5 +48,6 @@ class HTTPRequest {
   std::string uri_;
   std::string protocol_;
   std::string host_;
+  AcceptLanguage acceptLanguage_;
   int32_t contentLength_ = 0;
 };

@@ -3,73 +3,272 @@
 #include "web/HTTPServer.h"
 
 #include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <semaphore>
 #include <string>
+#include <thread>
 
+#include "config/Config.h"
+#include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/PrintWriter.h"
 #include "lang/Socket.h"
 #include "server/ServerPro.h"
 #include "web/HTTPRequest.h"
+#include "web/HTTPResponse.h"
+#include "web/PageTemplate.h"
+#include "web/StatusFeeds.h"
 
 namespace {
 
-// A peer that starts a request and then falls silent must not hold its thread for
-// ever; the writer protocol, whose clients may idle for long, runs without a limit.
-void setReceiveTimeout(int fd, int seconds) {
-  struct timeval limit = {seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-constexpr int kRequestTimeoutSeconds = 60;
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Launch arguments waiting for the client program's JNLP download.
+struct LaunchArguments {
+  std::mutex lock;  // guards the three below
+  std::string arguments;
+  std::string peer;
+  time_t when = 0;
+};
+
+LaunchArguments& launchArguments() {
+  static LaunchArguments* pending = new LaunchArguments;
+  return *pending;
+}
+
+std::counting_semaphore<HTTPServer::kMaxServing>& servingSlots() {
+  static auto* slots = new std::counting_semaphore<HTTPServer::kMaxServing>(HTTPServer::kMaxServing);
+  return *slots;
+}
+
+// Holds one of the slots for requests being answered.
+class ServingSlot {
+ public:
+  explicit ServingSlot(std::chrono::steady_clock::time_point deadline)
+      : held_(servingSlots().try_acquire_until(deadline)) {}
+  ~ServingSlot() {
+    if (held_) servingSlots().release();
+  }
+  ServingSlot(const ServingSlot&) = delete;
+  ServingSlot& operator=(const ServingSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 }  // namespace
 
-void HTTPServer::serve() {
-  theLog().write(6, String::tmp.append("HTTPServer::run() start ")->append(socket_.getFd()));
-  setReceiveTimeout(socket_.getFd(), kRequestTimeoutSeconds);
-  HTTPRequest request(socket_.getInputStream());
-  setReceiveTimeout(socket_.getFd(), 0);
+int32_t HTTPServer::takeInterval(std::string& uri) {
+  static const std::string kPrefix = "/status.html?interval=";
+  if (!uri.starts_with(kPrefix)) return 0;
+  int64_t value = 0;
+  for (size_t i = kPrefix.size(); i < uri.size() && uri[i] >= '0' && uri[i] <= '9'; i++) {
+    value = value * 10 + (uri[i] - '0');
+    if (value > kMaxInterval) value = kMaxInterval;
+  }
+  uri = "/status.html";
+  if (value < kMinInterval) value = kMinInterval;
+  return static_cast<int32_t>(value);
+}
+
+std::string HTTPServer::clientProgramPage(const std::string& httpDir, const std::string& uri) {
+  std::string result = uri;
+  bool pluginCheck = uri.ends_with("/4MJR.html") || uri.ends_with("/4pluginIE.html") || uri.ends_with("/4pluginRSA.html");
+  if (uri == "/Vellumforge/4netscape.html") {
+    if (!exists(httpDir + "/Vellumforge/4netscape/swing.jar")) result = "/Vellumforge/4netscape/swing.html";
+    pluginCheck = true;
+  }
+  if (pluginCheck && (!exists(httpDir + "/Vellumforge/4pluginRSA/Vellumforge.jar") ||
+                      !exists(httpDir + "/Vellumforge/4pluginRSA/version-2.6.4c"))) {
+    result = "/Vellumforge/4pluginRSA/info.html";
+  }
+  return result;
+}
+
+void HTTPServer::registerLaunchArguments(const std::string& peer, std::string& uri) {
+  size_t at = uri.find(".jnlp?");
+  if (at == std::string::npos) return;
+  std::string query = uri.substr(at + 6);
+  uri.resize(at + 5);
+  LaunchArguments& pending = launchArguments();
+  std::unique_lock<std::mutex> guard(pending.lock);
+  while (!pending.arguments.empty()) {
+    if (std::time(nullptr) - pending.when > 10) {
+      pending.arguments.clear();
+      break;
+    }
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    guard.lock();
+  }
+  std::string arguments;
+  size_t start = 0;
+  for (;;) {
+    size_t amp = query.find('&', start);
+    arguments += "<argument>" + query.substr(start, amp == std::string::npos ? std::string::npos : amp - start) +
+                 "</argument>\n\t\t";
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  pending.arguments = arguments;
+  pending.peer = peer;
+  pending.when = std::time(nullptr);
+}
+
+void HTTPServer::insertLaunchArguments(const std::string& peer, std::string& page) {
+  LaunchArguments& pending = launchArguments();
+  std::lock_guard<std::mutex> guard(pending.lock);
+  if (pending.arguments.empty() || pending.peer != peer || std::time(nullptr) - pending.when > 19) return;
+  size_t at = page.find("<argument>");
+  // A file without arguments of its own gets them at the end of its application's part.
+  if (at == std::string::npos) at = page.find("</application-desc>");
+  if (at == std::string::npos) return;
+  page.insert(at, pending.arguments);
+  theLog().write(1, String::tmp.append("Insert args: ")->append(pending.arguments));
+}
+
+int64_t HTTPServer::statusPageCount() { return PageTemplate::statusPageCount(); }
+
+void HTTPServer::answer(HTTPRequest& request, PrintWriter& out, int32_t status) {
+  std::unique_ptr<HTTPResponse> response = status == 404 ? HTTPResponse::notFound() : HTTPResponse::notImplemented();
+  try {
+    response->write(out);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().write(2, String::tmp.append(owned->message));
+  }
+  HTTPResponse::logAccess(socket_, request, *response);
+}
+
+void HTTPServer::run() {
+  Log& log = theLog();
+  log.write(6, String::tmp.append("HTTPServer::run() start ")->append(socket_.getFd()));
+  BufferedInputStream& input = socket_.getInputStream();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  input.setLimits(deadline, kMaxHead);
+  HTTPRequest request(input);
+  input.clearLimits();
   if (strcasecmp(request.method().c_str(), "TRVP") == 0) {
     // A writer client that would rather not wait out the silence: the rest of the
     // connection is the writer protocol, exactly as after the silence.
     ServerPro connection(socket_);
     connection.run();
-  } else {
-    sendNotImplemented(request.method().c_str(), request.uri().c_str(), request.protocol().c_str());
+    log.write(6, "HTTPServer::run() end");
+    return;
   }
-  theLog().write(6, "HTTPServer::run() end");
+  ServingSlot slot(deadline);
+  if (!slot.held()) throw new Exception("too many web requests at once");
+  PrintWriter out(socket_.getFd());
+  if (HTTPRequest::isWebMethod(request.method())) {
+    log.write(6, String::tmp.append(socket_.getPeerAddress())
+                     ->append(" <")
+                     ->append(request.method())
+                     ->append("> <")
+                     ->append(request.uri())
+                     ->append("> <")
+                     ->append(request.protocol())
+                     ->append(">"));
+  }
+  bool get = strcasecmp(request.method().c_str(), "GET") == 0 || strcasecmp(request.method().c_str(), "HEAD") == 0;
+  if (HTTPRequest::isWebMethod(request.method()) &&
+      (request.uri().find("..") != std::string::npos || !request.uri().starts_with("/"))) {
+    answer(request, out, 404);
+  } else if (get) {
+    try {
+      std::string uri = request.uri();
+      if (uri.ends_with(".html")) {
+        uri = clientProgramPage(withoutTrailingSlashes(Config::instance().getActiveValue("httpDir").str()), uri);
+      }
+      if (uri.ends_with("/")) uri += "index.html";
+      request.setUri(uri);
+      serve(request, out, false, false);
+      log.write(6, "HTTPServer::run() OK");
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      answer(request, out, 404);
+    }
+  } else {
+    // Configuration POSTs are the editor's; until it answers them they are refused
+    // like any other method.
+    answer(request, out, 501);
+  }
+  log.write(6, "HTTPServer::run() end");
 }
 
-void HTTPServer::sendNotImplemented(const char* method, const char* uri, const char* protocol) {
-  static const char kBody[] =
-      "<html>\n<head><title>Not Implemented</title></head>\n"
-      "<body><h1>Error 501: Not Implemented</h1></body>\n</html>\n";
-  std::string response = "HTTP/1.0 501 Not Implemented\r\nServer: TRVserver/2.6.4c\r\nConnection: close\r\n";
-  response += "Content-Length: " + std::to_string(sizeof kBody - 1) + "\r\n";
-  response += "Content-Type: text/html\r\n\r\n";
-  response += kBody;
-  PrintWriter out(socket_.getFd());
-  out.write(response);
+void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, bool postError) {
+  Config& config = Config::instance();
+  std::string uri = request.uri();
+  int32_t interval = takeInterval(uri);
+  std::string peer = socket_.getPeerAddress().str();
+  registerLaunchArguments(peer, uri);
+  request.setUri(uri);
+  std::string httpDir = withoutTrailingSlashes(config.getActiveValue("httpDir").str());
+  bool head = strcasecmp(request.method().c_str(), "HEAD") == 0;
 
-  time_t now = time(nullptr);
-  struct tm local = {};
-  localtime_r(&now, &local);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  theLog().write(1, String::tmp.append(socket_.getPeerAddress())
-                        ->append(" - - [")
-                        ->append(stamp)
-                        ->append("] \"")
-                        ->append(method)
-                        ->append(" ")
-                        ->append(uri)
-                        ->append(" ")
-                        ->append(protocol)
-                        ->append("\" 501 ")
-                        ->append(static_cast<int32_t>(sizeof kBody - 1)));
+  HTTPResponse response;
+  if (uri == "/status.json" || uri == "/metrics") {
+    if (uri == "/status.json") {
+      response.setContent(StatusFeeds::json(config), "application/json");
+    } else {
+      response.setContent(StatusFeeds::metrics(config), "text/plain; version=0.0.4");
+    }
+  } else {
+    std::string path = withoutTrailingSlashes(httpDir + "/" + uri);
+    if (isDirectory(path)) path += "/index.html";
+    if (!exists(path) && uri == "/index.html") {
+      uri = "/status.html";
+      request.setUri(uri);
+      path = withoutTrailingSlashes(httpDir + "/" + uri);
+    }
+    bool html = path.ends_with(".html") || path.ends_with(".htm");
+    bool jnlp = path.ends_with(".jnlp");
+    if (!html && !jnlp) {
+      if (!PageTemplate::isServable(httpDir, path)) throw new Exception(String::tmp.append("Cannot open ")->append(path));
+      response.setFile(path);
+      response.setCaching(HTTPResponse::Caching::kStatic);
+    } else {
+      std::string page = PageTemplate::loadFile(request, httpDir, path);
+      PageTemplate pipeline(config, request, uri, socket_.getLocalAddress());
+      pipeline.showLog = showLog;
+      pipeline.postError = postError;
+      pipeline.interval = interval;
+      pipeline.apply(page);
+      if (page.find("utf-8") != std::string::npos) {
+        for (size_t i = 0; (i = page.find('\xF6', i)) != std::string::npos; i += 2) page.replace(i, 1, "\xC3\xB6");
+      }
+      if (jnlp) insertLaunchArguments(peer, page);
+      response.setContent(std::move(page), html ? "text/html" : "application/x-java-jnlp-file");
+    }
+  }
+  try {
+    if (head) {
+      response.writeHeader(out);
+    } else {
+      response.write(out);
+    }
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().write(2, String::tmp.append(owned->message));
+  }
+  HTTPResponse::logAccess(socket_, request, response);
 }

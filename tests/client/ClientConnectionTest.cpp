@@ -1,13 +1,9 @@
 // Tests of the client's connection against scripted servers that misbehave.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,67 +11,12 @@
 #include "client/ConnectionLost.h"
 #include "client/ServerRefusal.h"
 #include "client/WriterConnection.h"
+#include "ScriptedServer.h"
 #include "support/ThrownMessage.h"
 
 namespace {
 
-// Serves the given scripts, one per accepted connection, on a port of 127.0.0.1.
-class ScriptedServer {
- public:
-  using Script = std::function<void(int fd)>;
-
-  explicit ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (Script& script : scripts_) {
-        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        script(c);
-        close(c);
-      }
-    });
-  }
-  ~ScriptedServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-
-  int port() const { return port_; }
-
-  // The client may hang up in the middle, which is what some scripts test.
-  static void say(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-  // Reads one line (without its line feed); empty at the end.
-  static std::string hear(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-
- private:
-  std::vector<Script> scripts_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-const char kGreeting[] = "INFO TRVserver Pro 2.6.4c\nHINT anonymousUse\nHINT maxCopies 4\nOK connected\n";
+const char* const kGreeting = ScriptedServer::kGreeting;
 
 WriterConnection::Options at(int port) {
   WriterConnection::Options options;

@@ -1,5 +1,6 @@
 // Tests of the client's pieces that need no server: escapes, reply lines, greeting
-// hints, command-line parsing, the progress line, upload plans and their commands.
+// hints, command-line parsing, the progress lines, upload plans and their commands,
+// and what a job's reply lines mean.
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include "client/ArgumentParser.h"
 #include "client/FeatureHints.h"
+#include "client/JobDisplay.h"
+#include "client/JobMonitor.h"
 #include "client/NameCodec.h"
 #include "client/ProgressMeter.h"
 #include "client/ReplyLine.h"
@@ -266,6 +269,68 @@ TEST(ProgressMeterTest, NarrowTerminalsLoseTheBarFirst) {
   EXPECT_LE(narrow.size(), 50u);
   EXPECT_NE(narrow.find("5.0 MiB of 10.0 MiB"), std::string::npos) << narrow;
   EXPECT_LE(ProgressMeter::format(5, 10, 1.0, 12).size(), 12u);
+}
+
+TEST(JobMonitorTest, ASessionJobFromQueueToFixating) {
+  JobMonitor m(JobMonitor::Kind::kSession);
+  using Event = JobMonitor::Event;
+  using Phase = JobMonitor::Phase;
+  auto take = [&m](const std::string& line) { return m.take(ReplyLine::parse(line)); };
+  EXPECT_EQ(take("HINT rank 2"), Event::kWaiting);
+  EXPECT_EQ(take("199 2 SIM DVD (x) 1.0 reserved by bob@host 00:09:12"), Event::kWaiting);
+  take("199 1 SIM CD-RW 1.0 writing 45%");
+  EXPECT_EQ(m.rank(), 2);
+  EXPECT_EQ(m.writers(), (std::vector<std::string>{"1 SIM CD-RW 1.0 writing 45%",
+                                                   "2 SIM DVD (x) 1.0 reserved by bob@host 00:09:12"}));
+  // The administrator's message names the writer; a description may hold brackets.
+  take("INFO The CD-writer No. 2 (SIM DVD (x) 1.0) was reserved for 10 minutes.");
+  EXPECT_EQ(take("HINT writer reserved"), Event::kReserved);
+  EXPECT_EQ(m.writerNumber(), 2);
+  EXPECT_EQ(m.writerDescription(), "SIM DVD (x) 1.0");
+  EXPECT_EQ(take("903 Key: old, "), Event::kNothing);
+  EXPECT_EQ(take("905 invalid user ID \"Key: old, \" -> eject"), Event::kQuestion);
+  EXPECT_TRUE(m.question().wantsKey);
+  EXPECT_NE(m.question().prompt.find("writer 2 is protected by the key \"Key: old, \""), std::string::npos);
+  EXPECT_EQ(take("HINT CD detected"), Event::kDetected);
+  EXPECT_EQ(take("HINT making image"), Event::kPhase);
+  EXPECT_EQ(take("HINT percentDone 45.670000"), Event::kProgress);
+  EXPECT_EQ(m.percent(), 45);
+  EXPECT_EQ(take("MKISOFS Total extents scheduled to be written = 1000"), Event::kToolLine);
+  EXPECT_EQ(m.bytesWritten(), 2048000u);
+  EXPECT_EQ(take("HINT cdrecord started"), Event::kPhase);
+  EXPECT_EQ(m.phase(), Phase::kWriting);
+  EXPECT_EQ(m.percent(), 0);
+  take("HINT Track 01: 3 of 12");
+  EXPECT_EQ(m.percent(), 25);
+  take("CDRECORD Track 01:    3 of   12 MB written (fifo  88%) [buf  99%]  16.0x.");
+  EXPECT_EQ(m.fifo(), 88);
+  take("CDRECORD Track 01: Total bytes read/written: 12582912/12582912 (6144 sectors).");
+  EXPECT_EQ(m.bytesWritten(), 12582912u);
+  EXPECT_EQ(take("HINT fixating"), Event::kPhase);
+  take("HINT percentDone 250");
+  EXPECT_EQ(m.percent(), 100);
+  take("HINT CD was closed");
+  EXPECT_TRUE(m.discClosed());
+  // A blank job's tool start is blanking, and the other medium question names both.
+  JobMonitor b(JobMonitor::Kind::kBlank);
+  b.take(ReplyLine::parse("HINT cdrecord started"));
+  EXPECT_EQ(b.phase(), Phase::kBlanking);
+  EXPECT_EQ(b.take(ReplyLine::parse("901 DVD-R")), Event::kNothing);
+  EXPECT_EQ(b.take(ReplyLine::parse("901 DVD+RW expected, DVD-R found -> eject")), Event::kQuestion);
+  EXPECT_EQ(b.question().answer, "setAcceptMedium");
+  EXPECT_NE(b.question().prompt.find("is a DVD-R, not the DVD+RW asked for"), std::string::npos);
+}
+
+TEST(JobDisplayTest, BarAndWaitingLinesFitTheTerminal) {
+  std::string bar = JobDisplay::barLine("writing", 50, "6 of 12 MB  fifo 97%", 100);
+  EXPECT_EQ(bar.rfind("writing       [####################--------------------]  50%  6 of 12 MB", 0), 0u) << bar;
+  EXPECT_NE(JobDisplay::barLine("fixating", 130, "", 100).find("100%"), std::string::npos);
+  std::string narrow = JobDisplay::barLine("verifying", 10, "", 20);
+  EXPECT_EQ(narrow.find('['), std::string::npos) << narrow;
+  EXPECT_LE(narrow.size(), 20u);
+  EXPECT_EQ(JobDisplay::waitingLine(3, {"1 A free", "2 B writing 4%"}, 100),
+            "waiting for a writer: rank 3 | 1 A free | 2 B writing 4%");
+  EXPECT_EQ(JobDisplay::waitingLine(3, {std::string(200, 'x')}, 40).size(), 40u);
 }
 
 TEST(ProgressMeterTest, UnitsAndDurations) {

@@ -1,0 +1,230 @@
+// Comparison: the tree, image and track comparisons.
+#include "verify/Comparison.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "lang/Exception.h"
+#include "verify/DiscNames.h"
+
+namespace {
+
+const int64_t kBlock = DiscReader::kBlockSize;
+const size_t kChunk = 4 << 20;
+
+std::vector<std::string> sortedNames(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) throw new Exception("cannot read the directory (%s)", std::strerror(errno));
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Reads up to `n` bytes, short only at the end of the file; -1 on an error.
+ssize_t readFull(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int64_t firstDifference(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<int64_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+Comparison::Comparison(DiscReader& disc, Report& report)
+    : disc_(disc), report_(report), refBuf_(kChunk), discBuf_(kChunk) {}
+
+int64_t Comparison::referenceBytes(const std::string& directory) {
+  int64_t total = 0;
+  std::vector<std::string> names;
+  try {
+    names = sortedNames(directory);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return 0;
+  }
+  for (const std::string& name : names) {
+    std::string path = directory + "/" + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) total += st.st_size;
+    if (S_ISDIR(st.st_mode) && ancestors_.insert({st.st_dev, st.st_ino}).second) {
+      total += referenceBytes(path);
+      ancestors_.erase({st.st_dev, st.st_ino});
+    }
+  }
+  return total;
+}
+
+void Comparison::compareTree(const std::string& directory) {
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw new Exception("cannot read %s (%s)", directory.c_str(), std::strerror(errno));
+  ancestors_ = {{st.st_dev, st.st_ino}};
+  report_.setTotal(referenceBytes(directory));
+  int64_t start = disc_.lastSessionStart();
+  IsoSession session(disc_, start);
+  compareDirectory(session, directory, "", "/", session.root());
+}
+
+void Comparison::compareDirectory(IsoSession& session, const std::string& refPath, const std::string& relPath,
+                                  const std::string& discPath, const IsoSession::Entry& dir) {
+  std::string where = relPath.empty() ? "/" : relPath + "/";
+  std::vector<IsoSession::Entry> entries;
+  std::vector<std::string> names;
+  try {
+    entries = session.list(discPath, dir);
+    names = sortedNames(refPath);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    report_.difference(where, "%s", owned->text());
+    return;
+  }
+  std::map<std::string, const IsoSession::Entry*> byName;
+  for (const IsoSession::Entry& e : entries) byName.emplace(e.name, &e);
+
+  for (const std::string& name : names) {
+    std::string path = refPath + "/" + name;
+    std::string rel = relPath.empty() ? name : relPath + "/" + name;
+    struct stat st;
+    // mkisofs follows links and leaves out what it cannot reach, as this does.
+    if (::stat(path.c_str(), &st) != 0) continue;
+    bool directory = S_ISDIR(st.st_mode);
+    if (!directory && !S_ISREG(st.st_mode)) continue;
+    if (directory && ancestors_.count({st.st_dev, st.st_ino}) != 0) continue;
+    const IsoSession::Entry* found = nullptr;
+    for (const std::string& candidate : DiscNames::candidates(name, directory, session.names())) {
+      auto it = byName.find(candidate);
+      if (it != byName.end()) {
+        found = it->second;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      report_.difference(directory ? rel + "/" : rel, "missing on the disc");
+      if (!directory) report_.checked(st.st_size);
+      continue;
+    }
+    if (directory != found->directory) {
+      report_.difference(rel, directory ? "a directory here, a file on the disc" : "a file here, a directory on the disc");
+      if (!directory) report_.checked(st.st_size);
+      continue;
+    }
+    if (directory) {
+      ancestors_.insert({st.st_dev, st.st_ino});
+      compareDirectory(session, path, rel, discPath + found->name + "/", *found);
+      ancestors_.erase({st.st_dev, st.st_ino});
+      continue;
+    }
+    if (found->size != st.st_size) {
+      report_.difference(rel, "%lld bytes on the disc, %lld here", static_cast<long long>(found->size),
+                         static_cast<long long>(st.st_size));
+      report_.checked(st.st_size);
+      continue;
+    }
+    // Opened without waiting, so that a file swapped for a fifo cannot stall the run.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      report_.difference(rel, "cannot read it here (%s)", fd.valid() ? "not a file" : std::strerror(errno));
+      report_.checked(st.st_size);
+      continue;
+    }
+    compareBytes(fd.get(), st.st_size, found->lsn, rel);
+  }
+}
+
+void Comparison::compareBytes(int fd, int64_t size, int64_t lsn, const std::string& what) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  int64_t offset = 0;
+  while (offset < size) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kChunk), size - offset));
+    ssize_t got = readFull(fd, refBuf_.data(), n);
+    if (got < 0 || static_cast<size_t>(got) != n) {
+      report_.difference(what, got < 0 ? "cannot read it here at offset %lld" : "it shrank here to %lld bytes",
+                         static_cast<long long>(got < 0 ? offset : offset + got));
+      report_.checked(size - offset);
+      return;
+    }
+    int64_t blocks = (static_cast<int64_t>(n) + kBlock - 1) / kBlock;
+    int64_t readable = disc_.read(lsn + offset / kBlock, blocks, discBuf_.data());
+    size_t comparable = std::min(n, static_cast<size_t>(readable * kBlock));
+    if (std::memcmp(refBuf_.data(), discBuf_.data(), comparable) != 0) {
+      int64_t at = offset + firstDifference(refBuf_.data(), discBuf_.data(), comparable);
+      report_.difference(what, "content differs at offset %lld", static_cast<long long>(at));
+      report_.checked(size - offset);
+      return;
+    }
+    if (readable < blocks) {
+      report_.difference(what, "unreadable block %lld at offset %lld",
+                         static_cast<long long>(lsn + offset / kBlock + readable),
+                         static_cast<long long>(offset + readable * kBlock));
+      report_.checked(size - offset);
+      return;
+    }
+    offset += static_cast<int64_t>(n);
+    report_.checked(static_cast<int64_t>(n));
+  }
+}
+
+void Comparison::compareImage(const std::string& image) {
+  Fd fd(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+    throw new Exception("cannot open %s (%s)", image.c_str(), std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw new Exception("%s is neither a directory, an image nor a drive", image.c_str());
+  report_.setTotal(st.st_size);
+  compareBytes(fd.get(), st.st_size, disc_.lastSessionStart(), image);
+}
+
+void Comparison::compareTrack(DiscReader& master) {
+  int64_t blocks = IsoSession::volumeBlocks(master, 0);
+  if (blocks <= 0) blocks = master.firstTrackBlocks();
+  if (blocks <= 0) throw new Exception("%s has no data track to compare", master.name().c_str());
+  report_.setTotal(blocks * kBlock);
+  const int64_t chunkBlocks = static_cast<int64_t>(kChunk) / kBlock;
+  for (int64_t lba = 0; lba < blocks;) {
+    int64_t n = std::min(chunkBlocks, blocks - lba);
+    int64_t fromMaster = master.read(lba, n, refBuf_.data());
+    int64_t fromCopy = disc_.read(lba, n, discBuf_.data());
+    int64_t both = std::min(fromMaster, fromCopy);
+    if (std::memcmp(refBuf_.data(), discBuf_.data(), static_cast<size_t>(both * kBlock)) != 0) {
+      int64_t at = lba * kBlock + firstDifference(refBuf_.data(), discBuf_.data(), static_cast<size_t>(both * kBlock));
+      report_.difference(disc_.name(), "content differs from %s at offset %lld (block %lld)", master.name().c_str(),
+                         static_cast<long long>(at), static_cast<long long>(at / kBlock));
+      report_.checked((blocks - lba) * kBlock);
+      return;
+    }
+    if (both < n) {
+      DiscReader& failed = fromMaster == both ? master : disc_;
+      report_.difference(failed.name(), "unreadable block %lld", static_cast<long long>(lba + both));
+      report_.checked((blocks - lba) * kBlock);
+      return;
+    }
+    lba += n;
+    report_.checked(n * kBlock);
+  }
+}

@@ -1,0 +1,49 @@
+// Comparison: what a verify run compares with the disc, and how it reads both.
+//
+// Every difference becomes one line of the Report; a comparison goes on after a
+// difference, so that one run lists them all. Reads are large and sequential.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "verify/DiscReader.h"
+#include "verify/IsoSession.h"
+#include "verify/Report.h"
+
+class Comparison {
+ public:
+  // `disc` is the written disc; both outlive the comparison.
+  Comparison(DiscReader& disc, Report& report);
+  Comparison(const Comparison&) = delete;
+  Comparison& operator=(const Comparison&) = delete;
+
+  // Every file and directory below `directory` is in the disc's last session with
+  // the same bytes; files the disc has beyond them are no difference.
+  void compareTree(const std::string& directory);
+  // The disc's bytes from its last session's start are the bytes of `image`.
+  void compareImage(const std::string& image);
+  // The disc's first data track holds the bytes of the first data track of `master`.
+  void compareTrack(DiscReader& master);
+
+ private:
+  void compareDirectory(IsoSession& session, const std::string& refPath, const std::string& relPath,
+                        const std::string& discPath, const IsoSession::Entry& dir);
+  // Compares the open file `fd` of `size` bytes with the disc's bytes from block
+  // `lsn`; `what` names it in difference lines.
+  void compareBytes(int fd, int64_t size, int64_t lsn, const std::string& what);
+  int64_t referenceBytes(const std::string& directory);
+
+  DiscReader& disc_;
+  Report& report_;
+  std::vector<char> refBuf_;
+  std::vector<char> discBuf_;
+  // The directories on the way down (device, inode), so that a link loop of the
+  // reference ends as mkisofs ends it.
+  std::set<std::pair<dev_t, ino_t>> ancestors_;
+};

@@ -1,0 +1,26 @@
+// DiscSource: how a verify program reaches the drives it is given. The real tool
+// opens drives (DriveSource); its simulation twin opens the medium files of
+// simulated drives.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "verify/DiscReader.h"
+
+class DiscSource {
+ public:
+  virtual ~DiscSource() = default;
+
+  // Runs before anything else is read, with every path of the call that may name a
+  // drive. Afterwards the program holds no rights beyond its caller's.
+  virtual void prepare(const std::vector<std::string>& paths) = 0;
+  // Whether `path` names a drive rather than a file or directory.
+  virtual bool isDrive(const std::string& path) = 0;
+  // The disc in the drive `path` with the start of its last session. Throws an
+  // Exception when there is no disc to read.
+  virtual std::unique_ptr<DiscReader> open(const std::string& path) = 0;
+  // Asks the drive to read at most at `speed` (in CD speed units) where it can.
+  virtual void limitSpeed(DiscReader& disc, int speed) = 0;
+};

@@ -1,0 +1,277 @@
+// PageTemplate: the markers of the web directory's pages and what replaces them.
+#include "web/PageTemplate.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+
+#include "BuildSettings.h"
+#include "config/Config.h"
+#include "config/ConfigItem.h"
+#include "lang/Exception.h"
+#include "lang/HtmlText.h"
+#include "lang/Log.h"
+#include "lang/StringBuffer.h"
+#include "server/Server.h"
+#include "web/HTTPRequest.h"
+#include "web/Status.h"
+
+std::atomic<int64_t> PageTemplate::statusPages_{0};
+std::atomic<PageTemplate::EditorPages*> PageTemplate::editorPages_{nullptr};
+
+namespace {
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return "";
+  return resolved;
+}
+
+std::string withOneSlash(std::string dir) {
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir + "/";
+}
+
+// `marker` followed by "/" becomes `dir` with one "/"; a bare marker stays.
+void replaceDirectory(std::string& page, const std::string& marker, const std::string& dir) {
+  if (page.find(marker) == std::string::npos) return;
+  PageTemplate::replace(page, marker + "/", withOneSlash(dir));
+}
+
+}  // namespace
+
+PageTemplate::PageTemplate(Config& config, HTTPRequest& request, std::string uri, std::string ownAddress)
+    : config_(config), request_(request), uri_(std::move(uri)), ownAddress_(std::move(ownAddress)) {
+  httpDir_ = config_.getActiveValue("httpDir").str();
+}
+
+void PageTemplate::replace(std::string& page, const std::string& marker, const std::string& replacement) {
+  if (marker.empty()) return;
+  Log& log = theLog();
+  bool tracing = log.tracing("HTTPServer::replace");
+  if (tracing) log.trace("HTTPServer::replace", "length %zu", page.size());
+  size_t pos = 0;
+  while ((pos = page.find(marker, pos)) != std::string::npos) {
+    page.replace(pos, marker.size(), replacement);
+    pos += replacement.size();
+    if (tracing) log.trace("HTTPServer::replace", "length %zu", page.size());
+  }
+}
+
+bool PageTemplate::isServable(const std::string& httpDir, const std::string& path) {
+  std::string root = realPath(httpDir);
+  std::string real = realPath(path);
+  if (root.empty() || real.empty()) return false;
+  if (root != "/") root += "/";
+  if (!real.starts_with(root)) return false;
+  // No part of the name as asked for, nor of the file it leads to, may be hidden.
+  for (const std::string& name : {real.substr(root.size()), path.substr(path.find(httpDir) == 0 ? httpDir.size() : 0)}) {
+    size_t at = 0;
+    for (;;) {
+      while (at < name.size() && name[at] == '/') at++;
+      if (at < name.size() && name[at] == '.') return false;
+      at = name.find('/', at);
+      if (at == std::string::npos) break;
+    }
+  }
+  struct stat st;
+  return ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string PageTemplate::loadFile(const HTTPRequest& request, const std::string& httpDir, const std::string& path) {
+  return request.acceptLanguage().loadFile(path, [&](const std::string& p) { return isServable(httpDir, p); });
+}
+
+std::string PageTemplate::fragment(const std::string& name) const {
+  return loadFile(request_, httpDir_, httpDir_ + "/" + name);
+}
+
+void PageTemplate::replaceEditorValues(std::string& page, const Config& config) {
+  size_t pos = 0;
+  for (;;) {
+    size_t first = page.find('@', pos);
+    if (first == std::string::npos) return;
+    size_t second = page.find('@', first + 1);
+    if (second == std::string::npos) return;
+    if (second - first > 23) {
+      pos = second + 1;
+      continue;
+    }
+    std::string name = page.substr(first + 1, second - first - 1);
+    try {
+      const ConfigItem& item = config.getItem(name.c_str());
+      TmpString value(item.editorValue().toString());
+      std::string text = HtmlText::escape(value->view());
+      std::string marker = "@" + name + "@";
+      // Every occurrence; the scan goes on after the one found here.
+      std::string before = page.substr(0, first);
+      std::string rest = page.substr(first);
+      replace(rest, marker, text);
+      page = before + rest;
+      pos = first + text.size();
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      theLog().trace("HTTPServer::serve", "replace error: %s", owned->text());
+      pos = second + 1;
+    }
+  }
+}
+
+void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config) {
+  static const std::string kOpen = "<!-- ";
+  static const std::string kClose = " -->";
+  size_t pos = 0;
+  for (;;) {
+    size_t open = page.find(kOpen, pos);
+    if (open == std::string::npos) return;
+    size_t close = page.find(kClose, open + kOpen.size());
+    if (close == std::string::npos) return;
+    pos = close + kClose.size();
+    if (close - open > 29) continue;
+    std::string name = page.substr(open + kOpen.size(), close - open - kOpen.size());
+    try {
+      bool checked = config.getEditorBoolean(name.c_str());
+      std::string widget = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\"><input type=\"checkbox\" name=\"" +
+                           name + "\" value=\"on\"" + (checked ? " checked=\"checked\"" : "") + "> " + name;
+      std::string marker = kOpen + name + kClose;
+      std::string before = page.substr(0, open);
+      std::string rest = page.substr(open);
+      replace(rest, marker, widget);
+      page = before + rest;
+      pos = open + widget.size();
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      theLog().trace("HTTPServer::serve", "replace error: %s", owned->text());
+    }
+  }
+}
+
+std::string PageTemplate::banner() const {
+  std::string message;
+  std::string help;
+  int32_t level = config_.getMessage(&message, &help);
+  if (message.empty()) return "";
+  bool error = level >= 100;
+  std::string link;
+  if (!uri_.starts_with("/config/error")) {
+    std::string target = help.starts_with("/") || help.starts_with("http://") ? help : "/config/error/help.html";
+    link = "&nbsp;&nbsp;<a href=\"" + HtmlText::escape(target) + "\"><i18n>Solve</i18n>...</a>";
+  }
+  return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
+         " cellspacing=5 width=\"100%\" class=\"banner\">\n<tr><td><b>Server Configuration " +
+         (error ? "Error" : "Warning") + "</b></td></tr>\n<tr><td>" + HtmlText::escape(message) + link +
+         "</td></tr>\n</table>\n<br>\n";
+}
+
+void PageTemplate::apply(std::string& page) {
+  Status& status = Status::instance();
+  EditorPages* editor = editorPages_.load();
+
+  if (uri_ == "/about.html") page = status.aboutPage(config_);
+  if (uri_ == "/status.html") {
+    if (config_.messageLevel() >= 100) Server::requestReload();
+    int64_t number = ++statusPages_;
+    replace(page, "@STATUSNO@", std::to_string(number));
+    auto insert = [&](const char* marker, const std::function<std::string()>& build) {
+      if (page.find(marker) != std::string::npos) replace(page, marker, build());
+    };
+    insert("<!-- CDROMs -->", [&] { return status.cdromsTable(); });
+    insert("<!-- connects -->", [&] { return status.connectsTable(config_); });
+    insert("<!-- sessions -->", [&] { return status.sessionsTable(config_); });
+    insert("<!-- statistics -->", [&] { return status.statisticsTable(); });
+    insert("<!-- store -->", [&] { return status.storeTable(config_); });
+    insert("<!-- writers -->", [&] { return status.writersTable(config_); });
+  }
+  if (uri_ == "/config.html" && editor != nullptr && page.find("<!-- config -->") != std::string::npos) {
+    replace(page, "<!-- config -->", editor->summary(config_));
+  }
+
+  if (isEditorPage()) {
+    std::string help;
+    config_.getMessage(nullptr, &help);
+    if (!help.empty()) {
+      replace(help, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
+      replace(help, "]", "\n</tr></td></table>\n");
+      replace(page, "<!-- firstErrorHelp -->", help);
+    }
+    if (page.find("<!-- menu -->") != std::string::npos) {
+      std::string menu = fragment("config/menu");
+      if (!menu.empty()) replace(page, "<!-- menu -->", menu);
+    }
+    if (showLog && page.find("<!-- log -->") != std::string::npos) {
+      TmpString log(theLog().takeMemoryLog());
+      replace(page, "<!-- log -->", HtmlText::escape(log->view()));
+    }
+    if (page.find("<!-- writeBox -->") != std::string::npos) {
+      std::string box = fragment("config/writeBox");
+      if (!box.empty()) replace(page, "<!-- writeBox -->", box);
+    }
+    if (editor != nullptr && page.find("<!-- writers -->") != std::string::npos) {
+      replace(page, "<!-- writers -->", editor->speedTable(config_));
+    }
+    replaceEditorValues(page, config_);
+    replaceEditorWidgets(page, config_);
+  }
+
+  if (page.find("<head>") != std::string::npos) {
+    std::string head = fragment("head");
+    if (!head.empty()) replace(page, "<head>", head);
+    if (interval > 0) {
+      std::string n = std::to_string(interval);
+      replace(page, "<head>",
+              "<head>\n<meta http-equiv=\"Refresh\" content=\"" + n + "; url=http://@SERVER@:@PORT@/status.html?interval=" +
+                  n + "\">");
+    }
+  }
+  if (page.find("<body>") != std::string::npos) {
+    std::string header = fragment("header");
+    if (!header.empty()) replace(page, "<body>", header + banner());
+    std::string footer = fragment("footer");
+    if (!footer.empty()) replace(page, "</body>", footer);
+  }
+  replace(page, "@AUTHOR@", HtmlText::escape(TRV_AUTHOR));
+  replace(page, "@AUTHORHOME@", TRV_AUTHOR_HOME);
+  replaceDirectory(page, "@CONFIGDIR@", config_.configDir);
+  replaceDirectory(page, "@HTTPDIR@", httpDir_);
+  const String& logo = config_.getActiveValue("logoURL");
+  if (!logo.isEmpty()) {
+    replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo.str() + "\" alt=\"Logo\">");
+  }
+  bool namesLanguage = page.find("@LANGUAGE@") != std::string::npos;
+  std::string language = request_.acceptLanguage().language(httpDir_);
+  replace(page, "@LANGUAGE@", language);
+  if (namesLanguage) replace(page, "@COUNTRY@", request_.acceptLanguage().country());
+  if (page.find("@LOCALES@") != std::string::npos) {
+    std::string locales;
+    const AcceptLanguage& prefs = request_.acceptLanguage();
+    for (int32_t i = 0; i < prefs.count(); i++) locales += (i > 0 ? ", " : "") + prefs.entry(i).tag();
+    replace(page, "@LOCALES@", locales);
+  }
+  replace(page, "@SERVER@", request_.hasUsableHost() ? request_.host() : ownAddress_);
+  replace(page, "@PORT@", std::to_string(static_cast<uint16_t>(config_.getActiveInt("portNo"))));
+  replace(page, "@PRODUCT@", "TRVserver");
+  replace(page, "@PROJECTHOME@", TRV_PROJECT_HOME);
+  replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::liveCount()));
+  replace(page, "@StringBufferNo@", std::to_string(StringBuffer::constructedCount()));
+  replace(page, "@VERSION@", "2.6.4c");
+  if (page.find("<i18n>") != std::string::npos) request_.acceptLanguage().translate(page, httpDir_);
+
+  time_t now = std::time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  if (page.find("<dd/>") != std::string::npos) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d", local.tm_year + 1900);
+    replace(page, "<yyyy/>", text);
+    std::snprintf(text, sizeof text, "%02d", local.tm_mon + 1);
+    replace(page, "<mm/>", text);
+    std::snprintf(text, sizeof text, "%02d", local.tm_mday);
+    replace(page, "<dd/>", text);
+  }
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  replace(page, "<time/>", clock);
+}

@@ -1,0 +1,74 @@
+// PageTemplate: the markers of the web directory's pages and what replaces them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class Config;
+class HTTPRequest;
+
+// One page of one request: the pipeline works on the request's own copy of the
+// template, in a fixed order, so that text a step inserts is seen by the later
+// steps only (the refresh line's "@SERVER@" is filled in by the later step).
+class PageTemplate {
+ public:
+  // The pieces of the configuration editor's pages that the editor builds.
+  class EditorPages {
+   public:
+    virtual ~EditorPages() = default;
+    // The drive speed table for "<!-- writers -->" of an editor page.
+    virtual std::string speedTable(const Config& config) = 0;
+    // The summary page part for "<!-- config -->" of /config.html.
+    virtual std::string summary(const Config& config) = 0;
+  };
+  // Set once at start-up by the editor; until then its markers stay in the pages.
+  static void setEditorPages(EditorPages* editor) { editorPages_.store(editor); }
+
+  // `request` and `config` must outlive the template. `ownAddress` stands for the
+  // server where the request named no usable host.
+  PageTemplate(Config& config, HTTPRequest& request, std::string uri, std::string ownAddress);
+  PageTemplate(const PageTemplate&) = delete;
+  PageTemplate& operator=(const PageTemplate&) = delete;
+
+  bool showLog = false;    // the request was a configuration POST to /config/support.html
+  bool postError = false;  // the configuration POST failed
+  int32_t interval = 0;    // refresh interval of the status page, 0 for none
+
+  // Applies every insert to `page`. The configuration's exceptions, and "Cannot
+  // open" of a fragment that cannot be read, leave it.
+  void apply(std::string& page);
+
+  // Replaces every `marker` of `page` from the start; inserted text is not looked at
+  // again by the same call.
+  static void replace(std::string& page, const std::string& marker, const std::string& replacement);
+  // The editor pages' "@" name "@" and "<!-- " name " -->" markers.
+  static void replaceEditorValues(std::string& page, const Config& config);
+  static void replaceEditorWidgets(std::string& page, const Config& config);
+
+  // A fragment or template of the web directory with the request's language
+  // variants, read only when it is a regular file inside the web directory whose
+  // path has no dot-file in it. Throws "Cannot open " + path.
+  static std::string loadFile(const HTTPRequest& request, const std::string& httpDir, const std::string& path);
+  // True for a regular file whose real path lies inside the real `httpDir` and whose
+  // name below `httpDir` has no part starting with ".".
+  static bool isServable(const std::string& httpDir, const std::string& path);
+
+  // Status pages built since the start.
+  static int64_t statusPageCount() { return statusPages_.load(); }
+
+ private:
+  bool isEditorPage() const { return uri_.starts_with("/config/") || postError; }
+  std::string banner() const;
+  std::string fragment(const std::string& name) const;
+
+  Config& config_;
+  HTTPRequest& request_;
+  std::string uri_;
+  std::string ownAddress_;
+  std::string httpDir_;
+
+  static std::atomic<int64_t> statusPages_;
+  static std::atomic<EditorPages*> editorPages_;
+};
