@@ -25,22 +25,91 @@ bool MkisofsInterface::parseVersionLine(const char* line, std::string* version) 
   return CdrecordInterface::parseVersionLine(line, version);
 }
 
-MkisofsInterface::LineKind MkisofsInterface::parseLine(const char* line, double* number) {
-  int extents = 0;
-  if (std::sscanf(line, "Total extents scheduled to be written = %d", &extents) == 1) {
-    *number = extents;
-    return kTotalExtents;
+namespace {
+
+// Tool output is not trusted: counts beyond any image are cut so that their
+// kilobytes cannot overflow.
+constexpr long long kMaxCount = 1LL << 40;
+
+long long bounded(long long value) { return value > kMaxCount ? kMaxCount : value < -kMaxCount ? -kMaxCount : value; }
+
+}  // namespace
+
+MkisofsInterface::Message MkisofsInterface::readMessage(const char* line) {
+  Message m;
+  long long extents = 0;
+  if (std::sscanf(line, "Total extents scheduled to be written = %lld", &extents) == 1) {
+    m.kind = kTotalExtents;
+    m.extents = bounded(extents);
+    return m;
   }
   char* end = nullptr;
-  long value = std::strtol(line, &end, 10);
-  if (end == line) return kOther;
-  *number = static_cast<double>(value);
-  if (std::strncmp(end, " extents written", 16) == 0) return kExtentsWritten;
-  if (*end == ' ') return kKilobytes;
-  if (*end == '.') {
-    float percent = 0;
-    if (std::sscanf(line, "%f", &percent) == 1) *number = percent;
-    return kPercent;
+  long long value = std::strtoll(line, &end, 10);
+  if (end == line) return m;
+  value = bounded(value);
+  if (std::strncmp(end, " extents written", 16) == 0) {
+    m.kind = kExtentsWritten;
+    m.extents = value;
+    m.kilobytes = value * 2;
+  } else if (*end == ' ') {
+    m.kind = kKilobytes;
+    m.kilobytes = value * 2;
+  } else if (*end == '.') {
+    m.kind = kPercent;
+    double percent = static_cast<double>(value);
+    if (std::sscanf(line, "%lf", &percent) != 1) percent = static_cast<double>(value);
+    m.percent = percent;
+    // Compared before converting: a figure like "1e999" must not reach the cast.
+    m.wholePercent = !(percent > 0) ? 0 : percent >= 100 ? 100 : static_cast<int32_t>(percent);
+  } else {
+    m.kind = kNumber;
+    m.extents = value;
   }
-  return kNumber;
+  return m;
+}
+
+MkisofsInterface::LineKind MkisofsInterface::parseLine(const char* line, double* number) {
+  Message m = readMessage(line);
+  switch (m.kind) {
+    case kTotalExtents:
+    case kExtentsWritten:
+    case kNumber:
+      *number = static_cast<double>(m.extents);
+      break;
+    case kKilobytes:
+      *number = static_cast<double>(m.kilobytes / 2);
+      break;
+    case kPercent: {
+      double percent = m.percent != m.percent ? 0 : m.percent;  // NaN reads as 0
+      *number = percent > 1e6 ? 1e6 : percent < -1e6 ? -1e6 : percent;
+      break;
+    }
+    case kOther:
+      break;
+  }
+  return m.kind;
+}
+
+std::string MkisofsInterface::hintText(const Message& message) {
+  char text[512];
+  if (message.kind == kKilobytes) {
+    std::snprintf(text, sizeof text, "KByte %lld", static_cast<long long>(message.kilobytes));
+  } else if (message.kind == kPercent) {
+    std::snprintf(text, sizeof text, "percentDone %f", message.percent);
+  } else {
+    return "";
+  }
+  return text;
+}
+
+bool MkisofsInterface::parsePrintSize(const char* line, int64_t* extents) {
+  const char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return false;
+  char* end = nullptr;
+  long long value = std::strtoll(p, &end, 10);
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0') return false;
+  *extents = bounded(value);
+  return true;
 }

@@ -33,14 +33,29 @@ class MkisofsInterface {
 
   // Message lines of an image run.
   enum LineKind {
-    kOther,         // no leading number
-    kTotalExtents,  // "Total extents scheduled to be written = n"
-    kExtentsWritten,// "n extents written ..."
-    kKilobytes,     // "n ..." (a kilobyte count)
-    kPercent,       // "n.nn% done ..."
-    kNumber,        // a leading number followed by anything else
+    kOther,          // no leading number
+    kTotalExtents,   // "Total extents scheduled to be written = n"
+    kExtentsWritten, // "n extents written ..."
+    kKilobytes,      // "n ..." (a count of extents, shown in kilobytes)
+    kPercent,        // "n.nn% done ..."
+    kNumber,         // a leading number followed by anything else
   };
-  // Classifies `line`; `number` gets the extent count, the leading integer or, for
-  // kPercent, the whole percentage.
+  // What one message line says.
+  struct Message {
+    LineKind kind = kOther;
+    int64_t extents = 0;    // kTotalExtents: the image's size; kExtentsWritten: written
+    int64_t kilobytes = 0;  // kExtentsWritten and kKilobytes: the extents in kilobytes
+    double percent = 0;     // kPercent: as printed
+    int32_t wholePercent = 0;  // kPercent: its integer part, within 0-100
+  };
+  static Message readMessage(const char* line);
+  // The older form of readMessage: the kind, and in `number` the extent count, the
+  // leading integer or the percentage (kept within +-1e6 so that it converts to an
+  // int). New callers use readMessage.
   static LineKind parseLine(const char* line, double* number);
+  // The HINT text a message is relayed as ("KByte n", "percentDone n.nnnnnn"), "" for
+  // messages the client is not told.
+  static std::string hintText(const Message& message);
+  // The size run prints its extent count alone on standard output.
+  static bool parsePrintSize(const char* line, int64_t* extents);
 };

@@ -32,6 +32,7 @@ const char* const kProgram = "cdrecord-dummy";
 const int kCdBytesPerSpeed = 75 * 2048;  // one block per frame at 1x
 const int kAudioSector = 2352;
 
+using SimTool::err;
 using SimTool::out;
 
 int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -174,7 +175,8 @@ std::string padded(const std::string& s, size_t width) {
   return r;
 }
 
-// One simulated SCSI conversation, printed the way cdrecord traces it with -V.
+// One simulated SCSI conversation, printed the way cdrecord's SCSI library traces it
+// with -V, on standard error.
 class Scsi {
  public:
   Scsi(const SimDrive& drive, bool verbose) : verbose_(verbose) {
@@ -183,9 +185,9 @@ class Scsi {
 
   void ok(const char* name, const char* cdb) const {
     if (!verbose_) return;
-    out("Executing '%s' command on Bus %d Target %d, Lun %d timeout 40s\n", name, bus_, target_, lun_);
-    out("CDB:  %s\n", cdb);
-    out("cmd finished after 0.001s timeout 40s\n");
+    executing(name);
+    err("CDB:  %s\n", cdb);
+    err("cmd finished after 0.001s timeout 40s\n");
   }
 
   // Sense data is printed whether or not -V was given, as cdrecord does for errors.
@@ -193,19 +195,33 @@ class Scsi {
     static const char* const keyNames[] = {"No Additional Sense", "Recovered Error", "Not Ready",
                                            "Medium Error",        "Hardware Error",  "Illegal Request",
                                            "Unit Attention"};
-    if (verbose_)
-      out("Executing '%s' command on Bus %d Target %d, Lun %d timeout 40s\n", name, bus_, target_, lun_);
-    out("%s: Input/output error. %s: scsi sendcmd: no error\n", kProgram, name);
-    out("CDB:  %s\n", cdb);
-    out("status: 0x2 (CHECK CONDITION)\n");
-    out("Sense Bytes: 70 00 %02X 00 00 00 00 0A 00 00 00 00 %02X %02X 00 00\n", key, code, qual);
-    out("Sense Key: 0x%X %s, Segment 0\n", key, key < 7 ? keyNames[key] : "Vendor Specific");
-    out("Sense Code: 0x%02X Qual 0x%02X (%s) Fru 0x0\n", code, qual, text);
-    out("Sense flags: Blk 0 (not valid) \n");
-    out("cmd finished after 0.001s timeout 40s\n");
+    if (verbose_) executing(name);
+    err("%s: Input/output error. %s: scsi sendcmd: no error\n", kProgram, name);
+    err("CDB:  %s\n", cdb);
+    err("status: 0x2 (CHECK CONDITION)\n");
+    err("Sense Bytes: 70 00 %02X 00 00 00 00 0A 00 00 00 00 %02X %02X 00 00\n", key, code, qual);
+    err("Sense Key: 0x%X %s, Segment 0\n", key, key < 7 ? keyNames[key] : "Vendor Specific");
+    err("Sense Code: 0x%02X Qual 0x%02X (%s) Fru 0x0\n", code, qual, text);
+    err("Sense flags: Blk 0 (not valid) \n");
+    err("cmd finished after 0.001s timeout 40s\n");
+  }
+
+  // MODE SENSE of the capabilities page with its data bytes: the third byte is the
+  // medium type, 0x70 for a closed tray without a disc and 0x71 for an open one.
+  void modeSense(const SimDrive& drive) const {
+    if (!verbose_) return;
+    int medium = drive.trayOpen() ? 0x71 : drive.seesDisc() ? 0x01 : 0x70;
+    executing("mode sense g1");
+    err("CDB:  5A 00 2A 00 00 00 00 00 20 00\n");
+    err("cmd finished after 0.001s timeout 40s\n");
+    err("Mode Sense Data 00 1e %02x 00 00 00 00 00 2a 14 3f 37 f1 77 29 23\n", medium);
   }
 
  private:
+  void executing(const char* name) const {
+    err("Executing '%s' command on Bus %d Target %d, Lun %d timeout 40s\n", name, bus_, target_, lun_);
+  }
+
   bool verbose_;
   int bus_ = 0, target_ = 0, lun_ = 0;
 };
@@ -215,6 +231,7 @@ const char* const kTurCdb = "00 00 00 00 00 00";
 // TEST UNIT READY as the drive would answer it now; true when a disc can be used.
 bool testUnitReady(SimDrive& drive, const Scsi& scsi) {
   drive.hangIf("probe");
+  if (drive.fault("modeSense") == "1") scsi.modeSense(drive);
   if (drive.consumeCounted("notReady")) {
     drive.save();
     scsi.fail("test unit ready", kTurCdb, 2, 0x04, 0x01, "logical unit is in process of becoming ready");
@@ -229,6 +246,70 @@ bool testUnitReady(SimDrive& drive, const Scsi& scsi) {
     return false;
   }
   scsi.ok("test unit ready", kTurCdb);
+  return true;
+}
+
+bool withoutRoot(const SimDrive& drive) { return ::getuid() != 0 || drive.fault("notRoot") == "1"; }
+
+bool plainAddress(const std::string& dev) {
+  int b, t, l;
+  char rest = 0;
+  return std::sscanf(dev.c_str(), "%d,%d,%d%c", &b, &t, &l, &rest) == 3;
+}
+
+// What wodim prints on standard error as it opens a drive: the memory lock warning
+// of a run without root rights, the notice that "b,t,l" addresses are deprecated,
+// and with -v the device it opened.
+void printOpening(const Options& o, const SimDrive& drive) {
+  if (withoutRoot(drive)) err("%s: Operation not permitted. Warning: Cannot raise RLIMIT_MEMLOCK limits.\n", kProgram);
+  if (o.verbose) {
+    err("scsidev: '%s'\n", o.dev.c_str());
+    if (plainAddress(o.dev)) {
+      int b, t, l;
+      std::sscanf(o.dev.c_str(), "%d,%d,%d", &b, &t, &l);
+      err("scsibus: %d target: %d lun: %d\n", b, t, l);
+    } else {
+      err("devname: '%s'\n", o.dev.c_str());
+      err("scsibus: -2 target: -2 lun: -2\n");
+    }
+  }
+  if (plainAddress(o.dev)) {
+    err("WARNING: the deprecated pseudo SCSI syntax found as device specification.\n");
+    err("Support for that may cease in the future versions of wodim. For now,\n");
+    err("the device will be mapped to a block device file where possible.\n");
+    err("Run \"wodim --devices\" for details.\n");
+  }
+  if (o.verbose) {
+    err("Linux sg driver version: 3.5.36\n");
+    err("Wodim version: 1.1.11\n");
+    err("SCSI buffer size: 64512\n");
+  }
+}
+
+// A run without root rights cannot lock its buffers or raise its priority.
+void printWritingWarnings(const SimDrive& drive) {
+  if (!withoutRoot(drive)) return;
+  err("%s: Cannot allocate memory. WARNING: Cannot do mlockall(2).\n", kProgram);
+  err("%s: WARNING: This causes a high risk for buffer underruns.\n", kProgram);
+  err("%s: Operation not permitted. WARNING: Cannot set RR-scheduler\n", kProgram);
+  err("%s: Permission denied. WARNING: Cannot set priority using setpriority().\n", kProgram);
+  err("%s: WARNING: This causes a high risk for buffer underruns.\n", kProgram);
+}
+
+// The "reload" fault: the drive cannot load the disc itself. The real cdrecord
+// waits for the key on its terminal, so the caller has to stop it.
+void reloadIfAsked(const SimDrive& drive) {
+  if (drive.fault("reload") != "1") return;
+  err("%s: Cannot load media with this drive!\n", kProgram);
+  err("%s: Try to load media by hand.\n", kProgram);
+  out("Re-load disk and hit <CR>\n");
+  for (;;) ::pause();
+}
+
+// The "highSpeed" fault, found in the ATIP; true when the run has to stop.
+bool refusesHighSpeedDisc(const SimDrive& drive) {
+  if (drive.fault("highSpeed") != "1") return false;
+  fail("Trying to use high speed medium on low speed writer.");
   return true;
 }
 
@@ -363,31 +444,50 @@ void printBlankTypes() {
                "Blanking options:\n\tall\t\tblank the entire disk\n\tdisc\t\tblank the entire disk\n"
                "\tdisk\t\tblank the entire disk\n\tfast\t\tminimally blank the entire disk (PMA, TOC, pregap)\n"
                "\tminimal\t\tminimally blank the entire disk (PMA, TOC, pregap)\n"
-               "\ttrack\t\tblank a track\n\tunclose\t\tunclose last session\n\tsession\t\tblank last session\n");
+               "\ttrack\t\tblank a track\n\tunreserve\tunreserve a track\n\ttrtail\t\tblank a track tail\n"
+               "\tunclose\t\tunclose last session\n\tsession\t\tblank last session\n");
 }
 
+void countDown(const SimDrive& drive, const Options& o, const Pacer& pacer);
+
 int blankDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
-  static const char* const types[] = {"all", "disc", "disk", "fast", "minimal", "track", "unclose", "session"};
-  if (std::find_if(std::begin(types), std::end(types), [&](const char* t) { return o.blank == t; }) ==
-      std::end(types))
-    return fail("Illegal blanking type '%s'.", o.blank.c_str());
+  struct Type {
+    const char* name;
+    const char* what;  // as "Blanking ..." names it
+  };
+  static const Type types[] = {{"all", "entire disk"},         {"disc", "entire disk"},
+                               {"disk", "entire disk"},        {"fast", "PMA, TOC, pregap"},
+                               {"minimal", "PMA, TOC, pregap"}, {"track", "a track"},
+                               {"unreserve", "unreserve a track"}, {"trtail", "a track tail"},
+                               {"unclose", "unclose last session"}, {"session", "last session"}};
+  const Type* type =
+      std::find_if(std::begin(types), std::end(types), [&](const Type& t) { return o.blank == t.name; });
+  if (type == std::end(types)) return fail("Illegal blanking type '%s'.", o.blank.c_str());
+  if (o.verbose) out("TOC Type: 1 = CD-ROM\n");
   printInquiry(drive, scsi);
   printDriver(drive);
+  reloadIfAsked(drive);
   if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
   if (!drive.writes("CD-RW") || drive.disc() != "CD-RW") {
     scsi.fail("blank unit", "A1 01 00 00 00 00 00 00 00 00 00 00", 5, 0x30, 0x00, "incompatible medium installed");
     return fail("Cannot blank disk, aborting.");
   }
+  out("Current Secsize: 2048\n");
   printAtip(drive);
+  if (refusesHighSpeedDisc(drive)) return 255;
+  int64_t free = drive.capacity() - drive.nextWritable();
+  out("Blocks total: %lld Blocks current: %lld Blocks remaining: %lld\n", static_cast<long long>(drive.capacity()),
+      static_cast<long long>(free), static_cast<long long>(free));
   int speed = o.speed > 0 ? std::min<int>(o.speed, static_cast<int>(drive.getInt("cdSpeed", 16))) : 4;
+  out("Speed set to %d KB/s\n", speed * 1764 / 10);
   out("Starting to write CD/DVD at speed %5.1f in %s %s mode for single session.\n", static_cast<double>(speed),
       o.dummy ? "dummy" : "real", "BLANK");
-  out("Last chance to quit, starting %s write in %4d seconds.\n", o.dummy ? "dummy" : "real", o.gracetime);
   Pacer pacer(1, drive.slowFactor());
-  pacer.pause(o.gracetime);
-  bool whole = o.blank == "all" || o.blank == "disc" || o.blank == "disk";
+  countDown(drive, o, pacer);
+  bool whole = type->what == std::string("entire disk");
   bool fast = o.blank == "fast" || o.blank == "minimal";
-  out("Blanking %s\n", whole ? "entire disk" : fast ? "PMA, TOC, pregap" : o.blank.c_str());
+  out("Blanking %s\n", type->what);
+  drive.hangIf("blank");
   pacer.pause(fast ? 240.0 / speed : static_cast<double>(drive.capacity()) / 75 / speed);
   if (!o.dummy) {
     if (whole || fast)
@@ -517,12 +617,57 @@ int64_t trackBlocks(const Source& s, const Options& o) {
 
 // The caller may still stop the write once it has read "Last chance to quit" (the
 // server does when the disc would end up too full). Even an unpaced drive gives it
-// a tenth of the grace time for that, so that the disc stays untouched.
-void waitGracetime(const SimDrive& drive, const Options& o, const Pacer& pacer) {
-  if (drive.slowFactor() > 0)
-    pacer.pause(o.gracetime);
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(o.gracetime * 100));
+// a tenth of the grace time for that, so that the disc stays untouched. The count
+// goes down in place, with backspaces, as cdrecord's does.
+void countDown(const SimDrive& drive, const Options& o, const Pacer& pacer) {
+  out("Last chance to quit, starting %s write in %4d seconds.", o.dummy ? "dummy" : "real", o.gracetime);
+  for (int left = o.gracetime; --left >= 0;) {
+    if (drive.slowFactor() > 0)
+      pacer.pause(1);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", left);
+  }
+  out(" Operation starts.\n");
+}
+
+// Block addresses as a WRITE(10) command block carries them.
+std::string writeCdb(int64_t lba) {
+  char cdb[64];
+  std::snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", static_cast<int>(lba >> 24 & 255),
+                static_cast<int>(lba >> 16 & 255), static_cast<int>(lba >> 8 & 255), static_cast<int>(lba & 255));
+  return cdb;
+}
+
+// Reads whole chunks from standard input; a bigger pipe saves the writer of the
+// image most of its wake-ups.
+void widenPipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+}
+
+// Inverts the byte `offset` bytes into what a write stored (its last byte when the
+// write was shorter): the "flipByte" fault.
+void flipWritten(const SimDrive& drive, int medium, const std::vector<SimTrack>& written, int firstTrackNo,
+                 int64_t offset) {
+  for (size_t i = 0; i < written.size(); ++i) {
+    const SimTrack& t = written[i];
+    int64_t bytes = t.length * (t.audio ? kAudioSector : 2048);
+    if (offset >= bytes && i + 1 < written.size()) {
+      offset -= bytes;
+      continue;
+    }
+    if (bytes == 0) return;
+    offset = std::min(offset, bytes - 1);
+    if (t.audio) {
+      Fd audio(::open(drive.audioPath(firstTrackNo + static_cast<int>(i)).c_str(), O_RDWR | O_CLOEXEC));
+      SimIo::flipByte(audio.get(), offset);
+    } else {
+      SimIo::flipByte(medium, t.start * 2048 + offset);
+    }
+    return;
+  }
 }
 
 int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
@@ -536,25 +681,26 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
     if (!openSource(o.tracks[i], o, &sources[i], &error)) return fail("%s", error.c_str());
   }
 
+  if (o.verbose) out("TOC Type: 1 = CD-ROM\n");
   printInquiry(drive, scsi);
   printDriver(drive);
+  reloadIfAsked(drive);
   if (!testUnitReady(drive, scsi)) return fail("No disk / Wrong disk!");
   out("Drive buf size : 1118208 = 1092 KB\n");
   out("FIFO size      : 4194304 = 4096 KB\n");
+  printWritingWarnings(drive);
 
   int64_t total = 0;
-  bool unknown = false;
   for (size_t i = 0; i < sources.size(); ++i) {
     int64_t blocks = trackBlocks(sources[i], o);
     int64_t mb = blocks < 0 ? 0 : blocks * (sources[i].audio ? kAudioSector : 2048) >> 20;
     if (blocks < 0) {
-      unknown = true;
       out("Track %02d: data  unknown length\n", static_cast<int>(i + 1));
     } else if (sources[i].audio) {
       int64_t frames = blocks;
       out("Track %02d: audio %4lld MB (%02d:%02d.%02d) no preemp%s\n", static_cast<int>(i + 1),
           static_cast<long long>(mb), static_cast<int>(frames / 4500), static_cast<int>(frames / 75 % 60),
-          static_cast<int>(frames % 75), o.pad ? " pad" : "");
+          static_cast<int>(frames % 75 * 100 / 75), o.pad ? " pad" : "");
     } else {
       out("Track %02d: data  %4lld MB        \n", static_cast<int>(i + 1), static_cast<long long>(mb));
     }
@@ -563,7 +709,10 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   int m, s, f;
   msf(total - 150, &m, &s, &f);
   out("Total size:     %4lld MB (%02d:%02d.%02d) = %lld sectors\n", static_cast<long long>(total * 2048 >> 20), m, s,
-      f, static_cast<long long>(total));
+      f * 100 / 75, static_cast<long long>(total));
+  msf(total, &m, &s, &f);
+  out("Lout start:     %4lld MB (%02d:%02d/%02d) = %lld sectors\n", static_cast<long long>((total + 150) * 2048 >> 20),
+      m, s, f, static_cast<long long>(total + 150));
 
   if (drive.isDvd()) {
     scsi.fail("mode select g1", "55 10 00 00 00 00 00 00 3C 00", 5, 0x30, 0x05, "perhaps a DVD+RW");
@@ -576,6 +725,7 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   }
   out("Current Secsize: 2048\n");
   printAtip(drive);
+  if (refusesHighSpeedDisc(drive)) return 255;
   if (drive.closed()) return fail("Cannot read first writable address");
 
   int64_t start = drive.nextWritable();
@@ -587,16 +737,22 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   if (remaining < 0 || drive.fault("mayNotFit") == "1") {
     out("WARNING: Data may not fit on current disk.\n");
     out("Notice: Use -overburn option to write more than the official disk capacity.\n");
+    out("Notice: Most CD-writers do overburning only in SAO or RAW mode.\n");
   }
   int speed = static_cast<int>(drive.getInt("cdSpeed", 16));
   if (o.speed > 0) speed = std::min(speed, o.speed);
+  out("Speed set to %d KB/s\n", speed * 1764 / 10);
   out("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", static_cast<double>(speed),
       o.dummy ? "dummy" : "real", o.dao ? "SAO" : "TAO", o.multi ? "multi" : "single");
   Pacer pacer(static_cast<double>(speed) * kCdBytesPerSpeed, drive.slowFactor());
-  out("Last chance to quit, starting %s write in %4d seconds.\n", o.dummy ? "dummy" : "real", o.gracetime);
-  waitGracetime(drive, o, pacer);
-  if (unknown) out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+  countDown(drive, o, pacer);
+  out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+  if (o.burnfree) out("BURN-Free is ON.\n");
   out("Performing OPC...\n");
+  if (o.dao) {
+    out("Sending CUE sheet...\n");
+    out("Writing pregap for track 1 at -150\n");
+  }
 
   // Overburning stretches an 80 minute disc by about two minutes.
   int64_t limit = o.overburn ? capacity + capacity / 40 : capacity;
@@ -606,86 +762,104 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
     if (!medium.valid()) return fail("Cannot open the medium of drive %s.", drive.name().c_str());
   }
   int64_t writeErrorAt = drive.fault("writeError").empty() ? -1 : drive.getInt("fault.writeError", 0);
+  int64_t flipAt = o.dummy ? -1 : drive.takeFlip();  // bytes into this write
   int32_t session = drive.sessionCount() + 1;
   int64_t lba = start;
   std::vector<SimTrack> written;
-  std::vector<char> buf(64 * kAudioSector);
+  // One chunk is 1 MiB of data blocks or as many audio sectors; reads and writes
+  // go by chunks, so that the drive keeps up with any pipe.
+  const int64_t kChunkBytes = 1 << 20;
+  std::vector<char> buf(static_cast<size_t>(kChunkBytes / 2048 * kAudioSector));
   Pacer timer(0, 0);
   bool hung = false;
+  int64_t puts = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     Source& src = sources[i];
     int trackNo = static_cast<int>(drive.tracks().size() + i + 1);
     int64_t sector = src.audio ? kAudioSector : 2048;
     int64_t blocks = trackBlocks(src, o);
     int64_t trackMb = blocks < 0 ? -1 : blocks * sector >> 20;
+    int64_t chunkBlocksMax = kChunkBytes / 2048;
     Fd audioOut;
+    Fd* target = &medium;
+    int64_t targetBase = lba * 2048;
     if (src.audio && !o.dummy) {
-      audioOut.reset(::open(drive.audioPath(trackNo).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      audioOut.reset(::open(drive.audioPath(trackNo).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
       if (!audioOut.valid()) return fail("Cannot store audio track %d.", trackNo);
+      target = &audioOut;
+      targetBase = 0;
     }
+    if (src.stream) widenPipe(src.fd.get());
     out("Starting new track at sector: %lld\n", static_cast<long long>(lba));
+    if (trackMb >= 0) out("Track %02d:    0 of %4lld MB written.\r", static_cast<int>(i + 1), static_cast<long long>(trackMb));
     int64_t done = 0;  // blocks of this track
     int64_t dataLeft = src.bytes;
     int64_t readPos = src.offset;
-    int64_t lastMb = -1;
+    int64_t lastMb = 0;
     for (;;) {
       if (blocks >= 0 && done >= blocks) break;
-      size_t want = buf.size() / static_cast<size_t>(sector) * static_cast<size_t>(sector);
-      if (blocks >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), (blocks - done) * sector));
-      std::fill(buf.begin(), buf.end(), 0);
-      int64_t fromInput = dataLeft < 0 ? static_cast<int64_t>(want) : std::min<int64_t>(dataLeft, static_cast<int64_t>(want));
+      int64_t wantBlocks = blocks < 0 ? chunkBlocksMax : std::min(chunkBlocksMax, blocks - done);
+      size_t want = static_cast<size_t>(wantBlocks * sector);
+      size_t fromInput = dataLeft < 0 ? want : static_cast<size_t>(std::min<int64_t>(dataLeft, static_cast<int64_t>(want)));
       ssize_t got = 0;
       if (fromInput > 0) {
-        got = src.stream ? SimIo::readFull(src.fd.get(), buf.data(), static_cast<size_t>(fromInput))
-                         : (SimIo::readAt(src.fd.get(), buf.data(), static_cast<size_t>(fromInput), readPos)
-                                ? static_cast<ssize_t>(fromInput)
-                                : -1);
+        got = src.stream ? SimIo::readFull(src.fd.get(), buf.data(), fromInput)
+                         : (SimIo::readAt(src.fd.get(), buf.data(), fromInput, readPos) ? static_cast<ssize_t>(fromInput)
+                                                                                        : -1);
         if (got < 0) return fail("Read error on input file '%s'.", src.name.c_str());
         readPos += got;
         if (dataLeft >= 0) dataLeft -= got;
       }
       if (blocks < 0 && got == 0) break;  // end of a stream of unknown length
-      int64_t chunkBlocks = blocks < 0 ? (got + sector - 1) / sector : static_cast<int64_t>(want) / sector;
-      for (int64_t b = 0; b < chunkBlocks; ++b) {
-        int64_t at = lba + done + b;
-        bool injected = writeErrorAt >= 0 && done + b >= writeErrorAt;
-        if (injected || at >= limit) {
-          char cdb[64];
-          std::snprintf(cdb, sizeof cdb, "2A 00 %02X %02X %02X %02X 00 00 1F 00", static_cast<int>(at >> 24 & 255),
-                        static_cast<int>(at >> 16 & 255), static_cast<int>(at >> 8 & 255), static_cast<int>(at & 255));
-          out("\n");
-          if (injected)
-            scsi.fail("write_g1", cdb, 3, 0x0C, 0x00, "write error");
-          else
-            scsi.fail("write_g1", cdb, 5, 0x63, 0x00, "end of user area encountered on this track");
-          out("write track data: error after %lld bytes\n", static_cast<long long>((done + b) * sector));
-          if (!o.dummy) {
-            // The interrupted track stays on the disc and spoils it for further writes.
-            for (const SimTrack& t : written) drive.addTrack(t);
-            if (done + b > 0) drive.addTrack({session, lba, done + b, src.audio, true});
-            drive.set("closed", "1");
-            drive.save();
-          }
-          return fail("A write error occured.");
-        }
+      int64_t chunkBlocks = blocks < 0 ? (got + sector - 1) / sector : wantBlocks;
+      // What the input leaves short of the chunk is padding.
+      size_t used = static_cast<size_t>(chunkBlocks * sector);
+      if (static_cast<size_t>(got) < used) std::memset(buf.data() + got, 0, used - static_cast<size_t>(got));
+
+      // The first block the drive refuses in this chunk, if any.
+      int64_t good = chunkBlocks;
+      bool injected = false;
+      if (writeErrorAt >= 0 && done + good > writeErrorAt) {
+        good = std::max<int64_t>(0, writeErrorAt - done);
+        injected = true;
       }
-      if (!o.dummy) {
-        bool ok = src.audio ? SimIo::writeAt(audioOut.get(), buf.data(), static_cast<size_t>(chunkBlocks * sector),
-                                             done * sector)
-                            : SimIo::writeAt(medium.get(), buf.data(), static_cast<size_t>(chunkBlocks * sector),
-                                             (lba + done) * 2048);
-        if (!ok) return fail("Cannot store the data of track %d.", trackNo);
+      if (lba + done + good > limit) {
+        good = std::max<int64_t>(0, limit - lba - done);
+        injected = false;
+      }
+      if (!o.dummy && good > 0 &&
+          !SimIo::writeAt(target->get(), buf.data(), static_cast<size_t>(good * sector), targetBase + done * sector))
+        return fail("Cannot store the data of track %d.", trackNo);
+      if (good < chunkBlocks) {
+        int64_t at = lba + done + good;
+        out("\n");
+        if (injected)
+          scsi.fail("write_g1", writeCdb(at).c_str(), 3, 0x0C, 0x00, "write error");
+        else
+          scsi.fail("write_g1", writeCdb(at).c_str(), 5, 0x63, 0x00, "end of user area encountered on this track");
+        out("write track data: error after %lld bytes\n", static_cast<long long>((done + good) * sector));
+        if (!o.dummy) {
+          // The interrupted track stays on the disc and spoils it for further writes.
+          for (const SimTrack& t : written) drive.addTrack(t);
+          if (done + good > 0) drive.addTrack({session, lba, done + good, src.audio, true});
+          drive.set("closed", "1");
+          drive.save();
+        }
+        fail("A write error occured.");
+        fail("Please properly read the error message above.");
+        return 255;
       }
       done += chunkBlocks;
+      ++puts;
       pacer.advance(chunkBlocks * 2048);
       int64_t mb = done * sector >> 20;
       if (mb != lastMb) {
         lastMb = mb;
         if (trackMb >= 0)
-          out("Track %02d: %4lld of %4lld MB written (fifo 100%%) [buf  99%%]  %4.1fx.\r", static_cast<int>(i + 1),
+          out("Track %02d: %4lld of %4lld MB written (fifo 100%%) [buf  99%%] %5.1fx.\r", static_cast<int>(i + 1),
               static_cast<long long>(mb), static_cast<long long>(trackMb), static_cast<double>(speed));
         else
-          out("Track %02d: %4lld MB written (fifo 100%%) [buf  99%%]  %4.1fx.\r", static_cast<int>(i + 1),
+          out("Track %02d: %4lld MB written (fifo 100%%) [buf  99%%] %5.1fx.\r", static_cast<int>(i + 1),
               static_cast<long long>(mb), static_cast<double>(speed));
         if (!hung) {
           hung = true;
@@ -693,12 +867,15 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
         }
       }
     }
+    int64_t trackBytes = done * sector;
     out("\nTrack %02d: Total bytes read/written: %lld/%lld (%lld sectors).\n", static_cast<int>(i + 1),
-        static_cast<long long>(done * sector), static_cast<long long>(done * sector), static_cast<long long>(done));
+        static_cast<long long>(trackBytes), static_cast<long long>(trackBytes), static_cast<long long>(done));
     written.push_back({session, lba, done, src.audio, false});
     lba += done;
   }
-  out("Writing  time: %8.3fs\n", timer.elapsedSeconds());
+  if (flipAt >= 0) flipWritten(drive, medium.get(), written, static_cast<int>(drive.tracks().size() + 1), flipAt);
+  double seconds = std::max(timer.elapsedSeconds(), 0.001);
+  out("Writing  time: %8.3fs\n", seconds);
   out("Average write speed %5.1fx.\n", static_cast<double>(speed));
   out("Min drive buffer fill was 99%%\n");
   out("Fixating...\n");
@@ -708,13 +885,14 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   pacer.pause((start == 0 ? 11250.0 : 6750.0) / 75 / speed * (drive.isRewritable() ? 2.2 : 1.4));
   if (o.dummy) out("WARNING: Some drives don't like fixation in dummy mode.\n");
   out("Fixating time: %8.3fs\n", timer.elapsedSeconds() - fixateStart);
+  if (o.burnfree) out("BURN-Free was never needed.\n");
   if (!o.dummy) {
     for (const SimTrack& t : written) drive.addTrack(t);
     drive.set("closed", o.multi ? "0" : "1");
-    drive.save();
   }
-  out("%s: fifo had %lld puts and %lld gets.\n", kProgram, static_cast<long long>(total / 32 + 1),
-      static_cast<long long>(total / 32 + 1));
+  drive.save();  // also when only a fault was used up
+  out("%s: fifo had %lld puts and %lld gets.\n", kProgram, static_cast<long long>(puts),
+      static_cast<long long>(puts));
   out("%s: fifo was 0 times empty and 0 times full, min fill was 99%%.\n", kProgram);
   return 0;
 }
@@ -742,6 +920,7 @@ int run(int argc, char** argv) {
   if (!drive) return fail("No such file or directory. Cannot open '%s'. Cannot open or use SCSI driver.", o.dev.c_str());
   auto locks = lockDrives(drive->dir(), o);
   drive = SimDrive::load(drive->dir());  // what another tool changed while we waited
+  printOpening(o, *drive);
   Scsi scsi(*drive, o.scsiVerbose);
   if (o.inq) {
     // Only the traced inquiry is a disc probe; a plain one (writer detection)

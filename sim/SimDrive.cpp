@@ -174,6 +174,13 @@ bool SimDrive::consumeCounted(const std::string& name) {
   return true;
 }
 
+int64_t SimDrive::takeFlip() {
+  if (fault("flipByte").empty()) return -1;
+  int64_t offset = getInt("fault.flipByte", 0);
+  erase("fault.flipByte");
+  return offset < 0 ? 0 : offset;
+}
+
 void SimDrive::hangIf(const std::string& phase) const {
   std::string hang = fault("hang");
   if (hang.empty()) return;

@@ -29,7 +29,15 @@
 //       mayNotFit=1   cdrecord warns that the data may not fit
 //       busy=n        the next n growisofs runs cannot open the drive
 //       hang=phase[:s]  the tools stop in that phase, for s seconds or for good
+//       readError=b[,b...]  reading these blocks fails (the verify tool's reads)
 //       slow=k        pace like a real drive, k times quicker
+//       flipByte=n    the next write inverts its n-th byte (counted from 0 in the
+//                     data it writes) on the disc: a disc that fails a verify
+//       reload=1      cdrecord asks to "Re-load disk and hit <CR>" and waits
+//       highSpeed=1   cdrecord finds a high speed disc it cannot write
+//       modeSense=1   cdrecord's traced probe also reports the tray in "Mode Sense Data"
+//       notRoot=1     cdrecord prints the warnings of a run without root rights,
+//                     as it always does when its real user is not root
 #pragma once
 
 #include <cstdint>
@@ -106,7 +114,10 @@ class SimDrive {
   // Faults. A counted fault ("notReady", "busy") is used up one run at a time.
   std::string fault(const std::string& name) const { return get("fault." + name); }
   bool consumeCounted(const std::string& name);
-  // Sleeps when "hang" names `phase` ("probe", "write", "fixate", "format", "copy"):
+  // The "flipByte" offset, used up by the write that calls this; -1 when unset.
+  // The caller saves the state.
+  int64_t takeFlip();
+  // Sleeps when "hang" names `phase` ("probe", "write", "fixate", "blank", "format", "copy"):
   // for the seconds after the colon, else until killed.
   void hangIf(const std::string& phase) const;
   // "slow" paces the tools like a real drive at the requested speed; a value above

@@ -48,6 +48,13 @@ bool readAt(int fd, void* buf, size_t n, int64_t offset) {
   return true;
 }
 
+bool flipByte(int fd, int64_t offset) {
+  unsigned char byte = 0;
+  if (offset < 0 || ::pread(fd, &byte, 1, offset) != 1) return false;
+  byte = static_cast<unsigned char>(~byte);
+  return writeAt(fd, &byte, 1, offset);
+}
+
 int64_t isoVolumeBlocks(int fd, int64_t start) {
   unsigned char pvd[2048];
   if (!readAt(fd, pvd, sizeof pvd, (start + 16) * 2048)) return -1;

@@ -12,6 +12,8 @@ bool writeAt(int fd, const void* buf, size_t n, int64_t offset);
 ssize_t readFull(int fd, void* buf, size_t n);
 // Reads `n` bytes at `offset`, zeros past the end of the file; false on an error.
 bool readAt(int fd, void* buf, size_t n, int64_t offset);
+// Inverts the byte at `offset`; false on an error or past the end of the file.
+bool flipByte(int fd, int64_t offset);
 // The volume space size recorded in the ISO 9660 primary volume descriptor of the
 // session starting at block `start`, or -1 when there is none.
 int64_t isoVolumeBlocks(int fd, int64_t start);

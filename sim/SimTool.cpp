@@ -18,6 +18,15 @@ void out(const char* format, ...) {
   std::fflush(stdout);
 }
 
+void err(const char* format, ...) {
+  std::fflush(stdout);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fflush(stderr);
+}
+
 int run(int argc, char** argv, int (*body)(int argc, char** argv), int (*onError)(const char* message)) {
   Rights::dropSetUserId();
   try {

@@ -7,6 +7,11 @@ namespace SimTool {
 // output while they work, and a line held in a buffer would stall its progress.
 void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same on standard error, where the real tools print their diagnostics; what
+// went to standard output before is flushed first, so that a reader of both
+// through one pipe sees the lines in the order they were printed.
+void err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The whole of a tool's main(): gives up set-user-id rights before anything else,
 // runs `body`, and turns an Exception that escapes it into `onError(message)`,
 // whose result becomes the exit status. `onError` prints in the tool's own way.

@@ -45,8 +45,11 @@ const char* const kUsage =
     "  extract <drive> <session> <file>   copies a session's bytes into a file\n"
     "  fault <drive> clear | <name>=<value>...\n"
     "      notReady=n  noDisc=1  writeError=block  mayNotFit=1  busy=n\n"
+    "      flipByte=n (the next write spoils its n-th byte)  reload=1  highSpeed=1\n"
+    "      modeSense=1  notRoot=1\n"
     "      slow=1 (real speed) or slow=k (k times quicker)\n"
-    "      hang=probe|write|fixate|format|copy[:seconds]\n";
+    "      hang=probe|write|fixate|blank|format|copy[:seconds]\n"
+    "      readError=block[,block...] (the verify tool cannot read them)\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "TRVsimctl: %s\n", message.c_str());
@@ -333,7 +336,9 @@ int extract(const std::string& name, const std::vector<std::string>& words) {
 }
 
 int fault(const std::string& name, const std::vector<std::string>& words, const std::map<std::string, std::string>& opt) {
-  static const char* const known[] = {"notReady", "noDisc", "writeError", "mayNotFit", "busy", "slow", "hang"};
+  static const char* const known[] = {"notReady", "noDisc",    "writeError", "mayNotFit", "busy",   "slow",
+                                      "hang",     "flipByte",  "reload",     "highSpeed", "modeSense", "notRoot",
+                                      "readError"};
   auto drive = loadNamed(name);
   DriveLock lock(drive->dir());
   drive = SimDrive::load(drive->dir());

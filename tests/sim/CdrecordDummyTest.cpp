@@ -129,11 +129,15 @@ TEST_F(CdrecordDummyTest, MultisessionDiscKeepsEverySessionAndCloses) {
   EXPECT_EQ(std::sscanf(containing(w1.output, "Track 01: data").at(0).c_str(), "Track %d: data %d", &track, &mb), 2);
   EXPECT_EQ(mb, 3);
   auto progress = containing(w1.output, "MB written (fifo");
-  ASSERT_GE(progress.size(), 4u);
+  ASSERT_GE(progress.size(), 3u);
   int written = -1, total = -1, fifo = -1;
   EXPECT_EQ(std::sscanf(progress.back().c_str(), "Track %d: %d of %d MB written (fifo %d", &track, &written, &total, &fifo), 4);
   EXPECT_EQ(written, 3);
   EXPECT_EQ(total, 3);
+  EXPECT_TRUE(has(progress.back(), "(fifo 100%) [buf  99%]   8.0x.")) << progress.back();
+  // Progress overwrites itself: carriage returns, never a line of its own.
+  EXPECT_TRUE(has(w1.output, "Track 01:    0 of    3 MB written.\rTrack 01:    1 of    3 MB written (fifo")) << w1.output;
+  EXPECT_FALSE(has(w1.output, "99%]   8.0x.\n"));
   size_t fixating = w1.output.find("\nFixating...\n");
   ASSERT_NE(fixating, std::string::npos);
   EXPECT_NE(w1.output.find("\nFixating time:", fixating), std::string::npos);
@@ -141,7 +145,9 @@ TEST_F(CdrecordDummyTest, MultisessionDiscKeepsEverySessionAndCloses) {
   ProgramResult ms = cdrecord({"dev=0,0,0", "-msinfo"});
   ASSERT_EQ(ms.status, 0);
   int64_t next = blocks1 + 11400;
-  EXPECT_EQ(ms.output, "0," + std::to_string(next) + "\n");
+  // As wodim, it warns about the "b,t,l" address first, on standard error.
+  EXPECT_EQ(lines(ms.output).back(), "0," + std::to_string(next));
+  EXPECT_TRUE(has(lines(ms.output).front(), "deprecated pseudo SCSI syntax")) << ms.output;
 
   std::string dir2 = work + "/two.d";
   std::filesystem::create_directories(dir2);
@@ -206,9 +212,9 @@ TEST_F(CdrecordDummyTest, MkisofsContinuesTheDiscFromTheMediumFileOfTheWritersAd
   for (int session = 2; session <= 3; ++session) {
     const char* dev = addresses[session - 1];
     SCOPED_TRACE(dev);
-    std::string msinfo = cdrecord({std::string("dev=") + dev, "-msinfo"}).output;
-    ASSERT_FALSE(msinfo.empty());
-    msinfo.pop_back();
+    auto msinfoLines = lines(cdrecord({std::string("dev=") + dev, "-msinfo"}).output);
+    ASSERT_FALSE(msinfoLines.empty());
+    std::string msinfo = msinfoLines.back();
     lastStart = msinfo.substr(msinfo.find(',') + 1);
     std::string dir = work + "/s" + std::to_string(session);
     std::filesystem::create_directories(dir);
@@ -246,6 +252,12 @@ TEST_F(CdrecordDummyTest, BlankingErasesRewritableDiscsOnly) {
     ProgramResult again = cdrecord({"dev=0,0,0", "-multi", "-data", image});
     EXPECT_EQ(again.status, 0) << again.output;
   }
+  ctl({"insert", "w", "CD-RW", "written"});
+  ProgramResult help = cdrecord({"dev=0,0,0", "blank=help"});
+  EXPECT_EQ(help.status, 0) << "as wodim, which lists the types and ends";
+  EXPECT_TRUE(has(help.output, "Blanking options:\n") && has(help.output, "\tsession\t\tblank last session\n"));
+  EXPECT_EQ(trackLines("w").size(), 1u);
+
   ctl({"insert", "w", "CD-RW"});
   ProgramResult blankToc = cdrecord({"dev=0,0,0", "-toc"});
   EXPECT_NE(blankToc.status, 0);
@@ -370,14 +382,90 @@ TEST_F(CdrecordDummyTest, InjectedFaultsShowInTheOutput) {
   EXPECT_EQ(late.status, 0) << late.output;
 }
 
+TEST_F(CdrecordDummyTest, FaultsForTheRarerLinesOfAWrite) {
+  ctl({"add", "w", "cdwriter"});
+  std::string image = makeImage("one", {{"a.txt", "a\n"}});
+  struct Case {
+    const char* fault;
+    int status;  // 128 + SIGKILL: still waiting when the test gave up on it
+    const char* expected;
+  } cases[] = {
+      {"reload=1", 128 + SIGKILL, "\nRe-load disk and hit <CR>\n"},
+      {"highSpeed=1", 255, "cdrecord-dummy: Trying to use high speed medium on low speed writer.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ctl({"insert", "w", "CD-RW"});
+    ctl({"fault", "w", "clear", c.fault});
+    for (std::string blank : {"", "blank=fast"}) {
+      ProgramResult r = tool("cdrecord-dummy", {"dev=0,0,0", "-v", blank.empty() ? image : blank}, "", 2);
+      EXPECT_EQ(r.status, c.status) << r.output;
+      EXPECT_TRUE(has(r.output, c.expected)) << r.output;
+      EXPECT_FALSE(has(r.output, "Starting to write")) << r.output;
+    }
+    EXPECT_TRUE(trackLines("w").empty());
+  }
+}
+
+TEST_F(CdrecordDummyTest, ProbeReportsTheTrayInModeSenseDataAndWarnsWithoutRoot) {
+  ctl({"add", "w", "cdwriter"});
+  ctl({"fault", "w", "modeSense=1"});
+  struct Case {
+    const char* tray;
+    const char* data;
+  } cases[] = {{"open", "Mode Sense Data 00 1e 71 "}, {"close", "Mode Sense Data 00 1e 70 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tray);
+    ctl({c.tray, "w"});
+    ProgramResult probe = cdrecord({"dev=/dev/scd0", "-inq", "-V"});
+    EXPECT_TRUE(has(probe.output, c.data)) << probe.output;
+    EXPECT_LT(probe.output.find("Mode Sense Data"), probe.output.find("CDB:  00 00 00 00 00 00"));
+  }
+
+  ctl({"insert", "w", "CD-R", "written"});
+  ctl({"fault", "w", "clear", "notRoot=1"});
+  ProgramResult ms = cdrecord({"dev=/dev/scd0", "-msinfo"});
+  ASSERT_EQ(ms.status, 0) << ms.output;
+  auto msLines = lines(ms.output);
+  ASSERT_EQ(msLines.size(), 2u) << ms.output;
+  EXPECT_EQ(msLines[0], "cdrecord-dummy: Operation not permitted. Warning: Cannot raise RLIMIT_MEMLOCK limits.");
+  int first = -1, next = -1;
+  EXPECT_EQ(std::sscanf(msLines[1].c_str(), "%d,%d", &first, &next), 2) << msLines[1];
+  ProgramResult w = cdrecord({"dev=/dev/scd0", "-multi", "-data", makeImage("one", {{"a.txt", "a\n"}})});
+  EXPECT_TRUE(has(w.output, "WARNING: Cannot set RR-scheduler")) << w.output;
+}
+
+TEST_F(CdrecordDummyTest, FlipByteFaultSpoilsOneByteOfTheNextWriteOnly) {
+  ctl({"add", "w", "cdwriter"});
+  ctl({"insert", "w", "CD-R"});
+  std::string image = makeImage("one", {{"big.bin", std::string(300000, 'q')}});
+  ctl({"fault", "w", "flipByte=100000"});
+  ASSERT_EQ(cdrecord({"dev=0,0,0", "-multi", "-data", image}).status, 0);
+  ASSERT_EQ(cdrecord({"dev=0,0,0", "-data", image}).status, 0);
+  std::string expected = fileContents(image);
+  ctl({"extract", "w", "1", work + "/s1.img"});
+  ctl({"extract", "w", "2", work + "/s2.img"});
+  std::string first = fileContents(work + "/s1.img");
+  ASSERT_EQ(first.size(), expected.size());
+  std::vector<size_t> differing;
+  for (size_t i = 0; i < first.size(); ++i)
+    if (first[i] != expected[i]) differing.push_back(i);
+  EXPECT_EQ(differing, std::vector<size_t>{100000});
+  EXPECT_EQ(fileContents(work + "/s2.img"), expected) << "the fault is used up";
+}
+
 TEST_F(CdrecordDummyTest, WriteStoppedAtLastChanceLeavesTheDiscUntouched) {
   ctl({"add", "w", "cdwriter"});
   ctl({"insert", "w", "CD-R"});
   std::string image = makeImage("one", {{"a.txt", "a\n"}});
-  // The reader goes away as soon as it has seen the line, as the server stops
-  // cdrecord there when the disc would end up too full.
-  ProgramResult stopped =
-      shell(programPath("cdrecord-dummy") + " dev=0,0,0 -multi -v -data " + image + " | sed '/Last chance/q'");
+  // The reader goes away as soon as it has seen the line, which the count down
+  // continues with backspaces, as the server stops cdrecord there when the disc
+  // would end up too full.
+  ProgramResult stopped = runProgram(
+      {"bash", "-c",
+       programPath("cdrecord-dummy") + " dev=0,0,0 -multi -v -data " + image +
+           " | while IFS= read -r -d $'\\b' piece; do case $piece in *'Last chance'*) echo \"$piece\"; exit;; esac; done"},
+      env);
   EXPECT_TRUE(has(stopped.output, "Last chance to quit")) << stopped.output;
   EXPECT_TRUE(trackLines("w").empty());
   EXPECT_EQ(cdrecord({"dev=0,0,0", "-multi", "-data", image}).status, 0);

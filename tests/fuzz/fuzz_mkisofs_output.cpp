@@ -1,0 +1,44 @@
+// Fuzz harness of mkisofs's message parser and of the volume id a user text becomes:
+// any line must give a consistent reading, and no text may leave an id mkisofs would
+// refuse or read as an option.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "burn/MkisofsArgs.h"
+#include "burn/MkisofsInterface.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool startsCharacter(unsigned char c) { return (c & 0xC0) != 0x80; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  std::string line = text.substr(0, text.find('\0'));
+
+  MkisofsInterface::Message m = MkisofsInterface::readMessage(line.c_str());
+  require(m.wholePercent >= 0 && m.wholePercent <= 100);
+  if (m.kind == MkisofsInterface::kExtentsWritten) require(m.kilobytes == m.extents * 2);
+  std::string hint = MkisofsInterface::hintText(m);
+  if (m.kind == MkisofsInterface::kPercent) require(hint.rfind("percentDone ", 0) == 0);
+  if (m.kind == MkisofsInterface::kKilobytes) require(hint.rfind("KByte ", 0) == 0);
+  int64_t extents = 0;
+  MkisofsInterface::parsePrintSize(line.c_str(), &extents);
+
+  for (bool hfs : {false, true}) {
+    std::string id = MkisofsArgs::volumeId(line, 0, hfs);
+    require(id.size() <= MkisofsArgs::kMaxVolumeId);
+    require(id.empty() || id[0] != '-');
+    if (hfs) require(id.find(':') == std::string::npos);
+    if (line.size() > id.size() && !line.empty() && !id.empty()) {
+      require(startsCharacter(static_cast<unsigned char>(line[id.size()])));
+    }
+  }
+  return 0;
+}
