@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "config/Config.h"
-#include "lang/AtomicFile.h"
+#include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
 #include "lang/Fd.h"
 
@@ -206,15 +206,16 @@ void Accounts::replaceLineLocked(const std::string& id, const std::string& line)
     pos += line.size();
   }
   try {
-    AtomicFile::write(path, text, st.st_mode & 07777);
+    InPlaceFile::write(path, text, st.st_mode & 07777);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     throw new Exception("Cannot write %s", path.c_str());
   }
-  // The new file belongs to whoever wrote it; give it back to the old owner so
-  // that the server can still read a file that a tool run by root rewrote. The
-  // text is in place by now, so a refusal is left for the reload's file checks.
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+  // A file replaced by rename belongs to whoever wrote it; give it back to the old
+  // owner so that the server can still read a file that a tool run by root rewrote.
+  // The text is in place by now, so a refusal is left for the reload's file checks.
+  struct stat now;
+  if (::stat(path.c_str(), &now) == 0 && (now.st_uid != st.st_uid || now.st_gid != st.st_gid)) {
     int ignored = ::chown(path.c_str(), st.st_uid, st.st_gid);
     (void)ignored;
   }

@@ -45,7 +45,8 @@ class Accounts {
   void change(const char* id, const char* hash);
   void remove(const char* id);
   // Replaces every line of `id` by `line` ("" deletes it). The file is rewritten
-  // through a temporary file, keeping its permission bits and owner. Throws
+  // through a temporary file where the directory allows it, else over itself after
+  // its room is reserved (InPlaceFile), keeping its permission bits and owner. Throws
   // "Cannot open " + path or "Cannot write " + path.
   void replaceLine(const char* id, const std::string& line);
 

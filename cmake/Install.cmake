@@ -43,4 +43,6 @@ install(CODE [[
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/TRVserver.service DESTINATION /lib/systemd/system)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/TRVserver.logrotate DESTINATION /etc/logrotate.d
         RENAME TRVserver)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/TRVserver.limits DESTINATION /etc/security/limits.d
+        RENAME TRVserver.conf)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/trvserver)

@@ -16,6 +16,7 @@
 #include "config/Config.h"
 #include "config/ConfigLine.h"
 #include "lang/AtomicFile.h"
+#include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
@@ -96,10 +97,9 @@ void Config::reportLineError(const std::string& path, int32_t lineNo, const char
   {
     std::lock_guard<std::mutex> guard(lock);
     if (messageLevel_ > 99) return;  // only the first bad line of a load is reported
-    // A lower message (a warning) gives way to the error rather than run into it.
-    message = "Error in " + path + ": line " + std::to_string(lineNo) + ": \"" + key + "=" + value +
-              "\": " + error;
-    messageHelp.clear();
+    // A warning that is already shown stays, with its help page; the error follows it.
+    message += "Error in " + path + ": line " + std::to_string(lineNo) + ": \"" + key + "=" + value +
+               "\": " + error;
     messageLevel_ = 100;
     text = message;
   }
@@ -318,12 +318,16 @@ std::string Config::readPassword() const {
 void Config::writePassword(const std::string& password) {
   std::string path = passwordFile();
   try {
-    AtomicFile::write(path, password, 0600);
+    InPlaceFile::write(path, password, 0600);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     throw new Exception("Cannot write password to %s", path.c_str());
   }
-  if (::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+  // A file rewritten in place keeps its owner; one made anew is given to the server.
+  struct stat st;
+  bool owned = ::lstat(path.c_str(), &st) == 0 && static_cast<int32_t>(st.st_uid) == uid &&
+               static_cast<int32_t>(st.st_gid) == gid;
+  if (!owned && ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
     throw new Exception("Cannot write password to %s", path.c_str());
   }
 }

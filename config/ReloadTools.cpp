@@ -50,7 +50,9 @@ void checkTools(Config& config) {
     if (config.getActiveBoolean("oggDecoding")) Environment::checkTool(config, "ogg123", 0);
     Environment::checkTool(config, "sox", 0);
   }
-  Environment::checkTool(config, "setScheduler", Environment::kNeedRoot);
+  // Installed without rights: the server's account raises mkisofs itself, within
+  // its real-time limit, and the tool is only the fallback.
+  Environment::checkTool(config, "setScheduler", 0);
   if (config.getActiveBoolean("verify")) Environment::checkTool(config, "verify", Environment::kNeedRoot | 2);
 }
 

@@ -10,6 +10,12 @@
 #include "Exception.h"
 #include "ThreadId.h"
 
+namespace {
+
+bool isControl(char c) { return (static_cast<unsigned char>(c) < 32 && c != '\n') || c == 127; }
+
+}  // namespace
+
 Log& Log::instance() {
   // Never destroyed: detached connection threads may still log while exit handlers run.
   static Log* const log = new Log();
@@ -94,11 +100,13 @@ void Log::write(int32_t level, String* text) {
   if (text != nullptr) {
     std::string_view raw = text->view();
     body.reserve(raw.size() + 1);
+    // Texts from clients end up here: no control character of theirs may start a
+    // line of its own or act on a terminal that shows the log.
     for (char c : raw) {
       if (c == '\n')
         body.append("<br>");
       else
-        body.push_back(c);
+        body.push_back(isControl(c) ? '_' : c);
     }
   }
   body.push_back('\n');
@@ -209,7 +217,7 @@ void Log::trace(const char* category, const char* format, ...) {
   va_end(args);
   std::string line = linePrefix("%02d%02d%02d T%05d L*");
   line += ' ';
-  line += text;
+  for (char c : text) line.push_back(isControl(c) || c == '\n' ? '_' : c);
   line += '\n';
   std::lock_guard<std::mutex> guard(lock_);
   if (file_ == nullptr) return;

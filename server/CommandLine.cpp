@@ -153,18 +153,21 @@ bool CommandLine::parseDecimal(std::string_view text, int64_t& value) {
   for (; i < text.size(); i++) {
     char c = text[i];
     if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > limit) return false;
+    // Checked before the step, so that no length of digits can wrap around.
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (v > (limit - digit) / 10) return false;
+    v = v * 10 + digit;
   }
   value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
   return true;
 }
 
 bool CommandLine::parseOctal(std::string_view text, int64_t& value) {
-  if (text.empty() || text.size() > 20) return false;
+  if (text.empty()) return false;
   int64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '7') return false;
+    if (v > (std::numeric_limits<int64_t>::max() >> 3)) return false;
     v = v * 8 + (c - '0');
   }
   value = v;

@@ -3,16 +3,21 @@
 #include "server/Server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "burn/MediumInspection.h"
 #include "burn/Queue.h"
@@ -52,6 +57,37 @@ std::mutex& connectionRecordLock() {
   return *lock;
 }
 
+// Line dumps are written for what clients send, so their number is bounded: a
+// client could otherwise fill the log's file system.
+constexpr size_t kLineDumpsKept = 100;
+
+// Removes the oldest dumps in `dir` beyond kLineDumpsKept.
+void pruneLineDumps(const std::string& dir) {
+  static std::mutex* lock = new std::mutex;
+  std::lock_guard<std::mutex> guard(*lock);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(d, ::closedir);
+  struct Dump {
+    struct timespec written;
+    std::string name;
+  };
+  std::vector<Dump> dumps;
+  while (struct dirent* entry = ::readdir(d)) {
+    if (std::strncmp(entry->d_name, "pid", 3) != 0) continue;
+    struct stat st = {};
+    if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    dumps.push_back({st.st_mtim, entry->d_name});
+  }
+  if (dumps.size() <= kLineDumpsKept) return;
+  std::sort(dumps.begin(), dumps.end(), [](const Dump& a, const Dump& b) {
+    if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec < b.written.tv_sec;
+    if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec < b.written.tv_nsec;
+    return a.name < b.name;
+  });
+  for (size_t i = 0; i + kLineDumpsKept < dumps.size(); i++) ::unlinkat(::dirfd(d), dumps[i].name.c_str(), 0);
+}
+
 // Reloads and rebuilds; `state.lock` must be held and no connection may exist.
 void reloadLocked(Connections& state) {
   loadConfigurationAndRebuild();
@@ -87,6 +123,11 @@ Server::Server(Socket& socket) : fd(socket.getFd()) {
   if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     theLog().write(1, String::tmp.append("setsockopt SO_KEEPALIVE: ")->append(errnoText(errno)));
   }
+  // Commands are waited for with a time limit; this one bounds the reads inside a
+  // command too (the bytes of an upload), so a client that stops sending in the
+  // middle cannot hold its place for ever. Jobs read only what has arrived.
+  struct timeval idle = {clientTimeLimits().idleMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   // A stream of its own over a duplicate, so that closing it leaves the socket's
   // descriptor to the socket.
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -185,10 +226,20 @@ void Server::greet() {
 void Server::readCommand() {
   if (pendingLine) {
     pendingLine = false;
-  } else if (inStream == nullptr || std::fgets(line, kLineSize, inStream) == nullptr) {
-    theLog().write(3, "fgets(..., inStream) == NULL");
-    quit = true;
-    return;
+  } else {
+    const ClientTimeLimits& limits = clientTimeLimits();
+    if (inStream != nullptr && std::ferror(inStream)) {
+      // An upload's bytes stopped coming for the idle time, or the connection broke.
+      theLog().write(2, "reading from the client failed: connection closed");
+      quit = true;
+      return;
+    }
+    LineRead got =
+        inStream == nullptr ? LineRead::kEnd : readCommandLine(inStream, line, kLineSize, limits.idleMs, limits.lineMs);
+    if (got != LineRead::kLine) {
+      endOfInput(got);
+      return;
+    }
   }
   line[kLineSize - 1] = '\0';
   line[std::strcspn(line, "\n\r")] = '\0';
@@ -202,6 +253,19 @@ void Server::readCommand() {
     }
   }
   execute(line);
+}
+
+void Server::endOfInput(LineRead why) {
+  const ClientTimeLimits& limits = clientTimeLimits();
+  if (why == LineRead::kIdle) {
+    theLog().writef(2, "no command for %d seconds: connection closed", limits.idleMs / 1000);
+  } else if (why == LineRead::kSlow) {
+    theLog().writef(2, "command line not complete %d seconds after its first byte: connection closed",
+                    limits.lineMs / 1000);
+  } else {
+    theLog().write(3, "fgets(..., inStream) == NULL");
+  }
+  quit = true;
 }
 
 void Server::execute(const char* text) {
@@ -321,14 +385,17 @@ void Server::writeConnectionRecord() {
   int64_t seconds = static_cast<int64_t>(time(nullptr) - startTime);
   if (seconds < 0) seconds = 0;
   seconds %= 86400;
-  char text[256];
-  std::snprintf(text, sizeof text, "%s %-20s %02d:%02d:%02d %10lld\n", formatDayTime(startTime).c_str(),
-                user.c_str(), static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+  // One line whatever the client called itself: no control character, and room for
+  // the whole name so that the line end is never cut off.
+  std::string name = withoutControlCharacters(user);
+  std::vector<char> text(name.size() + 128);
+  std::snprintf(text.data(), text.size(), "%s %-20s %02d:%02d:%02d %10lld\n", formatDayTime(startTime).c_str(),
+                name.c_str(), static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
                 static_cast<int>(seconds % 60), static_cast<long long>(bytesAnnounced));
   std::lock_guard<std::mutex> guard(connectionRecordLock());
   FILE* record = std::fopen(path.c_str(), "a");
   if (record == nullptr) return;
-  std::fputs(text, record);
+  std::fputs(text.data(), record);
   std::fclose(record);
 }
 
@@ -376,7 +443,13 @@ int Server::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
 
 int Server::filterCancel(bool inputWaiting) {
   if (!inputWaiting) return 0;
-  if (inStream == nullptr || std::fgets(line, kLineSize, inStream) == nullptr) return 1;
+  // A job's waits have their own limits: only a line once begun must become whole.
+  LineRead got = inStream == nullptr ? LineRead::kEnd
+                                     : readCommandLine(inStream, line, kLineSize, -1, clientTimeLimits().lineMs);
+  if (got != LineRead::kLine) {
+    if (got == LineRead::kSlow) endOfInput(got);
+    return 1;
+  }
   pendingLine = true;
   char copy[kLineSize];
   std::memcpy(copy, line, sizeof copy);
@@ -441,6 +514,8 @@ void Server::closeProject() {
 
 void Server::saveLineDump() {
   static std::atomic<int32_t> counter{0};
+  if (lineDumps_ >= kLineDumpsPerConnection) return;
+  lineDumps_++;
   std::string dir;
   try {
     dir = Config::instance().getActiveValue("logDir").str();
@@ -463,6 +538,7 @@ void Server::saveLineDump() {
   size_t n = std::fwrite(buffer, 1, sizeof buffer, dump);
   std::fclose(dump);
   if (n != sizeof buffer) theLog().write(3, "saveLineStr(): n != sizeof lineStr");
+  pruneLineDumps(dir + "/lineStr");
 }
 
 void Server::checkMedium(const char* medium) {

@@ -13,6 +13,7 @@
 #include "burn/BurnConnection.h"
 #include "lang/String.h"
 #include "server/CommandLine.h"
+#include "server/ServerSupport.h"
 
 class Queue;
 class Session;
@@ -122,6 +123,8 @@ class Server : public BurnConnection {
   static const CommandEntry* findCommand(const std::string& word);
 
   void greet();
+  // Ends the command loop for the reason the line reader gave, logging it.
+  void endOfInput(LineRead why);
   void vreply(const char* word, const char* format, va_list args);
   void writeLine(const std::string& text);
   void dispatch(const char* rawLine);
@@ -132,7 +135,6 @@ class Server : public BurnConnection {
   void checkPath(const std::string& path) const;
   // Announced sizes are whole decimal numbers from 0 up; else "missing or invalid argument".
   int64_t sizeArgument(int32_t index) const;
-  int64_t sizeArgumentOrZero(int32_t index) const;
   int64_t decimalArgument(int32_t index) const;
   int32_t modeArgument(int32_t index) const;
   void openSessionCommand(bool fresh);
@@ -185,7 +187,11 @@ class Server : public BurnConnection {
   void cmdSetAcceptKey();
   void cmdSetBootImage();
 
+  // Unknown commands are dumped to the log directory at most this often per connection.
+  static constexpr int32_t kLineDumpsPerConnection = 3;
+
   CommandLine words_;
   std::string commandWord_;  // as the client wrote it
   bool writeStalled_ = false;
+  int32_t lineDumps_ = 0;
 };

@@ -182,7 +182,7 @@ void Server::dispatch(const char* rawLine) {
   int32_t level = (strncasecmp(commandWord_.c_str(), "putFile", 7) == 0 || strcasecmp(commandWord_.c_str(), "mkdir") == 0)
                       ? 4
                       : 3;
-  theLog().write(level, String::tmp.append("command: <")->append(shown)->append(">"));
+  theLog().write(level, String::tmp.append("command: <")->append(withoutControlCharacters(shown))->append(">"));
 
   if (!loggedIn() && !config.getActiveBoolean("anonymousUse") && !inList(commandWord_, kBeforeLogin)) {
     throw new Exception("Anonymous use is not permitted.");
@@ -212,11 +212,10 @@ void Server::dispatch(const char* rawLine) {
   if (entry->needsLogin && !loggedIn()) throw new Exception("Not logged in.");
   if (entry->needsSession && !session) {
     // The bytes of an upload follow its line whatever the answer; dropping them keeps
-    // the next line where the client put it.
-    if (entry->handler == &Server::cmdPutFile) skipInput(std::max<int64_t>(0, sizeArgumentOrZero(2)));
-    if (entry->handler == &Server::cmdPutFileContinue || entry->handler == &Server::cmdPutTrack) {
-      skipInput(std::max<int64_t>(0, sizeArgumentOrZero(entry->handler == &Server::cmdPutTrack ? 2 : 1)));
-    }
+    // the next line where the client put it. A size that is not valid announces no
+    // bytes: it is refused before anything is read, as it is with a session.
+    if (entry->handler == &Server::cmdPutFile || entry->handler == &Server::cmdPutTrack) skipInput(sizeArgument(2));
+    if (entry->handler == &Server::cmdPutFileContinue) skipInput(sizeArgument(1));
     throw new Exception("no open session");
   }
   (this->*(entry->handler))();
@@ -233,12 +232,6 @@ void Server::hidePassword() {
 
 void Server::checkPath(const std::string& path) const {
   if (CommandLine::hasDotDotComponent(path)) throw new Exception("file name contains /../");
-}
-
-int64_t Server::sizeArgumentOrZero(int32_t index) const {
-  int64_t value = 0;
-  if (!CommandLine::parseDecimal(words_.word(index), value) || value < 0) return 0;
-  return value;
 }
 
 int64_t Server::sizeArgument(int32_t index) const {
@@ -276,17 +269,21 @@ void Server::cmdCountOnly() {
   if (openCommands > 0) openCommands--;
 }
 
+// The client's own texts become the user's name in records, spool directories and
+// trace file names: none of them may break a line.
 void Server::cmdSystem() {
   for (int32_t i = 1; i < words_.count(); i++) checkPath(words_.word(i));
-  if (words_.count() > 1) systemName = words_.word(1);
-  if (words_.count() > 2) systemVersion = words_.word(2);
+  if (words_.count() > 1) systemName = withoutControlCharacters(words_.word(1));
+  if (words_.count() > 2) systemVersion = withoutControlCharacters(words_.word(2));
   replyOK("%s", "");
 }
 
 void Server::cmdUser() {
   for (int32_t i = 1; i < words_.count(); i++) checkPath(words_.word(i));
-  if (words_.count() > 1 && strcasecmp(words_.word(1).c_str(), "noID") != 0) clientUserId = words_.word(1);
-  if (words_.count() > 2) clientUserName = words_.word(2);
+  if (words_.count() > 1 && strcasecmp(words_.word(1).c_str(), "noID") != 0) {
+    clientUserId = withoutControlCharacters(words_.word(1));
+  }
+  if (words_.count() > 2) clientUserName = withoutControlCharacters(words_.word(2));
   if (user == "unknown") {
     if (clientUserId == "unknown") {
       user = systemName + "-" + clientUserName;
@@ -301,8 +298,12 @@ void Server::cmdLogin() {
   if (options.protocol >= 3) {
     const std::string& id = words_.word(1);
     const std::string& hash = words_.word(2);
+    // No account may carry a control character (newAccount refuses them), and the
+    // lookup's "_" for ":" and newline must not let one into the records.
+    if (hasControlCharacter(id)) throw new Exception("Unknown user.");
     theAccounts()->check(id.c_str(), hash.c_str());
-    user = id;
+    // The name as the accounts file holds it, which the lookup matched.
+    user = Accounts::sanitize(id.c_str());
     passwordHash = hash;
   }
   replyOK("LOGIN completed");
@@ -327,9 +328,7 @@ void Server::cmdNewAccount() {
   if (id.find_first_of("-:/\\") != std::string::npos || id.find("..") != std::string::npos) {
     throw new Exception("invalid user name");
   }
-  for (unsigned char c : id) {
-    if (c < 32 || c == 127) throw new Exception("invalid user name");
-  }
+  if (hasControlCharacter(id)) throw new Exception("invalid user name");
   // The address is handed to the mail program as an argument of its own: one that
   // looks like an option, or that carries a line break, could make it do something else.
   bool addressOK = !address.empty() && address[0] != '-';
@@ -370,7 +369,14 @@ void Server::cmdNewAccount() {
     theLog().write(1, String::tmp.append("newAccount: ")->append(owned->message));
   }
   if (result != 0) {
-    accounts->remove(id.c_str());
+    // Nobody received the password: the account must go, and the client still
+    // learns that the mail failed even if the removal fails too.
+    try {
+      accounts->remove(id.c_str());
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      theLog().write(1, String::tmp.append("newAccount: ")->append(owned->message));
+    }
     throw new Exception(String::tmp.append("Sending an eMail to ")->append(address)->append(" failed."));
   }
   replyOK("added");

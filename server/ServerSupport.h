@@ -13,6 +13,32 @@ inline constexpr const char* kPlaceholderAcceptKey = "nokeyxx";
 std::string formatDayTime(time_t when);
 // True when the C stream already holds bytes that a poll of its descriptor cannot see.
 bool streamHasBufferedInput(FILE* stream);
+
+// How long a writer client may take: a command line must be whole within `lineMs` of
+// its first byte, and a connection that runs no job is closed after `idleMs` without
+// a command. The daemon's starter (never a client) may shorten both for tests through
+// the environment: TRVtestLineSeconds and TRVtestIdleSeconds.
+struct ClientTimeLimits {
+  int32_t lineMs;
+  int32_t idleMs;
+};
+const ClientTimeLimits& clientTimeLimits();
+
+enum class LineRead {
+  kLine,  // a line (or a piece of `size` - 1 bytes) is in the buffer
+  kEnd,   // end of input or a read error before any byte
+  kIdle,  // no first byte within idleMs
+  kSlow,  // the line did not become whole within lineMs
+};
+// Reads one command line, its line end included, into `buffer` (NUL-terminated). A
+// longer line is read in pieces of `size` - 1 bytes; a piece that its line end ("\n"
+// or "\r\n") follows right away is a whole line, and the line end is consumed with it.
+// A negative `idleMs` waits for the first byte for ever.
+LineRead readCommandLine(FILE* stream, char* buffer, size_t size, int32_t idleMs, int32_t lineMs);
+// True when `text` holds a byte below 32 or the byte 127.
+bool hasControlCharacter(const std::string& text);
+// `text` with every byte below 32 and the byte 127 written as "_".
+std::string withoutControlCharacters(std::string text);
 // Hands a session directory to the spool store for removal; nothing when no store exists.
 void removeStoredSession(const std::string& dirName);
 // Eight capital letters from the system's random source. Throws when it fails.

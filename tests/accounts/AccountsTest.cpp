@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "support/FileContents.h"
+#include "support/RunAs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -156,6 +160,50 @@ TEST_F(AccountsTest, RemoveTakesOnlyTheExactId) {
     accounts->remove(c.id);
     EXPECT_EQ(readAccounts(), c.after) << c.before;
   }
+}
+
+// The installation's layout: the configuration directory belongs to root (0755),
+// the accounts and password files to the server's account, which runs the rewrite.
+TEST(AccountsInstalled, TheServersAccountChangesAndRemovesAccountsAndThePassword) {
+  uid_t uid;
+  gid_t gid;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay out the installation";
+  if (!accountIds("cdwriter", &uid, &gid)) GTEST_SKIP() << "no account cdwriter";
+  TempDir temp("/tmp/trv-installed-", 0755);
+  const std::string dir = temp.path();
+  std::ofstream(dir + "/config") << "";
+  std::ofstream(dir + "/config-root") << "user = cdwriter\ngroup = cdwriter\n";
+  Config config(dir + "/config");
+  Accounts accounts(config);
+  std::ofstream(config.accountsFile) << "al:" << Accounts::hashPassword("old") << ":al@example.org\n"
+                                     << "bo:" << Accounts::hashPassword("bo") << ":\n";
+  std::ofstream(config.passwordFile()) << "OLDADMIN";
+  for (const std::string& file : {config.accountsFile, config.passwordFile()}) {
+    ASSERT_EQ(::chown(file.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  }
+
+  EXPECT_EQ(runAs(uid, gid, [&] { accounts.change("al", Accounts::hashPassword("new").c_str()); }), "");
+  EXPECT_EQ(runAs(uid, gid, [&] { accounts.check("al", Accounts::hashPassword("new").c_str()); }), "");
+  // A new account whose mail failed is taken back.
+  EXPECT_EQ(runAs(uid, gid, [&] { accounts.add("cy", Accounts::hashPassword("cy").c_str(), "cy@example.org"); }),
+            "");
+  EXPECT_EQ(runAs(uid, gid, [&] { accounts.remove("cy"); }), "");
+  EXPECT_EQ(fileContents(config.accountsFile),
+            "al:" + Accounts::hashPassword("new") + ":al@example.org\nbo:" + Accounts::hashPassword("bo") + ":\n");
+  EXPECT_EQ(runAs(uid, gid, [&] { config.writePassword("NEWADMIN"); }), "");
+  EXPECT_EQ(fileContents(config.passwordFile()), "NEWADMIN");
+  for (const std::string& file : {config.accountsFile, config.passwordFile()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
+  // Nothing new in the directory: the server's account could not have made it.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"accounts", "config", "config-root", "greeting", "password", "waitForCD"}));
 }
 
 TEST_F(AccountsTest, ProcessWideObjectMayBeNone) {

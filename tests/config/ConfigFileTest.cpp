@@ -284,4 +284,17 @@ TEST_F(ConfigFileTest, ReloadKeepsWarningsAndDropsPendingMessages) {
   EXPECT_EQ(config->messageLevel(), 0);
 }
 
+TEST_F(ConfigFileTest, ABadLineIsAddedToAWarningThatIsShown) {
+  auto config = configured();
+  config->setMessage(80, String::tmp.append("The copy of cdrecord is not up to date"), "/config/error/cdrecord.html");
+  write("config", read("config") + "imageFile /tmp/x\n");
+  config->reload();
+  std::string text;
+  std::string help;
+  EXPECT_EQ(config->getMessage(&text, &help), 100);
+  EXPECT_EQ(text, "The copy of cdrecord is not up to date" +
+                      errorIn("config", 4, "imageFile=/tmp/x", "now internal, remove line"));
+  EXPECT_EQ(help, "/config/error/cdrecord.html");
+}
+
 }  // namespace

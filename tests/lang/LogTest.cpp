@@ -73,12 +73,15 @@ TEST_F(LogTest, RepetitionsOfAnEntryKeptOnlyInMemoryAreNotCountedInTheFile) {
   EXPECT_NE(all[1].find("L1 shown again"), std::string::npos);
 }
 
-TEST_F(LogTest, NewlinesBecomeBreaks) {
+TEST_F(LogTest, NewlinesBecomeBreaksAndOtherControlCharactersUnderscores) {
   log_.start(false);
-  log_.write(1, "a\nb");
+  log_.write(1, "a\nb\rc\x1b[2Jd\te\x7f");
+  log_.setLevel(9);
+  log_.trace("any", "x\ny\rz");
   auto all = lines();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_NE(all[0].find("L1 a<br>b"), std::string::npos);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[0].find("L1 a<br>b_c_[2Jd_e_"), std::string::npos) << all[0];
+  EXPECT_NE(all[1].find("L* x_y_z"), std::string::npos) << all[1];
 }
 
 TEST_F(LogTest, LevelAndMemoryFilters) {

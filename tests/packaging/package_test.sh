@@ -24,6 +24,8 @@ done <<'LIST'
 -rwxr-xr-x /usr/bin/TRVclient
 -rwxr-xr-x /usr/bin/TRVsimctl
 -rwsr-x--- /usr/bin/TRVrootGate
+-rwxr-xr-x /usr/bin/setScheduler
+-rw-r--r-- /etc/security/limits.d/TRVserver.conf
 -rw-r--r-- /lib/systemd/system/TRVserver.service
 -rw-r--r-- /etc/logrotate.d/TRVserver
 -rw-r--r-- /usr/share/doc/trvserver/README.md

@@ -260,4 +260,36 @@ TEST(SetSchedulerTest, RefusesOtherUsersAndBadArguments) {
   EXPECT_EQ(::sched_getscheduler(stranger.pid()), SCHED_OTHER);
 }
 
+// A process whose real user id is the caller's while another of its ids is not (a
+// set-user-id program the caller started) is not the caller's to raise.
+TEST(SetSchedulerTest, RefusesAProcessWithAnyForeignUserId) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make processes with mixed ids";
+  struct Ids {
+    uid_t effective, saved;
+  } mixes[] = {{kNobody, 0}, {0, kNobody}, {kNobody, kNobody}};
+  for (const Ids& ids : mixes) {
+    SCOPED_TRACE(std::to_string(ids.effective) + "/" + std::to_string(ids.saved));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      if (::setresuid(0, ids.effective, ids.saved) != 0) _exit(1);
+      ssize_t ignored = ::write(ready[1], "x", 1);
+      (void)ignored;
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ProgramResult r = scheduler({std::to_string(pid), "RR", "97"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("does not belong to the caller"), std::string::npos) << r.output;
+    EXPECT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
 }  // namespace

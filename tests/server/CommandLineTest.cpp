@@ -92,12 +92,20 @@ TEST(CommandLineTest, ParsesWholeNumbersOnly) {
   EXPECT_TRUE(CommandLine::parseDecimal("-42", v));
   EXPECT_EQ(v, -42);
   EXPECT_TRUE(CommandLine::parseDecimal("9223372036854775807", v));
-  for (const char* bad : {"", "-", "+5", " 5", "5 ", "0x10", "9223372036854775808", "1e3"}) {
+  // Overflow is refused at any length, never wrapped (2^64 + 5 is not 5).
+  for (const char* bad : {"", "-", "+5", " 5", "5 ", "0x10", "9223372036854775808", "1e3",
+                          "18446744073709551621", "-18446744073709551621", "99999999999999999999999999"}) {
     EXPECT_FALSE(CommandLine::parseDecimal(bad, v)) << bad;
   }
   EXPECT_TRUE(CommandLine::parseOctal("0755", v));
   EXPECT_EQ(v, 0755);
-  for (const char* bad : {"", "8", "-1", "7a"}) EXPECT_FALSE(CommandLine::parseOctal(bad, v)) << bad;
+  EXPECT_TRUE(CommandLine::parseOctal("0000000000000000000000000644", v)) << "leading zeros are no overflow";
+  EXPECT_EQ(v, 0644);
+  EXPECT_TRUE(CommandLine::parseOctal("777777777777777777777", v));
+  EXPECT_EQ(v, INT64_MAX);
+  for (const char* bad : {"", "8", "-1", "7a", "1000000000000000000000", "2000000000000000000000644"}) {
+    EXPECT_FALSE(CommandLine::parseOctal(bad, v)) << bad;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // End-to-end tests of the commands for identity, accounts, sessions, uploads, server
 // files and projects.
+#include <gmock/gmock.h>
+
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "ProtocolFixture.h"
 #include "accounts/Accounts.h"
@@ -49,6 +53,44 @@ TEST_F(CommandsTest, LoginHidesThePasswordFromTheLogAndChecksIt) {
   // The account's own name now owns the sessions.
   EXPECT_EQ(finalOf(*client, "newSession disc1"), "OK ");
   EXPECT_TRUE(fs::exists(inst_.spoolDir + "/bob-disc1/TRVserver.info"));
+}
+
+TEST_F(CommandsTest, NamesFromTheClientNeverBreakARecordOrAName) {
+  startServer("logLevel = 3\n");
+  // An account whose name the lookup also finds for "\n" or ":" in place of its "_".
+  const std::string account = "evil_20261221 00_00_00 root";
+  addAccount(account, "pw");
+  {
+    auto client = connect();
+    ASSERT_EQ(finalOf(*client, "setProtocol 4"), "OK ");
+    EXPECT_EQ(finalOf(*client, "login evil%0A20261221%2000:00:00%20root pw"), "ERR Unknown user.");
+    EXPECT_EQ(finalOf(*client, "login evil_20261221%2000:00:00%20root pw"), "OK LOGIN completed");
+    EXPECT_EQ(finalOf(*client, "newSession disc"), "OK ");
+    EXPECT_TRUE(fs::exists(inst_.spoolDir + "/" + account + "-disc/TRVserver.info")) << "the account's own name";
+    finalOf(*client, "quit");
+    EXPECT_TRUE(client->closedByPeer());
+  }
+  {
+    auto anonymous = connect();
+    ASSERT_EQ(finalOf(*anonymous, "setProtocol 4"), "OK ");
+    EXPECT_EQ(finalOf(*anonymous, "system lin%0Dux"), "OK ");
+    EXPECT_EQ(finalOf(*anonymous, "user noID a%0Ab%1B"), "OK ");
+    finalOf(*anonymous, "quit");
+    EXPECT_TRUE(anonymous->closedByPeer());
+  }
+  std::string record;
+  ASSERT_TRUE(waitFor([&] {
+    record = fileContents(inst_.logDir + "/connects");
+    return std::count(record.begin(), record.end(), '\n') == 2;
+  }));
+  std::istringstream lines(record);
+  std::string line;
+  std::vector<std::string> users;
+  while (std::getline(lines, line)) users.push_back(line.substr(18, line.size() - 18 - 20));
+  EXPECT_THAT(users, ::testing::ElementsAre(account, "lin_ux-a_b_         ")) << record;
+  // The log shows the refused name with "_" in place of its newline.
+  EXPECT_TRUE(server_->waitForOutput("command: <login evil_20261221 00:00:00 root ")) << server_->output();
+  EXPECT_EQ(server_->output().find("evil\n"), std::string::npos);
 }
 
 TEST_F(CommandsTest, BelowLevelThreeLoginChangesNothing) {

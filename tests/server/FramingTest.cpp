@@ -1,6 +1,9 @@
 // End-to-end tests of the writer protocol's framing: greeting, line reading, replies,
 // the connection limit, argument decoding and the connection record.
+#include <sys/time.h>
+
 #include <regex>
+#include <set>
 
 #include "ProtocolFixture.h"
 
@@ -60,7 +63,44 @@ TEST_F(FramingTest, LinesAreReadInPiecesOf1023Bytes) {
   EXPECT_EQ(ProtocolClient::last(client->readReply()), "OK ");
   client->sendBytes("noop\rnot a command\n");
   EXPECT_EQ(ProtocolClient::last(client->readReply()), "OK ");
+  // A line that fills the buffer exactly is one line, with either line end: were its
+  // line end read as a line of its own, "ERR empty command" would answer the "noop".
+  for (const char* end : {"\n", "\r\n"}) {
+    client->sendBytes("noop " + std::string(1018, 'x') + end);
+    EXPECT_EQ(ProtocolClient::last(client->readReply()), "OK ");
+    EXPECT_EQ(client->command("noop"), std::vector<std::string>{"OK "});
+  }
   EXPECT_EQ(finalOf(*client, "noop"), "OK ");
+}
+
+TEST_F(FramingTest, SilentAndSlowClientsLoseTheirPlace) {
+  startServer("logLevel = 2\nmaxOpenConnections = 3\n", {{"TRVtestLineSeconds", "1"}, {"TRVtestIdleSeconds", "2"}});
+  auto silent = connect();
+  auto slowLine = connect();
+  auto stalledUpload = connect();
+  {
+    ProtocolClient fourth(inst_.port);
+    EXPECT_EQ(ProtocolClient::last(fourth.greeting()), "ERR 3 users (the maximum) are already connected");
+  }
+  auto started = std::chrono::steady_clock::now();
+  slowLine->sendBytes("noo");
+  ASSERT_EQ(finalOf(*stalledUpload, "newSession"), "OK ");
+  stalledUpload->sendLine("putFile f 10 644 0");
+  stalledUpload->sendBytes("abc");
+  EXPECT_TRUE(slowLine->closedByPeer(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900)) << "the line limit is 1 s";
+  EXPECT_TRUE(silent->closedByPeer(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900)) << "the idle limit is 2 s";
+  EXPECT_TRUE(stalledUpload->closedByPeer(10));
+  EXPECT_TRUE(server_->waitForOutput("L2 command line not complete 1 seconds after its first byte: connection closed"));
+  EXPECT_TRUE(server_->waitForOutput("L2 no command for 2 seconds: connection closed"));
+  EXPECT_TRUE(server_->waitForOutput("L2 reading from the client failed: connection closed"));
+  // Their places are free again; a client that keeps talking keeps its own.
+  auto active = connect();
+  for (int i = 0; i < 4; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(finalOf(*active, "noop"), "OK ") << i;
+  }
 }
 
 TEST_F(FramingTest, SecondClientIsRefusedAboveTheConnectionLimit) {
@@ -145,6 +185,32 @@ TEST_F(FramingTest, UnknownCommandIsDumpedWithItsLineBuffer) {
   ASSERT_EQ(dump.size(), 1024u);
   EXPECT_EQ(dump.substr(0, 21), "frobnicate the widget");
   EXPECT_EQ(dump.find_first_not_of('\0', 21), std::string::npos);
+}
+
+TEST_F(FramingTest, LineDumpsAreFewPerConnectionAndBoundedInAll) {
+  startServer();
+  // Dumps of earlier connections and runs, the oldest first.
+  const std::string dir = inst_.logDir + "/lineStr";
+  for (int i = 0; i < 120; i++) {
+    std::string path = dir + "/pid0001." + std::to_string(1000 + i);
+    writeAll(path, "old");
+    struct timeval times[2] = {{1000000000 + i, 0}, {1000000000 + i, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+  }
+  auto client = connect();
+  // One overlong line is many unknown commands, each a dump of its own without a bound.
+  client->sendLine(std::string(40 * 1023, 'z'));
+  for (int i = 0; i < 40; i++) ASSERT_EQ(ProtocolClient::last(client->readReply()), "ERR unknown command") << i;
+  ASSERT_EQ(finalOf(*client, "noop"), "OK ");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names.size(), 100u);
+  int fresh = 0;
+  for (const std::string& name : names) fresh += name.rfind("pid0001.", 0) != 0;
+  EXPECT_EQ(fresh, 3) << "at most three dumps per connection";
+  EXPECT_EQ(names.count("pid0001.1022"), 0u) << "the oldest went first";
+  EXPECT_EQ(names.count("pid0001.1023"), 1u);
+  EXPECT_EQ(names.count("pid0001.1119"), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,10 +56,11 @@ inline bool waitFor(const std::function<bool()>& condition, int seconds = 10) {
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  // Starts the server with one simulated CD writer and `extraLines` in its configuration.
-  void startServer(const std::string& extraLines = "") {
+  // Starts the server with one simulated CD writer and `extraLines` in its
+  // configuration, and `env` added to its environment.
+  void startServer(const std::string& extraLines = "", const std::map<std::string, std::string>& env = {}) {
     ASSERT_EQ(inst_.writeSimulatedConfig(extraLines, kCdWritingOnly), 0);
-    server_ = std::make_unique<ServerProcess>(inst_);
+    server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{}, env);
     ASSERT_TRUE(server_->listening()) << server_->output();
   }
 

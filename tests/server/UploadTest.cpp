@@ -149,7 +149,9 @@ TEST_F(UploadTest, BadNumbersAreRefusedWithoutTouchingTheInput) {
   for (const char* line : {"putFile f abc 644 0", "putFile f -5 644 0", "putFile f 5x 644 0",
                            "putFile f 99999999999 644 0", "putFile f  644 0", "putFileContinue -1",
                            "putFileEnd 8 0", "putFileEnd 644 x", "putTrack iso 1e3", "mkdir d 7a5 0",
-                           "mkdir d 755 later"}) {
+                           "mkdir d 755 later", "putFile f 18446744073709551621 644 0",
+                           "putFileContinue 18446744073709551617", "putFileEnd 644 18446744073709551616",
+                           "mkdir d 1000000000000000000000755 0"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(finalOf(*client, line), std::string("putFile f  644 0") == line ? "ERR error in command"
                                                                                : "ERR missing or invalid argument");
@@ -165,6 +167,14 @@ TEST_F(UploadTest, BadNumbersAreRefusedWithoutTouchingTheInput) {
     EXPECT_EQ(client->command("noop"), std::vector<std::string>{"OK "});
   }
   EXPECT_FALSE(fs::exists(track(1))) << "nothing reached the disk";
+  // Without a session an invalid size is refused the same way, before any byte is read.
+  ASSERT_EQ(finalOf(*client, "closeSession"), "OK ");
+  for (const char* line : {"putFile x 99999999999 644 0", "putFile x 18446744073709551621 644 0",
+                           "putFileContinue 99999999999", "putTrack iso -1"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(finalOf(*client, line), "ERR missing or invalid argument");
+    EXPECT_EQ(client->command("noop"), std::vector<std::string>{"OK "});
+  }
 }
 
 TEST_F(UploadTest, ClientThatLeavesInTheMiddleOfAFileHurtsNobody) {
