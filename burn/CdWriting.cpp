@@ -218,6 +218,7 @@ void run_cdrecord(BurnConnection& c) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     if (owned->message.equals("restartWithoutMulti")) {
+      theLog().write(3, "too little room for another session: the disc is closed");
       c.options.closeCD = 1;
       run_cdrecord2(c);
       return;
