@@ -194,4 +194,5 @@ class Server : public BurnConnection {
   std::string commandWord_;  // as the client wrote it
   bool writeStalled_ = false;
   int32_t lineDumps_ = 0;
+  int32_t loginFailures_ = 0;  // since the last successful login
 };
