@@ -29,6 +29,7 @@
 //       mayNotFit=1   cdrecord warns that the data may not fit
 //       busy=n        the next n growisofs runs cannot open the drive
 //       hang=phase[:s]  the tools stop in that phase, for s seconds or for good
+//       readError=b[,b...]  reading these blocks fails (the verify tool's reads)
 //       slow=k        pace like a real drive, k times quicker
 //       flipByte=n    the next write inverts its n-th byte (counted from 0 in the
 //                     data it writes) on the disc: a disc that fails a verify

@@ -48,7 +48,8 @@ const char* const kUsage =
     "      flipByte=n (the next write spoils its n-th byte)  reload=1  highSpeed=1\n"
     "      modeSense=1  notRoot=1\n"
     "      slow=1 (real speed) or slow=k (k times quicker)\n"
-    "      hang=probe|write|fixate|blank|format|copy[:seconds]\n";
+    "      hang=probe|write|fixate|blank|format|copy[:seconds]\n"
+    "      readError=block[,block...] (the verify tool cannot read them)\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "TRVsimctl: %s\n", message.c_str());
@@ -336,7 +337,8 @@ int extract(const std::string& name, const std::vector<std::string>& words) {
 
 int fault(const std::string& name, const std::vector<std::string>& words, const std::map<std::string, std::string>& opt) {
   static const char* const known[] = {"notReady", "noDisc",    "writeError", "mayNotFit", "busy",   "slow",
-                                      "hang",     "flipByte",  "reload",     "highSpeed", "modeSense", "notRoot"};
+                                      "hang",     "flipByte",  "reload",     "highSpeed", "modeSense", "notRoot",
+                                      "readError"};
   auto drive = loadNamed(name);
   DriveLock lock(drive->dir());
   drive = SimDrive::load(drive->dir());

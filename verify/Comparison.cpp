@@ -55,7 +55,9 @@ int64_t firstDifference(const char* a, const char* b, size_t n) {
 }  // namespace
 
 Comparison::Comparison(DiscReader& disc, Report& report)
-    : disc_(disc), report_(report), refBuf_(kChunk), discBuf_(kChunk) {}
+    : disc_(disc), report_(report), refBuf_(kChunk), discBuf_(kChunk) {
+  disc_.setInterrupt([this] { report_.poll(); });
+}
 
 int64_t Comparison::referenceBytes(const std::string& directory) {
   int64_t total = 0;
@@ -100,6 +102,7 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     names = sortedNames(refPath);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    if (report_.cancelled()) throw owned.release();
     report_.difference(where, "%s", owned->text());
     return;
   }
@@ -201,6 +204,7 @@ void Comparison::compareImage(const std::string& image) {
 }
 
 void Comparison::compareTrack(DiscReader& master) {
+  master.setInterrupt([this] { report_.poll(); });
   int64_t blocks = IsoSession::volumeBlocks(master, 0);
   if (blocks <= 0) blocks = master.firstTrackBlocks();
   if (blocks <= 0) throw new Exception("%s has no data track to compare", master.name().c_str());

@@ -36,10 +36,16 @@ int64_t DiscReader::read(int64_t lba, int64_t count, char* buf) {
 }
 
 int64_t DiscReader::readDirect(int64_t lba, int64_t count, char* buf) {
+  const size_t kPiece = 256 * kBlockSize;
   size_t want = static_cast<size_t>(count * kBlockSize);
   size_t got = 0;
   while (got < want) {
-    ssize_t n = ::pread(fd_.get(), buf + got, want - got, lba * kBlockSize + static_cast<int64_t>(got));
+    if (got % kPiece == 0) {
+      if (interrupt_) interrupt_();
+      if (readHook_) readHook_(static_cast<int64_t>(std::min(kPiece, want - got)));
+    }
+    size_t piece = std::min(kPiece - got % kPiece, want - got);
+    ssize_t n = ::pread(fd_.get(), buf + got, piece, lba * kBlockSize + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -25,6 +26,11 @@ class DiscReader {
 
   // A block the drive cannot read (the faults of a simulated drive).
   void markUnreadable(int64_t lba) { unreadable_.insert(lba); }
+  // Called with the bytes of every piece read (a simulated drive's pace).
+  void setReadHook(std::function<void(int64_t bytes)> hook) { readHook_ = std::move(hook); }
+  // Called before every piece of a read; may throw to end the run (a cancel).
+  // Pieces are short enough that a slow drive still stops within a second or so.
+  void setInterrupt(std::function<void()> interrupt) { interrupt_ = std::move(interrupt); }
 
   // Where the last session starts; set by whoever opened the disc.
   int64_t lastSessionStart() const { return lastSessionStart_; }
@@ -44,6 +50,8 @@ class DiscReader {
   bool isFile_ = false;
   int64_t fileBlocks_ = 0;
   std::set<int64_t> unreadable_;
+  std::function<void(int64_t)> readHook_;
+  std::function<void()> interrupt_;
   int64_t lastSessionStart_ = 0;
   int64_t firstTrackBlocks_ = -1;
 };

@@ -21,6 +21,10 @@ class DiscSource {
   // The disc in the drive `path` with the start of its last session. Throws an
   // Exception when there is no disc to read.
   virtual std::unique_ptr<DiscReader> open(const std::string& path) = 0;
-  // Asks the drive to read at most at `speed` (in CD speed units) where it can.
-  virtual void limitSpeed(DiscReader& disc, int speed) = 0;
+  // Drives opened from now on read at most at `speed` (in the drive's speed
+  // units) where they can; 0 leaves them at their own speed.
+  void setSpeedLimit(int speed) { speedLimit_ = speed; }
+
+ protected:
+  int speedLimit_ = 0;
 };

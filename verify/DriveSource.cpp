@@ -78,6 +78,7 @@ std::unique_ptr<DiscReader> DriveSource::open(const std::string& path) {
   if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   auto disc = std::make_unique<DiscReader>(std::move(fd), path);
   if (S_ISBLK(st.st_mode)) {
+    if (speedLimit_ > 0) ::ioctl(disc->fd(), CDROM_SELECT_SPEED, speedLimit_);
     cdrom_multisession ms;
     std::memset(&ms, 0, sizeof ms);
     ms.addr_format = CDROM_LBA;
@@ -98,9 +99,4 @@ std::unique_ptr<DiscReader> DriveSource::open(const std::string& path) {
     }
   }
   return disc;
-}
-
-void DriveSource::limitSpeed(DiscReader& disc, int speed) {
-  struct stat st;
-  if (::fstat(disc.fd(), &st) == 0 && S_ISBLK(st.st_mode)) ::ioctl(disc.fd(), CDROM_SELECT_SPEED, speed);
 }

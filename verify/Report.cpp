@@ -19,14 +19,26 @@ Report::Report(FILE* out) : out_(out), cancelFile_(cancelFile()) {}
 
 std::string Report::cancelFile() { return "/tmp/TRVcancel-" + std::to_string(::getpid()); }
 
-void Report::checked(int64_t bytes) {
-  checked_ += bytes;
+void Report::setTotal(int64_t bytes) {
+  total_ = bytes;
+  progress();
+}
+
+void Report::poll() {
   struct stat st;
-  if (::lstat(cancelFile_.c_str(), &st) == 0) {
+  if (cancelled_ || ::lstat(cancelFile_.c_str(), &st) == 0) {
     cancelled_ = true;
     throw new Exception("cancelled");
   }
-  if (checked_ < nextProgress_) return;
+}
+
+void Report::checked(int64_t bytes) {
+  checked_ += bytes;
+  poll();
+  if (checked_ >= nextProgress_) progress();
+}
+
+void Report::progress() {
   nextProgress_ = (checked_ / kProgressStep + 1) * kProgressStep;
   std::fprintf(out_, "%lld MB, %lld\n", static_cast<long long>(checked_ / kMB),
                static_cast<long long>((total_ + kMB - 1) / kMB));

@@ -15,10 +15,13 @@ class Report {
  public:
   explicit Report(FILE* out);
 
-  void setTotal(int64_t bytes) { total_ = bytes; }
+  // The bytes to check; prints the first progress line.
+  void setTotal(int64_t bytes);
   // Counts `bytes` more as checked and prints a progress line whenever another
   // 10 MB are done. Throws an Exception when a cancel request has come.
   void checked(int64_t bytes);
+  // Throws an Exception when a cancel request has come.
+  void poll();
   // One difference of `what` (a path or a drive): "error: <what>: <text>".
   void difference(const std::string& what, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // The summary line.
@@ -37,6 +40,8 @@ class Report {
   static std::string printable(const std::string& text);
 
  private:
+  void progress();
+
   FILE* out_;
   int64_t total_ = 0;
   int64_t checked_ = 0;

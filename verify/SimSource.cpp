@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lang/Exception.h"
+#include "sim/Pacer.h"
 #include "sim/Rights.h"
 #include "sim/SimDirectory.h"
 
@@ -31,6 +32,13 @@ std::unique_ptr<DiscReader> SimSource::open(const std::string& path) {
   disc->setLastSessionStart(drive->lastSessionStart());
   if (!drive->tracks().empty() && !drive->tracks().front().audio)
     disc->setFirstTrackBlocks(drive->tracks().front().length);
+  if (drive->slowFactor() > 0) {
+    int64_t speed = drive->getInt("readSpeed", drive->isDvd() ? 16 : 48);
+    if (speedLimit_ > 0 && speedLimit_ < speed) speed = speedLimit_;
+    double unit = drive->isDvd() ? 1385000.0 : 153600.0;
+    auto pacer = std::make_shared<Pacer>(static_cast<double>(speed) * unit, drive->slowFactor());
+    disc->setReadHook([pacer](int64_t bytes) { pacer->advance(bytes); });
+  }
   std::string bad = drive->fault("readError");
   for (const char* p = bad.c_str(); *p != '\0';) {
     char* end = nullptr;

@@ -73,8 +73,8 @@ int compare(int speed, const std::string& reference, const std::string& device, 
   Report report(stdout);
   std::string what = device;
   try {
+    source.setSpeedLimit(speed);
     std::unique_ptr<DiscReader> disc = source.open(device);
-    if (speed > 0) source.limitSpeed(*disc, speed);
     Comparison comparison(*disc, report);
     struct stat st;
     if (::stat(reference.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -15,7 +15,7 @@
 #include "support/TempDir.h"
 
 class VerifyFixture : public ::testing::Test {
- protected:
+ public:
   TempDir root_{"/tmp/trv-verify-", 0755};
   std::string work = root_.path();
   std::string simDir = work + "/sim";
@@ -85,6 +85,10 @@ class VerifyFixture : public ::testing::Test {
     drive->addTrack(track);
     drive->save();
     return start;
+  }
+
+  static void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   }
 
   static std::vector<std::string> lines(const std::string& text) {

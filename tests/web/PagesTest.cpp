@@ -1,0 +1,342 @@
+// Tests of what the pages are made of: catalogues and language variants, the insert
+// pipeline, the status tables, and the web server's answers over a socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "burn/History.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "lang/Boolean.h"
+#include "lang/BufferedInputStream.h"
+#include "lang/Fd.h"
+#include "lang/Socket.h"
+#include "support/TempDir.h"
+#include "support/ThrownMessage.h"
+#include "tests/web/WebFixture.h"
+#include "web/AcceptLanguage.h"
+#include "web/HTTPRequest.h"
+#include "web/PageTemplate.h"
+#include "web/Status.h"
+#include "web/StatusServer.h"
+
+namespace {
+
+using webtest::bodyOf;
+using webtest::exchange;
+using webtest::statusLineOf;
+using webtest::writeWebFile;
+
+// A request parsed from `head` (the request line and header lines, without the
+// empty line that ends them).
+std::unique_ptr<HTTPRequest> request(const std::string& head) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Fd a(fds[0]), b(fds[1]);
+  std::string text = head + "\r\n\r\n";
+  EXPECT_EQ(::write(b.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  BufferedInputStream input(a.get());
+  return std::make_unique<HTTPRequest>(input);
+}
+
+AcceptLanguage prefs(const std::string& value) {
+  return request("GET / HTTP/1.0\r\nAccept-Language: " + value)->acceptLanguage();
+}
+
+TEST(CatalogueTest, LookupMatchesWholeKeysAndJoinsContinuedLines) {
+  const std::string catalogue =
+      "SessionsX = wrong\n"
+      "Sessions = Sitzungen\n"
+      " Indented = not a key\n"
+      "Long = one \\\n  two \\\nthree\n"
+      "Cut = a \\\n\nnext = x\n"
+      "Last=end";
+  std::string value;
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"Sessions", "Sitzungen"}, {"Long", "one   two three"}, {"Cut", "a "}, {"Last", "end"}, {"next", "x"}};
+  for (const auto& [key, expected] : found) {
+    ASSERT_TRUE(AcceptLanguage::lookup(catalogue, key, &value)) << key;
+    EXPECT_EQ(value, expected) << key;
+  }
+  for (const char* key : {"Session", "Indented", "Last=endandmore", ""}) {
+    EXPECT_FALSE(AcceptLanguage::lookup(catalogue, key, &value)) << key;
+  }
+}
+
+TEST(CatalogueTest, TranslationFollowsThePreferencesAndStopsAtEnglish) {
+  webtest::root();
+  TempDir dir;
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(dir.path() + "/" + name) << text; };
+  write("messages", "free = free\nreserved = reserved\nSolve = Solve\n");
+  write("messages_de", "free = frei\n");
+  write("messages_de_AT", "Solve = Lösen (AT)\n");
+  const std::string page = "<i18n>free</i18n> <i18n>reserved</i18n> <i18n>Solve</i18n> <i18n>unknown key</i18n> <i18n>open";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"de-DE, de, en", "frei reserved Solve unknown key open"},
+      {"de-AT, de", "frei reserved Lösen (AT) unknown key open"},
+      {"en, de", "free reserved Solve unknown key open"},
+      {"fr", "free reserved Solve unknown key open"},
+  };
+  for (const auto& [accept, expected] : cases) {
+    std::string text = page;
+    prefs(accept).translate(text, dir.path());
+    EXPECT_EQ(text, expected) << accept;
+  }
+  std::string many;
+  for (int i = 0; i < 1005; i++) many += "<i18n>free</i18n>";
+  prefs("de").translate(many, dir.path());
+  EXPECT_EQ(many.find("<i18n>free</i18n>"), 1000 * std::string("frei").size()) << "at most 1000 are translated";
+}
+
+TEST(CatalogueTest, FilesAndLanguagesComeInVariants) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/header") << "plain";
+  std::ofstream(dir.path() + "/header_de") << "deutsch";
+  std::ofstream(dir.path() + "/page.html") << "page";
+  std::ofstream(dir.path() + "/page_fr_CA.html") << "page québécoise";
+  std::filesystem::create_directories(dir.path() + "/Vellumforge/i18n");
+  std::ofstream(dir.path() + "/Vellumforge/i18n/Messages_fr_CA.properties") << "x";
+  EXPECT_EQ(prefs("de-DE, de").loadFile(dir.path() + "/header"), "deutsch");
+  EXPECT_EQ(prefs("en, de").loadFile(dir.path() + "/header"), "plain");
+  EXPECT_EQ(prefs("fr-CA").loadFile(dir.path() + "/page.html"), "page québécoise");
+  EXPECT_EQ(thrownMessage([&] { prefs("de").loadFile(dir.path() + "/none.html"); }),
+            "Cannot open " + dir.path() + "/none.html");
+  AcceptLanguage canadian = prefs("de, fr-CA");
+  EXPECT_EQ(canadian.language(dir.path()), "fr");
+  EXPECT_EQ(canadian.country(), "CA");
+  EXPECT_EQ(prefs("de").language(dir.path()), "");
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeWebFile("head", "<head>\n<meta charset=\"utf-8\">");
+    writeWebFile("header", "<body>\n<nav>@PRODUCT@</nav>");
+    writeWebFile("footer", "<p>@VERSION@</p>\n</body>");
+    writeWebFile("messages", "free = free\nSolve = Solve\n");
+    writeWebFile("messages_de", "free = frei\nSolve = Lösen\n");
+  }
+  void TearDown() override { Config::instance().clearMessage(); }
+
+  std::string build(const std::string& page, const std::string& head, const std::string& uri, int32_t interval = 0) {
+    std::unique_ptr<HTTPRequest> r = request(head);
+    PageTemplate pipeline(Config::instance(), *r, uri, "10.0.0.1");
+    pipeline.interval = interval;
+    std::string text = page;
+    pipeline.apply(text);
+    return text;
+  }
+};
+
+TEST_F(PipelineTest, InsertsComeInTheirOrder) {
+  const std::string page = "<html>\n<head>\n<title>t</title>\n</head>\n<body>\n<!-- logo -->@SERVER@:@PORT@ "
+                           "<i18n>free</i18n> @CONFIGDIR@ @HTTPDIR@/x\n</body>\n</html>\n";
+  std::string dir = webtest::httpDir();
+  EXPECT_EQ(build(page, "GET /x.html HTTP/1.0\r\nHost: srv:12411\r\nAccept-Language: de", "/x.html", 30),
+            "<html>\n<head>\n<meta http-equiv=\"Refresh\" content=\"30; url=http://srv:12411/status.html?interval=30\">\n"
+            "<meta charset=\"utf-8\">\n<title>t</title>\n</head>\n<body>\n<nav>TRVserver</nav>\n"
+            "<img align=\"right\" src=\"http://srv:12411/logo.png\" alt=\"Logo\">srv:12411 frei @CONFIGDIR@ " +
+                dir + "/x\n<p>2.6.4c</p>\n</body>\n</html>\n");
+  // A Host header that is no host name gives way to the server's own address.
+  EXPECT_EQ(build("<!-- logo -->@SERVER@", "GET / HTTP/1.0\r\nHost: \"><script>", "/x.html"),
+            "<img align=\"right\" src=\"http://10.0.0.1:12411/logo.png\" alt=\"Logo\">10.0.0.1");
+  EXPECT_EQ(build("<dd/>.<mm/>.<yyyy/> <time/>", "GET / HTTP/1.0", "/x.html").size(), std::string("01.01.2026 00:00:00").size());
+}
+
+TEST_F(PipelineTest, TheBannerCarriesTheServerMessageEscaped) {
+  Config::instance().setMessage(100, String::tmp.append("Cannot run sox (<b>/bin/true</b>)"), "/config/error/sox.html");
+  std::string page = build("<body>x</body>", "GET / HTTP/1.0", "/status2.html");
+  EXPECT_EQ(page,
+            "<body>\n<nav>TRVserver</nav><table bgcolor=\"#FF8080\" cellspacing=5 width=\"100%\" class=\"banner\">\n"
+            "<tr><td><b>Server Configuration Error</b></td></tr>\n<tr><td>Cannot run sox (&lt;b&gt;/bin/true&lt;/b&gt;)"
+            "&nbsp;&nbsp;<a href=\"/config/error/sox.html\">Solve...</a></td></tr>\n</table>\n<br>\nx<p>2.6.4c</p>\n</body>");
+  EXPECT_EQ(build("<body>x</body>", "GET / HTTP/1.0", "/config/error/sox.html").find("Solve"), std::string::npos)
+      << "no link on the help pages themselves";
+  Config::instance().clearMessage();
+  Config::instance().setMessage(80, String::tmp.append("The copy of cdrecord is not up to date"), "Try [x]");
+  page = build("<body>x</body>", "GET / HTTP/1.0", "/x.html");
+  EXPECT_NE(page.find("\"#FFFF80\""), std::string::npos);
+  EXPECT_NE(page.find("Warning"), std::string::npos);
+  EXPECT_NE(page.find("href=\"/config/error/help.html\""), std::string::npos);
+  EXPECT_EQ(build("<!-- firstErrorHelp -->", "GET / HTTP/1.0", "/config/error/help.html"),
+            "Try \n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\nx\n</tr></td></table>\n");
+}
+
+TEST_F(PipelineTest, EditorScansFillValuesAndCheckBoxes) {
+  std::string page = "@portNo@ a@b.c x@nothere@y <!-- showUsers --> <!-- portNo --> "
+                     "<!-- a comment long enough to be left alone --> mail me@example.org or you@example.org";
+  PageTemplate::replaceEditorValues(page, Config::instance());
+  PageTemplate::replaceEditorWidgets(page, Config::instance());
+  EXPECT_EQ(page,
+            "12411 a@b.c x@nothere@y <input type=\"hidden\" name=\"showUsers\" value=\"off\"><input type=\"checkbox\" "
+            "name=\"showUsers\" value=\"on\" checked=\"checked\"> showUsers <!-- portNo --> "
+            "<!-- a comment long enough to be left alone --> mail me@example.org or you@example.org");
+}
+
+TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
+  webtest::root();
+  Config& config = Config::instance();
+  config.writers.store(3);
+  config.writerTable[0].description = "PLEXTOR <PX>";
+  config.writerTable[0].mediaText = "CD-R";
+  config.writerTable[1].description = "B";
+  config.writerTable[1].mediaText = "CD-RW";
+  config.writerTable[2].description = "C";
+  config.writerTable[2].mediaText = "DVD-R";
+  WriterStatus::entry(0).state.store(WriterStatus::kFree);
+  WriterStatus& reserved = WriterStatus::entry(1);
+  reserved.setHolder(3, "<img src=x>", "pc");
+  reserved.deadline.store(std::time(nullptr) - 5);
+  reserved.state.store(WriterStatus::kReserved);
+  WriterStatus::entry(2).percent.store(42);
+  WriterStatus::entry(2).state.store(WriterStatus::kWriting);
+  const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+  Status& status = Status::instance();
+  EXPECT_EQ(status.writersTable(config),
+            "<tr>" + cell + "1</td>" + cell + "PLEXTOR &lt;PX&gt;</td>" + cell + "CD-R</td>" + cell +
+                "<i18n>free</i18n></td>" + cell + "&nbsp;</td></tr>" + "<tr>" + cell + "2</td>" + cell + "B</td>" + cell +
+                "CD-RW</td>" + cell + "<i18n>reserved</i18n> <i18n>by</i18n> &lt;img src=x&gt;@pc</td>" + cell +
+                "00:00:00</td></tr>" + "<tr>" + cell + "3</td>" + cell + "C</td>" + cell + "DVD-R</td>" + cell +
+                "<i18n>writing</i18n> (cdrecord)</td>" + cell + "&nbsp;42%</td></tr>");
+  EXPECT_EQ(Status::timeLeft(1000 + 3723, 1000), "01:02:03");
+
+  // Without users on show, neither table names them.
+  std::ofstream(webtest::root() + "/etc/config-hidden")
+      << "logDir = " << webtest::root() << "/log\nspoolDir = " << webtest::root() << "/spool\nshowUsers = off\n";
+  std::ofstream(webtest::root() + "/etc/config-hidden-root") << "user = root\ngroup = root\n";
+  Config hidden(webtest::root() + "/etc/config-hidden");
+  hidden.writers.store(2);
+  hidden.writerTable[1].description = "B";
+  EXPECT_EQ(status.writersTable(hidden).find("img"), std::string::npos);
+
+  // History rows: the newest historyLength (3 here), and "?" without a store.
+  for (int i = 0; i < 5; i++) History::instance().addSession("20260101", "10:00:00", "u@h", 100 + i, "OK", true);
+  std::string sessions = status.sessionsTable(config);
+  EXPECT_NE(sessions.find(">104 KB<"), std::string::npos);
+  EXPECT_NE(sessions.find(">102 KB<"), std::string::npos);
+  EXPECT_EQ(sessions.find(">101 KB<"), std::string::npos);
+  EXPECT_EQ(status.storeTable(config),
+            "<tr>" + cell + "? <i18n>projects</i18n></td>" + cell + "800 <i18n>MB</i18n> <i18n>per project</i18n></td>"
+            "</tr><tr>" + cell + "? <i18n>MB</i18n></td>" + cell + "? <i18n>MB</i18n></td></tr>\n");
+  EXPECT_NE(status.connectsTable(config).find(cell + "?</td>"), std::string::npos);
+  for (int i = 0; i < 3; i++) WriterStatus::entry(i).state.store(WriterStatus::kFree);
+  config.writers.store(0);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeWebFile("head", "<head>");
+    writeWebFile("header", "<body>");
+    writeWebFile("footer", "</body>");
+    writeWebFile("status.html", "<html><head></head><body>No @STATUSNO@</body></html>");
+    writeWebFile("sub/index.html", "<html>sub index</html>");
+    writeWebFile("umlaut.html", "<meta charset=\"utf-8\">\xF6");
+    writeWebFile("logo.png", "PNGDATA");
+    writeWebFile(".secret", "hidden");
+    writeWebFile("Vellumforge/4pluginRSA/info.html", "info page");
+  }
+};
+
+TEST_F(ServerTest, AnswersByMethodAndPath) {
+  std::filesystem::remove(webtest::httpDir() + "/index.html");
+  std::filesystem::remove(webtest::httpDir() + "/outside");
+  std::filesystem::create_symlink("/etc/passwd", webtest::httpDir() + "/outside");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /logo.png HTTP/1.0", "HTTP/1.0 200 OK"},
+      {"GET /nothing.html HTTP/1.0", "HTTP/1.0 404 Not Found"},
+      {"GET /../etc/passwd HTTP/1.0", "HTTP/1.0 404 Not Found"},
+      {"GET logo.png HTTP/1.0", "HTTP/1.0 404 Not Found"},
+      {"GET /.secret HTTP/1.0", "HTTP/1.0 404 Not Found"},
+      {"GET /outside HTTP/1.0", "HTTP/1.0 404 Not Found"},
+      {"POST /status.html HTTP/1.0", "HTTP/1.0 501 Not Implemented"},
+      {"PUT / HTTP/1.0", "HTTP/1.0 501 Not Implemented"},
+      {"GET /sub HTTP/1.0", "HTTP/1.0 200 OK"},
+      {"GET /Vellumforge/4MJR.html HTTP/1.0", "HTTP/1.0 200 OK"},
+  };
+  for (const auto& [line, status] : cases) EXPECT_EQ(statusLineOf(exchange(line + "\r\n\r\n")), status) << line;
+  EXPECT_EQ(bodyOf(exchange("GET /sub HTTP/1.0\r\n\r\n")), "<html>sub index</html>");
+  EXPECT_EQ(bodyOf(exchange("GET /Vellumforge/4MJR.html HTTP/1.0\r\n\r\n")), "info page");
+  EXPECT_EQ(exchange("GET / HTTP/1.0\r\nHost: a\r\n"), "") << "a head cut short gets no answer";
+  EXPECT_EQ(bodyOf(exchange("GET /umlaut.html HTTP/1.0\r\n\r\n")), "<meta charset=\"utf-8\">\xC3\xB6");
+}
+
+TEST_F(ServerTest, StatusPageFallbackCounterIntervalAndHead) {
+  std::filesystem::remove(webtest::httpDir() + "/index.html");
+  std::string first = bodyOf(exchange("GET / HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(first.starts_with("<html><head></head><body>No ")) << first;
+  int64_t n = std::stoll(first.substr(first.find("No ") + 3));
+  EXPECT_EQ(bodyOf(exchange("GET /status.html HTTP/1.0\r\n\r\n")), "<html><head></head><body>No " +
+                                                                      std::to_string(n + 1) + "</body></html>");
+  const std::vector<std::pair<std::string, std::string>> intervals = {
+      {"30", "30"}, {"0", "1"}, {"", "1"}, {"99999999999999999999", "86400"}, {"5x", "5"}};
+  for (const auto& [asked, used] : intervals) {
+    std::string page = bodyOf(exchange("GET /status.html?interval=" + asked + " HTTP/1.0\r\nHost: h\r\n\r\n"));
+    EXPECT_NE(page.find("content=\"" + used + "; url=http://h:12411/status.html?interval=" + used + "\""),
+              std::string::npos)
+        << asked << ": " << page;
+  }
+  std::string get = exchange("GET /logo.png HTTP/1.0\r\n\r\n");
+  std::string head = exchange("HEAD /logo.png HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(head, get.substr(0, get.size() - std::string("PNGDATA").size()));
+  EXPECT_NE(head.find("Content-Length: 7\r\n"), std::string::npos);
+  std::string pageHead = exchange("HEAD /sub/ HTTP/1.0\r\n\r\n");
+  EXPECT_NE(pageHead.find("Content-Length: 22\r\n"), std::string::npos);
+  EXPECT_EQ(bodyOf(pageHead), "");
+}
+
+TEST_F(ServerTest, FeedsForPrograms) {
+  std::string json = exchange("GET /status.json HTTP/1.0\r\n\r\n");
+  EXPECT_NE(json.find("Content-Type: application/json\r\n"), std::string::npos);
+  EXPECT_NE(bodyOf(json).find("\"writers\": []"), std::string::npos) << bodyOf(json);
+  EXPECT_NE(bodyOf(json).find("\"store\": null"), std::string::npos);
+  std::string metrics = bodyOf(exchange("GET /metrics HTTP/1.0\r\n\r\n"));
+  EXPECT_NE(metrics.find("# TYPE trv_writers gauge\ntrv_writers{state=\"free\"} 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("trv_discs_written_total "), std::string::npos);
+}
+
+TEST_F(ServerTest, LaunchArgumentsReachTheSamePeerOnly) {
+  writeWebFile("Vellumforge/client.jnlp", "<jnlp><application-desc>\n\t\t<argument>last</argument></application-desc>");
+  std::string first = bodyOf(exchange("GET /Vellumforge/client.jnlp?a&b HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(first, "<jnlp><application-desc>\n\t\t<argument>a</argument>\n\t\t<argument>b</argument>\n\t\t"
+                   "<argument>last</argument></application-desc>");
+  EXPECT_EQ(bodyOf(exchange("GET /Vellumforge/client.jnlp HTTP/1.0\r\n\r\n")), first) << "a second download gets them too";
+  std::string other = "<jnlp/>";
+  HTTPServer::insertLaunchArguments("10.9.9.9", other);
+  EXPECT_EQ(other, "<jnlp/>");
+}
+
+TEST(StatusServerTest, RedirectsToTheMainPortOnTheNamedHost) {
+  webtest::root();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Host: myhost:12412\r\n", "http://myhost:12411"},
+      {"", "http://127.0.0.1:12411"},
+      {"Host: <script>\r\n", "http://127.0.0.1:12411"},
+  };
+  for (const auto& [header, location] : cases) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::string text = "GET /anything HTTP/1.0\r\n" + header + "\r\n";
+    ASSERT_EQ(::write(fds[0], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::shutdown(fds[0], SHUT_WR);
+    {
+      Socket socket(fds[1]);
+      StatusServer::answer(socket, 12411);
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    ::close(fds[0]);
+    EXPECT_EQ(statusLineOf(answer), "HTTP/1.0 301 Moved Permanently") << header;
+    EXPECT_NE(answer.find("\r\nLocation: " + location + "\r\n"), std::string::npos) << answer;
+  }
+}
+
+}  // namespace
