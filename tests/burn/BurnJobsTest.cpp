@@ -243,6 +243,7 @@ TEST_F(BurnJobsTest, CopiesGoOntoFreshDiscsAndTheWrittenOneIsRefused) {
     // The written disc back in: it is pushed out again, then a blank one goes in.
     inst_.simctl("close w1");
     ASSERT_TRUE(readUntil(*client, "HINT not empty -> eject", &seen, 30)) << joined(seen);
+    ASSERT_TRUE(waitFor([&] { return inst_.simctl("show w1").find("tray=open") != std::string::npos; }));
     inst_.simctl("takeout w1");
     inst_.simctl("insert w1 CD-R blank");
   }
