@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -396,6 +397,23 @@ TEST_F(FullDiskTest, ParallelUploadsOntoAFullDiskKeepTheAccountingExact) {
   EXPECT_EQ(sessionKB, static_cast<int64_t>(stored) * announced / 1024);
   EXPECT_EQ(store->sizeKB(), onDiskKB);
   EXPECT_EQ(onDiskKB, sessionKB + oldLeft * 1024);
+}
+
+// A session that cannot get its info file on a full disk leaves no directory that
+// would block its name once there is room again.
+TEST_F(FullDiskTest, SessionWithoutRoomForItsInfoFileLeavesNothing) {
+  auto store = std::make_shared<Store>(settingsFor(spool.path()));
+  {
+    std::ofstream filler(spool.path() + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  FakeConnection c(1);
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c, "u", "x", true); }), "internal error: Cannot create infofile.");
+  EXPECT_FALSE(exists(spool.path() + "/u-x"));
+  ::unlink((spool.path() + "/filler").c_str());
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c, "u", "x", true); }), "");
 }
 
 }  // namespace
