@@ -15,12 +15,12 @@ void* runAndDelete(void* arg) {
 }  // namespace
 
 int Thread::start(std::unique_ptr<Thread> thread) {
-  // The new thread inherits the mask in force here: block the signals the main
-  // thread handles, so the kernel delivers them there.
+  // The new thread inherits the mask in force here: SIGHUP goes to the main thread.
+  // SIGTERM stays open, so that it can be aimed at one thread to end it; the handler
+  // hands one sent to the whole process on to the main thread.
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGHUP);
-  sigaddset(&blocked, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
 
   pthread_attr_t attributes;

@@ -243,6 +243,7 @@ TEST_F(BurnJobsTest, CopiesGoOntoFreshDiscsAndTheWrittenOneIsRefused) {
     // The written disc back in: it is pushed out again, then a blank one goes in.
     inst_.simctl("close w1");
     ASSERT_TRUE(readUntil(*client, "HINT not empty -> eject", &seen, 30)) << joined(seen);
+    ASSERT_TRUE(waitFor([&] { return inst_.simctl("show w1").find("tray=open") != std::string::npos; }));
     inst_.simctl("takeout w1");
     inst_.simctl("insert w1 CD-R blank");
   }
@@ -565,6 +566,45 @@ TEST_F(BurnJobsTest, HistorySurvivesARestart) {
     GTEST_SKIP() << "the status page does not show the history yet";
   }
   EXPECT_NE(page.find(">OK<"), std::string::npos) << page;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BurnJobsTest, UserTextsNeverBecomeOptionsOfMkisofs) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  auto client = sessionWith("-boot.img", std::string(2048 * 4, 'b'),
+                            {"setVolumeID -o%20x%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4",
+                             "setBootImage -boot.img", "setCloseCD"});
+  std::vector<std::string> reply = client->command("burnSession", 60);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  std::string info = shell("isoinfo -d -i '" + medium() + "'");
+  size_t at = info.find("Volume id: ");
+  ASSERT_NE(at, std::string::npos) << info;
+  std::string volume = info.substr(at + 11, info.find('\n', at) - at - 11);
+  // 32 bytes at most, cut between two characters, the dash replaced.
+  EXPECT_EQ(volume.rfind("_o x\xc3\xa4", 0), 0u) << volume;
+  EXPECT_LE(volume.size(), 32u);
+  EXPECT_EQ(volume.size() % 2, 0u) << "no half of a two-byte character: " << volume;
+  EXPECT_NE(info.find("El Torito"), std::string::npos) << "the boot image named -boot.img was taken as one\n" << info;
+}
+
+TEST_F(BurnJobsTest, MkisofsFailingOnTheFlyFailsTheWrite) {
+  // A mkisofs that measures correctly but fails after writing the whole image.
+  writeAll(inst_.root + "/mkisofs-failing",
+           "#!/bin/sh\ncase \"$1\" in -print-size|-version) exec /usr/bin/mkisofs \"$@\";; esac\n/usr/bin/mkisofs \"$@\"\nexit 3\n",
+           0755);
+  fs::remove(inst_.homeDir + "/bin/mkisofs");
+  fs::create_symlink(inst_.root + "/mkisofs-failing", inst_.homeDir + "/bin/mkisofs");
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  auto client = sessionWith("x.txt", "x\n", {"setCloseCD"});
+  std::vector<std::string> reply = client->command("burnSession", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR can't make CD-image") << joined(reply) << server_->output();
+  EXPECT_GE(indexOf(reply, "HINT cdrecord started"), 0) << "the size run succeeded" << joined(reply);
+  EXPECT_NE(lastLine(sessionsFile()).find(" S can't_make_CD-image"), std::string::npos) << sessionsFile();
 }
 
 }  // namespace

@@ -93,6 +93,30 @@ TEST_F(CommandsTest, NamesFromTheClientNeverBreakARecordOrAName) {
   EXPECT_EQ(server_->output().find("evil\n"), std::string::npos);
 }
 
+TEST_F(CommandsTest, FailedLoginsSlowTheConnectionAndThePeerDown) {
+  startServer();
+  addAccount("bob", "s3cret");
+  auto timed = [](ProtocolClient& client, const std::string& line, std::string* reply) {
+    auto started = std::chrono::steady_clock::now();
+    *reply = finalOf(client, line);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::string reply;
+  auto first = connect();
+  ASSERT_EQ(finalOf(*first, "setProtocol 3"), "OK ");
+  EXPECT_EQ(finalOf(*first, "login bob guess1"), "ERR Invalid password.");
+  EXPECT_GE(timed(*first, "login bob guess2", &reply), 240);
+  EXPECT_EQ(reply, "ERR Invalid password.");
+  EXPECT_GE(timed(*first, "login nobody guess3", &reply), 490);
+  EXPECT_EQ(reply, "ERR Unknown user.");
+  // A new connection from the same address starts where the last one stopped, and
+  // the right password still works.
+  auto second = connect();
+  ASSERT_EQ(finalOf(*second, "setProtocol 3"), "OK ");
+  EXPECT_GE(timed(*second, "login bob s3cret", &reply), 990);
+  EXPECT_EQ(reply, "OK LOGIN completed");
+}
+
 TEST_F(CommandsTest, BelowLevelThreeLoginChangesNothing) {
   startServer("anonymousUse = off\n");
   addAccount("bob", "s3cret");
