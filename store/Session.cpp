@@ -16,7 +16,6 @@
 
 #include "burn/Requester.h"
 #include "config/ConfigLine.h"
-#include "lang/AtomicFile.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"

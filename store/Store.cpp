@@ -17,8 +17,8 @@
 #include "burn/Requester.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
-#include "lang/Exception.h"
 #include "lang/BeneathDir.h"
+#include "lang/Exception.h"
 #include "lang/Fd.h"
 #include "lang/Log.h"
 
@@ -179,7 +179,9 @@ void Store::waitWhileWriting() {
   while (WriterStatus::writingWithLowFifo()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void Store::removeTree(const std::string& path, bool waitForWriters) {
+void Store::removeTree(const std::string& whole, bool waitForWriters) {
+  std::string path = whole;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   size_t slash = path.rfind('/');
   std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
