@@ -17,6 +17,26 @@ Cdrdao::Cdrdao(MediumInfo* medium) : Cdrdao(Config::instance().getToolPath("cdrd
 
 Cdrdao::Cdrdao(const char* program, MediumInfo* medium) : Process(program), medium_(medium) {}
 
+std::vector<std::string> Cdrdao::copyArguments(const std::string& configuredArgs, bool simulate, int32_t speed,
+                                               const std::string& sourceDev, const std::string& dev) {
+  std::vector<std::string> args = {"copy", "-n", "--on-the-fly"};
+  size_t start = 0;
+  while (start < configuredArgs.size()) {
+    size_t end = configuredArgs.find_first_of(" \t", start);
+    if (end == std::string::npos) end = configuredArgs.size();
+    if (end > start) args.push_back(configuredArgs.substr(start, end - start));
+    start = end + 1;
+  }
+  if (simulate) args.emplace_back("--simulate");
+  args.emplace_back("--speed");
+  args.push_back(std::to_string(speed > 0 ? speed : 1));
+  for (const char* word : {"-v", "2", "--source-device"}) args.emplace_back(word);
+  args.push_back(sourceDev);
+  args.emplace_back("--device");
+  args.push_back(dev);
+  return args;
+}
+
 const char* Cdrdao::readLine(int32_t timeoutSeconds) {
   const char* line = Process::readLine(timeoutSeconds);
   if (line != nullptr) {

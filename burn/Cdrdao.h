@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "burn/MediumInfo.h"
 #include "burn/Process.h"
@@ -21,6 +22,10 @@ class Cdrdao : public Process {
   // cdrdao's tool path from the configuration.
   explicit Cdrdao(MediumInfo* medium);
   Cdrdao(const char* program, MediumInfo* medium);
+
+  // The arguments of an on-the-fly copy from the reader's drive to the writer's.
+  static std::vector<std::string> copyArguments(const std::string& configuredArgs, bool simulate, int32_t speed,
+                                                const std::string& sourceDev, const std::string& dev);
 
   const char* readLine(int32_t timeoutSeconds) override;
   void parseLine(const char* line);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -256,8 +258,13 @@ TEST_F(ClientEndToEndTest, InterruptedUploadIsReportedAndTheServerServesOn) {
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_NE(r.err.find("lost"), std::string::npos) << r.err;
 
-  // The server goes on serving, and the same session can be filled anew.
-  r = client(asAlice({"upload", "-s", "cut", "--replace", tree}));
+  // The server goes on serving, and the same session can be filled anew once the
+  // cut connection's thread has noticed the end and let the session go.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    r = client(asAlice({"upload", "-s", "cut", "--replace", tree}));
+    if (r.err.find("The session ID is already active.") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
   EXPECT_EQ(fileContents(sessionDir(kUser, "cut") + "/track001/big"), fileContents(tree + "/big"));
 }
