@@ -612,7 +612,8 @@ int64_t trackBlocks(const Source& s, const Options& o) {
   if (s.bytes < 0) return -1;
   int64_t sector = s.audio ? kAudioSector : 2048;
   int64_t blocks = (s.bytes + sector - 1) / sector;
-  if (!s.audio) blocks += o.padsize;
+  // -pad without a padsize= pads a data track with 15 blocks of zeros.
+  if (!s.audio) blocks += o.padsize > 0 ? o.padsize : o.pad ? 15 : 0;
   return blocks;
 }
 
