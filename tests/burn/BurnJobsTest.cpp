@@ -648,3 +648,43 @@ TEST_F(BurnJobsTest, DriveConditionsEndTheWriteWithTheirTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// cdrecord -msinfo may say other things before its numbers; a written disc that gives
+// no numbers is no disc to build an image for block 0 for.
+TEST_F(BurnJobsTest, MultisessionNumbersAreFoundAfterWarningsOrTheJobFails) {
+  if (!verifyDummyBuilt()) GTEST_SKIP() << "TRVverify-dummy not built";
+  std::string dummy = fs::read_symlink(inst_.homeDir + "/bin/cdrecord-dummy").string();
+  fs::remove(inst_.homeDir + "/bin/cdrecord-dummy");
+  std::string switchFile = inst_.root + "/msinfo-numbers";
+  writeAll(inst_.homeDir + "/bin/cdrecord-dummy",
+           "#!/bin/sh\ncase \" $* \" in *\" -msinfo \"*)\n"
+           "  echo 'cdrecord: Warning: Running on Linux-6.1'\n"
+           "  echo 'cdrecord: Insufficient permissions, try running as root.'\n"
+           "  [ -e '" + switchFile + "' ] || exit 0;;\nesac\nexec '" + dummy + "' \"$@\"\n",
+           0755);
+  startBurnServer("writeProtection = on\n");
+  inst_.simctl("insert w1 CD-R blank");
+  auto first = sessionWith("one.txt", "one\n");
+  ASSERT_EQ(ProtocolClient::last(first->command("burnSession multi", 60)), "OK cdrecord success") << server_->output();
+  inst_.simctl("close w1");
+
+  auto lost = sessionWith("two.txt", "two\n");
+  std::vector<std::string> reply = lost->command("burnSession multi", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR invalid session offset") << joined(reply);
+  EXPECT_EQ(indexOf(reply, "HINT cdrecord started"), -1) << joined(reply);
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos) << "the disc was left alone";
+
+  writeAll(switchFile, "");
+  inst_.simctl("close w1");
+  auto found = sessionWith("three.txt", "three\n");
+  reply = found->command("burnSession multi", 60);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  long long start = lastSessionStart();
+  std::string listing = shell("isoinfo -R -l -T " + std::to_string(start) + " -i '" + medium() + "'");
+  EXPECT_NE(listing.find("one.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("three.txt"), std::string::npos) << listing;
+}
+
+}  // namespace

@@ -560,4 +560,30 @@ TEST_F(ClientEndToEndTest, FailedWriteGivesTheFailureStatusAndTheServersText) {
   EXPECT_NE(inst_.simctl("sessions w1").find("track 1 session 1"), std::string::npos) << "the spoilt track stays";
 }
 
+TEST_F(ClientEndToEndTest, StatusShowsTheWritersOnceOrUntilCtrlC) {
+  startBurnServer();
+  ClientRunner::Result r = client(withServer({"status"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.out.rfind("WRITER  STATE  MEDIA        DESCRIPTION\n"
+                        "1       free   CD-R, CD-RW  PLEXTOR CD-R   PX-W1210A 1.10\n\n"
+                        "connections: 0 of 10 open\n",
+                        0),
+            0u)
+      << r.out;
+
+  pid_t pid = ClientRunner::start(scratch(), withServer({"status", "--watch", "--interval", "1"}));
+  usleep(2500 * 1000);
+  kill(pid, SIGINT);
+  r = ClientRunner::wait(scratch(), pid, 20);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  size_t tables = 0;
+  for (size_t at = r.out.find("WRITER  STATE"); at != std::string::npos; at = r.out.find("WRITER  STATE", at + 1)) {
+    ++tables;
+  }
+  EXPECT_GE(tables, 2u) << r.out;
+
+  r = client({"-H", "127.0.0.1", "-p", std::to_string(TestInstallation::freePort()), "status"});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+}
+
 }  // namespace
