@@ -371,6 +371,9 @@ TEST_F(BurnJobsTest, WaitersSeeTheirRankAndCancelInEitherWait) {
   auto holder = sessionWith("h.txt", "h\n");
   holder->sendLine("burnSession");
   ASSERT_TRUE(readUntil(*holder, "HINT writer reserved", &holderLines)) << joined(holderLines) << server_->output();
+  // The reservation message names the writer and the minutes.
+  EXPECT_TRUE(contains(holderLines, "INFO The CD-writer No. 1 (PLEXTOR CD-R   PX-W1210A 1.10) was reserved for 10 minutes."))
+      << joined(holderLines);
 
   std::vector<std::string> waiterLines;
   auto waiter = sessionWith("w.txt", "w\n");
