@@ -44,6 +44,17 @@ std::string latin1ToUtf8(const std::string& text) {
   return result;
 }
 
+// libiso9660 gives a Joliet name no more bytes of UTF-8 than the name had bytes of
+// UCS-2 on the disc, so names of mostly three-byte characters come back cut.
+std::string asTheLibraryCutsIt(const std::string& utf8) {
+  size_t units = 0;
+  for (char c : utf8) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u & 0xC0) != 0x80) units += u >= 0xF0 ? 2 : 1;
+  }
+  return utf8.substr(0, std::min(utf8.size(), 2 * units));
+}
+
 std::string jolietChars(const std::string& text) {
   std::string result = text;
   for (char& c : result)
@@ -85,10 +96,11 @@ std::vector<std::string> candidates(const std::string& name, bool directory, Iso
       break;
     case IsoSession::Names::kJoliet:
       for (const std::string& form : {name, latin1ToUtf8(name)})
-        for (const std::string& chars : {form, jolietChars(form)}) {
-          addOnce(&result, chars);
-          addOnce(&result, firstCharacters(chars, kJolietCharacters));
-        }
+        for (const std::string& chars : {form, jolietChars(form)})
+          for (const std::string& length : {chars, firstCharacters(chars, kJolietCharacters)}) {
+            addOnce(&result, length);
+            addOnce(&result, asTheLibraryCutsIt(length));
+          }
       break;
     case IsoSession::Names::kIso9660:
       result.push_back(isoName(name, directory));

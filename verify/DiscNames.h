@@ -13,8 +13,8 @@ namespace DiscNames {
 // The names under which `name` (a directory when `directory`) may stand in a
 // directory of a session read with `names`, the likeliest first. Rock Ridge keeps
 // the name; Joliet keeps up to 64 characters, read as UTF-8 or, where mkisofs took
-// the bytes for ISO 8859-1, as those; ISO 9660 upper-cases, replaces what it does
-// not allow and cuts to 31 characters.
+// the bytes for ISO 8859-1, as those (and as libiso9660 cuts long UTF-8 forms);
+// ISO 9660 upper-cases, replaces what it does not allow and cuts to 31 characters.
 std::vector<std::string> candidates(const std::string& name, bool directory, IsoSession::Names names);
 
 // The ISO 9660 identifier mkisofs makes of `name`: "README.TXT;1", "A_B.C;1",
