@@ -2,6 +2,7 @@
 #include "verify/DiscNames.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -86,6 +87,22 @@ std::string isoName(const std::string& name, bool directory) {
     extension = extension.substr(0, kIsoLength - 1 - std::min(base.size(), kIsoLength - 1));
   std::string result = base + "." + extension;
   return directory ? result : result + ";1";
+}
+
+std::vector<std::string> alikeNames(const std::string& isoName, size_t count) {
+  std::vector<std::string> result = {isoName};
+  // "BASE.EXT;1" -> "BASE" + number + ".EXT;1", the base cut to keep 31 characters.
+  size_t dot = isoName.find('.');
+  std::string base = isoName.substr(0, dot);
+  std::string rest = dot == std::string::npos ? "" : isoName.substr(dot);
+  size_t restLength = rest.size() - (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, ";1") == 0 ? 2 : 0);
+  if (base.size() + 3 + restLength > kIsoLength) base.resize(kIsoLength > restLength + 3 ? kIsoLength - restLength - 3 : 0);
+  for (size_t k = 1; k < count && k <= 1000; ++k) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03zu", k - 1);
+    result.push_back(base + number + rest);
+  }
+  return result;
 }
 
 std::vector<std::string> candidates(const std::string& name, bool directory, IsoSession::Names names) {

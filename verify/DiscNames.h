@@ -21,4 +21,10 @@ std::vector<std::string> candidates(const std::string& name, bool directory, Iso
 // "NOEXT.;1"; directories have neither the version nor an empty extension.
 std::string isoName(const std::string& name, bool directory);
 
+// The identifiers mkisofs gives `count` files of one directory whose ISO 9660
+// identifier comes out alike as `isoName`: that one for one of them, numbered
+// ones for the others ("A_B.;1", "A_B000.;1", "A_B001.;1"). Which file gets which
+// depends on mkisofs's sorting, so the caller tells them apart by their bytes.
+std::vector<std::string> alikeNames(const std::string& isoName, size_t count);
+
 }  // namespace DiscNames

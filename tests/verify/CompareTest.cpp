@@ -37,6 +37,11 @@ std::map<std::string, std::string> sessionFiles() {
           {"docs/a name that is far longer than thirty-one characters.text", "long"},
           {"deep/er/still/file", "deep"},
           {"dir.with.dots/inner.txt", "inner"},
+          {"clash/a-b", "1"},
+          {"clash/a+b", "5"},
+          {"clash/a_b", "22"},
+          {"clash/a b", "333"},
+          {"clash/A_B", "4444"},
           {"empty/", ""},
           {"zero", ""}};
 }
