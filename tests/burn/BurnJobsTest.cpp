@@ -691,3 +691,23 @@ TEST_F(BurnJobsTest, MultisessionNumbersAreFoundAfterWarningsOrTheJobFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// With setBlankTOC a rewritable disc is blanked before the write; a CD-R, which cannot
+// be blanked, is written all the same.
+TEST_F(BurnJobsTest, BlankTOCClearsARewritableDiscFirst) {
+  startBurnServer();
+  for (const char* disc : {"CD-RW written", "CD-R blank"}) {
+    inst_.simctl("takeout w1");
+    inst_.simctl(std::string("insert w1 ") + disc);
+    auto client = sessionWith("fresh.txt", "fresh\n", {"setBlankTOC", "setCloseCD"});
+    std::vector<std::string> reply = client->command("burnSession", 60);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << disc << joined(reply);
+    EXPECT_LT(indexOf(reply, "HINT blanking TOC"), indexOf(reply, "HINT making image")) << joined(reply);
+    EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos) << disc << inst_.simctl("sessions w1");
+    EXPECT_EQ(extract("/fresh.txt"), "fresh\n") << disc;
+  }
+}
+
+}  // namespace
