@@ -493,7 +493,7 @@ TEST_F(CdrecordDummyTest, WriteStoppedAtLastChanceLeavesTheDiscUntouched) {
   // would end up too full.
   ProgramResult stopped = runProgram(
       {"bash", "-c",
-       programPath("cdrecord-dummy") + " dev=0,0,0 -multi -v -data " + image +
+       programPath("cdrecord-dummy") + " dev=0,0,0 -multi -v gracetime=30 -data " + image +
            " | while IFS= read -r -d $'\\b' piece; do case $piece in *'Last chance'*) echo \"$piece\"; exit;; esac; done"},
       env);
   EXPECT_TRUE(has(stopped.output, "Last chance to quit")) << stopped.output;
