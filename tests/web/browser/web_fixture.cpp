@@ -1,5 +1,5 @@
 // web_fixture: a whole server on simulated drives whose writers and history are set
-// to known states, for the browser tests. Prints "READY <port> <statusPort>" and
+// to known states, for the browser tests. Prints "READY <port> <statusPort> <config>" and
 // serves until its standard input ends. The administrator password is
 // "admin-secret-1"; "READY" is followed by the configuration file's path.
 //
