@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "burn/BurnConnection.h"
+#include "burn/CdrecordArgs.h"
 #include "burn/Cdrecord.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
@@ -28,104 +29,10 @@
 
 namespace {
 
+using CdrecordArgs::Capacity;
+using CdrecordArgs::WriteInput;
+
 constexpr int kRealTimePriority = 97;
-
-// What the arguments of a write run are made of.
-struct WriteInput {
-  std::string configuredArgs;
-  std::string overburnArgs;  // "" without overburn
-  bool burnFree = false;
-  bool dummy = false;
-  int32_t gracetime = -1;  // -1: not passed
-  bool multi = false;
-  int32_t speed = 1;
-  std::vector<std::string> tracks;
-  bool dataSession = false;
-  bool onTheFly = false;
-  int64_t imageExtents = 0;
-  std::string imageFile;
-  bool DAO = false;
-};
-
-void addWords(std::vector<std::string>& args, const std::string& words) {
-  size_t start = 0;
-  while (start < words.size()) {
-    size_t end = words.find_first_of(" \t", start);
-    if (end == std::string::npos) end = words.size();
-    if (end > start) args.push_back(words.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-// The arguments after "dev=".
-std::vector<std::string> writeArguments(const WriteInput& in) {
-  std::vector<std::string> args;
-  addWords(args, in.configuredArgs);
-  addWords(args, in.overburnArgs);
-  if (in.burnFree) args.emplace_back("driveropts=burnfree");
-  if (in.dummy) args.emplace_back("-dummy");
-  if (in.gracetime >= 0) args.push_back("gracetime=" + std::to_string(in.gracetime));
-  if (in.multi) args.emplace_back("-multi");
-  args.push_back("speed=" + std::to_string(in.speed > 0 ? in.speed : 1));
-  args.emplace_back("-v");
-  if (in.dataSession) {
-    if (in.onTheFly) {
-      args.push_back("tsize=" + std::to_string(in.imageExtents) + "s");
-      args.emplace_back("-waiti");
-      if (in.imageExtents < 512) args.push_back("padsize=" + std::to_string(512 - in.imageExtents) + "s");
-    }
-    args.emplace_back("-data");
-    args.push_back(in.onTheFly ? "-" : in.imageFile);
-  } else if (!in.tracks.empty() && in.tracks[0].find(".wav") != std::string::npos) {
-    args.emplace_back("-pad");
-    if (in.DAO) args.emplace_back("-dao");
-    for (const std::string& t : in.tracks) args.push_back(t);
-  } else {
-    args.emplace_back("-data");
-    for (const std::string& t : in.tracks) args.push_back(t);
-  }
-  return args;
-}
-
-struct Capacity {
-  int64_t total = 0, current = 0, remaining = 0;
-};
-
-// The capacity hint in kilobytes; the room left is what a session may still use.
-Capacity capacityKilobytes(const MediumInfo& m, int64_t leadBlocks) {
-  int64_t sector = m.sectorSize > 0 ? m.sectorSize : 2048;
-  Capacity k;
-  k.total = m.totalBlocks * sector / 1024;
-  k.current = m.currentBlocks * sector / 1024;
-  int64_t room = m.remainingBlocks - leadBlocks;
-  k.remaining = (room > 0 ? room : 0) * sector / 1024;
-  return k;
-}
-
-int32_t writePercent(int64_t written, int64_t total) {
-  if (total <= 0) return 100;
-  return static_cast<int32_t>(written * 100 / total);
-}
-
-int32_t fixatingPercent(int32_t ticks, int32_t estimate) {
-  if (estimate <= 0) estimate = 240;
-  int64_t percent = static_cast<int64_t>(ticks) * 100 / estimate;
-  return static_cast<int32_t>(percent > 100 ? 100 : percent);
-}
-
-int32_t blankEstimate(const char* type, int64_t totalBlocks, int32_t speed) {
-  if (speed <= 0) speed = 1;
-  int64_t estimate = std::strstr(type, "fast") != nullptr ? 240 / speed + 9
-                     : totalBlocks > 0                    ? totalBlocks / 75 / speed + 9
-                                                          : 4800;
-  return static_cast<int32_t>(estimate * 12 / 10);
-}
-
-double blankPercent(int64_t elapsed, int32_t estimate) {
-  if (estimate <= 0) estimate = 1;
-  double percent = static_cast<double>(elapsed) * 100.0 / estimate;
-  return percent > 99.0 ? 99.0 : percent;
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st = {};
@@ -177,7 +84,7 @@ void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const
   c.sendLine("CDRECORD", "%s", line);
   switch (cd.lineKind()) {
     case Cdrecord::kCapacity: {
-      Capacity k = capacityKilobytes(c.medium, cd.leadSize());
+      Capacity k = CdrecordArgs::capacityKilobytes(c.medium, cd.leadSize());
       c.sendLine("HINT", "capacity %lld %lld %lld", static_cast<long long>(k.total), static_cast<long long>(k.current),
                  static_cast<long long>(k.remaining));
       break;
@@ -185,7 +92,7 @@ void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const
     case Cdrecord::kProgress:
       c.sendLine("HINT", "Track 01: %lld of %lld", static_cast<long long>(cd.mbWritten()),
                  static_cast<long long>(cd.mbTotal()));
-      status.percent = writePercent(cd.mbWritten(), cd.mbTotal());
+      status.percent = CdrecordArgs::writePercent(cd.mbWritten(), cd.mbTotal());
       status.fifo = cd.fifo();
       break;
     default:
@@ -218,6 +125,7 @@ void run_cdrecord(BurnConnection& c) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     if (owned->message.equals("restartWithoutMulti")) {
+      theLog().write(3, "too little room for another session: the disc is closed");
       c.options.closeCD = 1;
       run_cdrecord2(c);
       return;
@@ -259,7 +167,7 @@ void run_cdrecord2(BurnConnection& c) {
 
   Cdrecord cd(writer, &c.medium);
   cd.setOverburnAllowed(c.options.overburn != 0);
-  for (const std::string& argument : writeArguments(in)) cd.addArg("%s", argument.c_str());
+  for (const std::string& argument : CdrecordArgs::writeArguments(in)) cd.addArg("%s", argument.c_str());
 
   std::unique_ptr<Process> mkisofs;
   if (onTheFly) {
@@ -290,7 +198,7 @@ void run_cdrecord2(BurnConnection& c) {
     if (ready == 0) {
       if (fixating && ticks < times.fixatingTicks) {
         ticks++;
-        int32_t percent = fixatingPercent(ticks, cd.fixatingEstimate());
+        int32_t percent = CdrecordArgs::fixatingPercent(ticks, cd.fixatingEstimate());
         status.percent = percent;
         c.sendLine("HINT", "percentDone %d", percent);
         if (percent == 100) {
@@ -343,16 +251,15 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
   theLog().write(4, "Server::run_cdrecordBlank");
   int32_t speed = speedOf(c);
   Cdrecord cd(writer, &c.medium);
-  cd.addArg("blank=%s", type);
-  if (int32_t gracetime = gracetimeArgument(); gracetime >= 0) cd.addArg("gracetime=%d", gracetime);
-  cd.addArg("speed=%d", speed);
-  cd.addArg("-v");
+  for (const std::string& argument : CdrecordArgs::blankArguments(type, gracetimeArgument(), speed)) {
+    cd.addArg("%s", argument.c_str());
+  }
   cd.logArgs();
   TmpString trace(c.nextTraceFileName());
   cd.setTraceFile(trace->toCString());
   cd.start(nullptr, false);
   time_t started = time(nullptr);
-  int32_t estimate = blankEstimate(type, c.medium.totalBlocks, speed);
+  int32_t estimate = CdrecordArgs::blankEstimate(type, c.medium.totalBlocks, speed);
   const JobTimes& times = JobTimes::get();
   const bool help = std::strcmp(type, "help") == 0;
   int32_t silent = 0;
@@ -364,7 +271,7 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
       std::unique_ptr<Exception> owned(e);
       if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
       if (++silent > times.writeSilence) throw new Exception("cdrecord timeout");
-      double percent = blankPercent(static_cast<int64_t>(time(nullptr) - started), estimate);
+      double percent = CdrecordArgs::blankPercent(static_cast<int64_t>(time(nullptr) - started), estimate);
       c.sendLine("HINT", "percentDone %f", percent);
       status.percent = static_cast<int32_t>(percent);
       continue;

@@ -14,6 +14,7 @@
 #include "burn/BurnConnection.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
+#include "burn/MkisofsArgs.h"
 #include "burn/MkisofsInterface.h"
 #include "burn/Process.h"
 #include "burn/WriterStatus.h"
@@ -24,106 +25,9 @@
 
 namespace {
 
-std::string formatTime(time_t t, const char* format) {
-  struct tm local = {};
-  localtime_r(&t, &local);
-  char text[64];
-  std::strftime(text, sizeof text, format, &local);
-  return text;
-}
-
-int64_t fileSize(const std::string& path) {
-  struct stat st = {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// What the image arguments are made of.
-struct MkisofsInput {
-  bool printSize = false;
-  std::string configuredArgs;
-  std::string bootImage;  // relative to the data track, "" for none
-  int64_t bootImageSize = 0;
-  bool HFS = false;
-  bool Joliet = false;
-  bool RockRidge = false;
-  std::string outputFile;  // "" on the fly
-  std::string volumeID;
-  std::string preparer;
-  std::string publisher;
-  int64_t sessionStart = -1;  // with nextWritable: "-C"
-  int64_t nextWritable = -1;
-  std::string previousSession;  // "-M", "" for none
-  std::string defaultFilesDir;  // "" for none
-};
-
-// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 character.
-std::string cutUTF8(std::string text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
-  text.resize(end);
-  return text;
-}
-
-std::vector<std::string> mkisofsArguments(const MkisofsInput& in) {
-  std::vector<std::string> args;
-  if (in.printSize) args.emplace_back("-print-size");
-  size_t start = 0;
-  const std::string& words = in.configuredArgs;
-  while (start < words.size()) {
-    size_t end = words.find_first_of(" \t", start);
-    if (end == std::string::npos) end = words.size();
-    if (end > start) args.push_back(words.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!in.bootImage.empty()) {
-    args.emplace_back("-eltorito-boot");
-    // A path that begins with "-" must not be read as an option.
-    args.push_back(in.bootImage[0] == '-' ? "./" + in.bootImage : in.bootImage);
-    int64_t size = in.bootImageSize;
-    if (size == 1228800 || size == 1474560 || size == 2949120) {
-    } else if (size >= 10485760) {
-      args.emplace_back("-hard-disk-boot");
-    } else {
-      args.emplace_back("-no-emul-boot");
-    }
-  }
-  if (in.HFS) args.emplace_back("-hfs");
-  if (in.Joliet) args.emplace_back("-joliet");
-  args.emplace_back("-follow-links");
-  args.emplace_back("-full-iso9660-filenames");
-  if (in.RockRidge) args.emplace_back("-rational-rock");
-  args.emplace_back("-verbose");
-  args.emplace_back("-gui");
-  if (!in.outputFile.empty()) {
-    args.emplace_back("-o");
-    args.push_back(in.outputFile);
-  }
-  std::string volume = in.volumeID;
-  if (in.HFS) std::replace(volume.begin(), volume.end(), ':', '_');
-  if (!volume.empty() && volume[0] == '-') volume[0] = '_';
-  args.emplace_back("-volid");
-  args.push_back(cutUTF8(volume, 32));
-  args.emplace_back("-p");
-  args.push_back(cutUTF8(in.preparer, 128));
-  args.emplace_back("-P");
-  args.push_back(cutUTF8(in.publisher, 128));
-  if (in.nextWritable > 0) {
-    args.emplace_back("-C");
-    args.push_back(std::to_string(in.sessionStart) + "," + std::to_string(in.nextWritable));
-    if (!in.previousSession.empty()) {
-      args.emplace_back("-M");
-      args.push_back(in.previousSession);
-    }
-  }
-  if (!in.defaultFilesDir.empty()) args.push_back(in.defaultFilesDir);
-  args.emplace_back(".");
-  return args;
 }
 
 }  // namespace
@@ -154,36 +58,32 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
   TmpString trace(c.nextTraceFileName());
   mkisofs.setTraceFile(trace->toCString());
 
-  MkisofsInput in;
+  MkisofsArgs::Input in;
   in.printSize = printSize;
   in.configuredArgs = config.getActiveValue("mkisofsArgs").str();
   in.bootImage = c.options.bootImage.str();
-  if (!in.bootImage.empty()) {
-    std::string boot = dataTrack + "/" + in.bootImage;
-    while (boot.size() > 1 && boot.back() == '/') boot.pop_back();
-    in.bootImageSize = fileSize(boot);
-  }
-  in.HFS = c.options.HFS != 0;
-  in.Joliet = c.options.Joliet != 0;
-  in.RockRidge = c.options.RockRidge != 0;
-  if (!config.imageOnTheFly && !c.options.requestedMedium.startsWith("DVD")) {
-    in.outputFile = config.writerTable[writer].imageFile;
-  }
-  in.volumeID = c.options.volumeID.length() > 0 ? c.options.volumeID.str() : formatTime(time(nullptr), "%Y-%m-%d %H:%M");
-  TmpString preparer(c.makePreparer(String::tmp.append("TRVserver Pro 2.6.4c")));
+  if (!in.bootImage.empty()) in.bootImageSize = MkisofsArgs::bootImageSize(dataTrack, in.bootImage);
+  in.hfs = c.options.HFS != 0;
+  in.joliet = c.options.Joliet != 0;
+  in.rockRidge = c.options.RockRidge != 0;
+  in.imageOnTheFly = config.imageOnTheFly;
+  in.requestedMedium = c.options.requestedMedium.str();
+  in.imageFile = config.writerTable[writer].imageFile;
+  in.volumeId = c.options.volumeID.str();
+  in.now = time(nullptr);
+  TmpString preparer(c.makePreparer(String::tmp.append(MkisofsArgs::kProduct)));
   in.preparer = preparer->str();
-  in.publisher = formatTime(c.connectTime(), "%Y%m%d %H:%M:%S") + ", User: " + c.requesterUser() +
-                 ", Org: " + config.organization;
-  if (m.nextWritableAddress > 0 && cd) {
-    in.sessionStart = m.sessionStart;
-    in.nextWritable = m.nextWritableAddress;
-    if (!c.options.blankTOC && !c.options.hideContents) in.previousSession = previousSessionSource(writer);
-  }
-  std::string defaults = config.defaultFilesDir;
-  while (defaults.size() > 1 && defaults.back() == '/') defaults.pop_back();
-  struct stat st = {};
-  if (!defaults.empty() && ::stat(defaults.c_str(), &st) == 0) in.defaultFilesDir = defaults;
-  for (const std::string& argument : mkisofsArguments(in)) mkisofs.addArg("%s", argument.c_str());
+  in.connectTime = c.connectTime();
+  in.user = c.requesterUser();
+  in.organization = config.organization;
+  in.mediumType = m.mediumType.str();
+  in.sessionStart = m.sessionStart;
+  in.nextWritableAddress = m.nextWritableAddress;
+  in.blankTOC = c.options.blankTOC != 0;
+  in.hideContents = c.options.hideContents != 0;
+  if (m.nextWritableAddress > 0 && cd) in.previousSession = previousSessionSource(writer);
+  in.defaultFilesDir = MkisofsArgs::existingPath(config.defaultFilesDir);
+  MkisofsArgs::addTo(mkisofs, in);
   mkisofs.logArgs();
   if (!isDirectory(dataTrack)) throw new Exception("can't make CD-image");
   mkisofs.start(dataTrack.c_str(), separateStderr);

@@ -1,6 +1,9 @@
 // dvd+rw-mediainfo-dummy: dvd+rw-mediainfo for the simulated drives.
 //
-// Names the mounted medium and whether it is blank, in the lines of dvd+rw-mediainfo.
+// Names the mounted medium by its profile and tells whether it is blank, in the
+// lines of dvd+rw-mediainfo on standard output; failures go to standard error and
+// end with 128 + errno, as the real tool's do.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +14,10 @@
 
 namespace {
 
+using SimTool::err;
+using SimTool::out;
+
+// The profile of GET CONFIGURATION and its name.
 const char* mediaLine(const SimDrive& d) {
   std::string kind = d.disc();
   if (kind == "DVD+RW") return "1Ah, DVD+RW";
@@ -25,32 +32,56 @@ const char* mediaLine(const SimDrive& d) {
 
 int run(int argc, char** argv) {
   if (argc != 2) {
-    std::printf("- usage: dvd+rw-mediainfo /dev/dvd\n");
-    return 1;
+    err("usage: dvd+rw-mediainfo /dev/dvd\n");
+    return 128 + EINVAL;
   }
   auto drive = SimDirectory::find(argv[1]);
   if (!drive) {
-    std::printf(":-( unable to open(\"%s\"): No such file or directory\n", argv[1]);
-    return 1;
+    err("%s: unable to open: No such file or directory\n", argv[1]);
+    return 128 + ENOENT;
   }
-  std::printf("INQUIRY:                [%-8.8s][%-16.16s][%-4.4s]\n", drive->get("vendor").c_str(),
-              drive->get("model").c_str(), drive->get("revision").c_str());
+  out("INQUIRY:                [%-8.8s][%-16.16s][%-4.4s]\n", drive->get("vendor").c_str(),
+      drive->get("model").c_str(), drive->get("revision").c_str());
   if (!drive->seesDisc()) {
-    std::printf(":-( no media mounted, exiting...\n");
-    return 1;
+    err(":-( no media mounted, exiting...\n");
+    return 128 + ENOMEDIUM;
   }
-  std::printf("GET [CURRENT] CONFIGURATION:\n");
-  std::printf(" Mounted Media:         %s\n", mediaLine(*drive));
-  std::printf(" Media ID:              TRVSIM/001\n");
-  std::printf("READ DISC INFORMATION:\n");
-  const char* status = drive->blank() ? "blank" : (drive->closed() || drive->isOverwritable()) ? "complete" : "appendable";
-  std::printf(" Disc status:           %s\n", status);
-  std::printf(" Number of Sessions:    %d\n", drive->sessionCount() > 0 ? drive->sessionCount() : 1);
-  std::printf("READ CAPACITY:          %lld*2048=%lld\n", static_cast<long long>(drive->endOfData()),
-              static_cast<long long>(drive->endOfData() * 2048));
+  bool dvd = drive->isDvd();
+  int speed = static_cast<int>(dvd ? drive->getInt("dvdSpeed", 8) : drive->getInt("cdSpeed", 16));
+  int unit = dvd ? 1385 : 176;
+  out("GET [CURRENT] CONFIGURATION:\n");
+  out(" Mounted Media:         %s\n", mediaLine(*drive));
+  if (dvd) out(" Media ID:              TRVSIM/001\n");
+  out(" Current Write Speed:   %.1fx%d=%dKB/s\n", static_cast<double>(speed), unit, speed * unit);
+  out(" Write Speed #0:        %.1fx%d=%dKB/s\n", static_cast<double>(speed), unit, speed * unit);
+  bool blank = drive->blank();
+  const char* status = blank ? "blank" : (drive->closed() || drive->isOverwritable()) ? "complete" : "appendable";
+  int sessions = drive->sessionCount() > 0 ? drive->sessionCount() : 1;
+  int tracks = static_cast<int>(drive->tracks().size());
+  out("READ DISC INFORMATION:\n");
+  out(" Disc status:           %s\n", status);
+  out(" Number of Sessions:    %d\n", sessions);
+  out(" State of Last Session: %s\n", blank ? "empty" : drive->closed() || drive->isOverwritable() ? "complete" : "incomplete");
+  out(" \"Next\" Track:          %d\n", tracks + (drive->closed() ? 0 : 1));
+  out(" Number of Tracks:      %d\n", tracks > 0 ? tracks : 1);
+  out("READ TRACK INFORMATION[#%d]:\n", tracks > 0 ? tracks : 1);
+  int64_t trackStart = blank ? 0 : drive->tracks().back().start;
+  int64_t trackSize = blank ? 0 : drive->tracks().back().length;
+  out(" Track State:           %s\n", blank ? "blank" : "complete");
+  out(" Track Start Address:   %lld*2KB\n", static_cast<long long>(trackStart));
+  out(" Free Blocks:           %lld*2KB\n",
+      static_cast<long long>(drive->closed() ? 0 : drive->capacity() - drive->nextWritable()));
+  out(" Track Size:            %lld*2KB\n", static_cast<long long>(trackSize));
+  out("READ CAPACITY:          %lld*2048=%lld\n", static_cast<long long>(drive->endOfData()),
+      static_cast<long long>(drive->endOfData() * 2048));
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return SimTool::run(argc, argv, run, SimTool::sadFace); }
+int main(int argc, char** argv) {
+  return SimTool::run(argc, argv, run, [](const char* message) {
+    SimTool::err(":-( %s\n", message);
+    return 128 + EIO;
+  });
+}

@@ -37,9 +37,4 @@ int run(int argc, char** argv, int (*body)(int argc, char** argv), int (*onError
   }
 }
 
-int sadFace(const char* message) {
-  out(":-( %s\n", message);
-  return 1;
-}
-
 }  // namespace SimTool

@@ -17,7 +17,4 @@ void err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // whose result becomes the exit status. `onError` prints in the tool's own way.
 int run(int argc, char** argv, int (*body)(int argc, char** argv), int (*onError)(const char* message));
 
-// The error line of the DVD tools (":-( message" on standard output); returns 1.
-int sadFace(const char* message);
-
 }  // namespace SimTool

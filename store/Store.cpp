@@ -419,16 +419,23 @@ void Store::release(int32_t kb) {
 }
 
 void Store::write(int fd, const char* data, int32_t length) {
-  std::lock_guard<std::mutex> guard(lock_);
-  waitWhileWriting();
-  if (length > 0) addSize((static_cast<int64_t>(length) - 1) / 1024 + 1);
-  reclaim(false);
+  // The accounting, the reclaim decision and the wait behind a burning writer happen
+  // under the lock, in the order every upload sees them; the bytes themselves go to
+  // the file outside it, so that uploads into different sessions run side by side.
+  uint64_t reclaimsSeen;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    waitWhileWriting();
+    if (length > 0) addSize((static_cast<int64_t>(length) - 1) / 1024 + 1);
+    reclaim(false);
+    space_.bytesSince += length;
+    reclaimsSeen = forcedReclaims_;
+  }
   int64_t done = 0;
   while (done < length) {
     ssize_t n = ::write(fd, data + done, static_cast<size_t>(length - done));
     if (n > 0) {
       done += n;
-      space_.bytesSince += n;
       continue;
     }
     int err = n < 0 ? errno : ENOSPC;
@@ -442,9 +449,18 @@ void Store::write(int fd, const char* data, int32_t length) {
       case EIO:
         throw new Exception("hardware error");
       case ENOSPC:
-      case EDQUOT:
-        reclaim(true);
+      case EDQUOT: {
+        std::lock_guard<std::mutex> guard(lock_);
+        // Several uploads may meet the full disk at once: the first to get here
+        // deletes a session, the others try again in the room it made, as they
+        // would have had they written one after another.
+        if (forcedReclaims_ == reclaimsSeen) {
+          reclaim(true);
+          ++forcedReclaims_;
+        }
+        reclaimsSeen = forcedReclaims_;
         break;
+      }
       default:
         throw new Exception("unknown error");
     }

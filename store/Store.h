@@ -8,8 +8,10 @@
 // sessions when space runs out. Sizes are accounted in kilobytes.
 //
 // Connection threads share one store. `lock_` serialises session creation,
-// removal and every write; the slots sit behind their own lock so that a session
-// ending never waits for an upload that is waiting for a burning disc.
+// removal and the bookkeeping of every write (accounting, limits, reclaiming, the
+// wait behind a burning disc), while the bytes are written outside it; the slots
+// sit behind their own lock so that a session ending never waits for an upload
+// that is waiting for a burning disc.
 #pragma once
 
 #include <array>
@@ -76,8 +78,9 @@ class Store : public std::enable_shared_from_this<Store> {
   // "out of disk space" when nothing is left to delete.
   void freeSpace();
   // Writes `length` bytes to `fd`, a file of a session, with accounting and
-  // reclaiming. Throws "bad file descriptor", "file to big", "hardware error",
-  // "out of disk space", "unknown error"; bytes written before a failure stay.
+  // reclaiming; writes into different files run at the same time. Throws "bad file
+  // descriptor", "file to big", "hardware error", "out of disk space", "unknown
+  // error"; bytes written before a failure stay (the session removes the file).
   void write(int fd, const char* data, int32_t length);
   // Takes back `kb` kilobytes that write() counted for a file that was removed.
   void release(int32_t kb);
@@ -133,10 +136,11 @@ class Store : public std::enable_shared_from_this<Store> {
   std::array<bool, kMaxWriters> sameDevice_{};
   Queue waiting_;  // connections that want a session; has its own lock
 
-  std::mutex lock_;  // guards sessionsTotal_ and sizeKB_ changes, space_ and the spool directory
+  std::mutex lock_;  // guards sessionsTotal_ and sizeKB_ changes, space_, forcedReclaims_ and the spool directory
   std::atomic<int32_t> sessionsTotal_{0};
   std::atomic<int32_t> sizeKB_{0};
   SpaceView space_;
+  uint64_t forcedReclaims_ = 0;  // sessions deleted because a write found the disk full
 
   mutable std::mutex slotsLock_;  // guards slots_ and openSessions_ changes
   std::vector<Session*> slots_;

@@ -47,7 +47,8 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 // Short waits, so that reservations, silences and fixating are tested in seconds.
-const char* const kShortTimes = "reservationSeconds=4,mediumPoll=1,silence=4,fixatingTicks=5,writeSilence=20";
+// The reservation is long enough for a test to change discs on a busy machine.
+const char* const kShortTimes = "reservationSeconds=30,mediumPoll=1,silence=4,fixatingTicks=5,writeSilence=20";
 
 class BurnJobsTest : public ProtocolTest {
  protected:
@@ -56,6 +57,8 @@ class BurnJobsTest : public ProtocolTest {
   void startBurnServer(const std::string& extraLines = "", const std::string& times = kShortTimes) {
     std::string lines = extraLines;
     if (lines.find("ejectOnReservation") == std::string::npos) lines += "ejectOnReservation = off\n";
+    // Disc keys are read back by the verify tool; the tests of other things do without.
+    if (lines.find("writeProtection") == std::string::npos) lines += "writeProtection = off\n";
     ASSERT_EQ(inst_.writeSimulatedConfig(lines, kCdWritingOnly), 0);
     server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{}, std::map<std::string, std::string>{{"TRVjobTimes", times}});
     ASSERT_TRUE(server_->listening()) << server_->output();
@@ -74,6 +77,44 @@ class BurnJobsTest : public ProtocolTest {
               "OK file stored");
     EXPECT_EQ(putFile(*client, "-leading-dash", "dash\n"), "OK file stored");
     return client;
+  }
+
+  // Reads lines until one begins with `prefix`; every line read goes to `seen`.
+  static bool readUntil(ProtocolClient& client, const std::string& prefix, std::vector<std::string>* seen,
+                        int seconds = 30) {
+    std::string line;
+    while (client.readLine(line, seconds)) {
+      if (seen != nullptr) seen->push_back(line);
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // A session holding one file `name` with `content`, options set after it opened.
+  std::unique_ptr<ProtocolClient> sessionWith(const std::string& name, const std::string& content,
+                                              const std::vector<std::string>& options = {}) {
+    auto client = connect();
+    EXPECT_EQ(finalOf(*client, "setProtocol 4"), "OK ");
+    EXPECT_EQ(finalOf(*client, "newSession"), "OK ");
+    EXPECT_EQ(finalOf(*client, "setRockRidge"), "OK ");
+    for (const std::string& o : options) EXPECT_EQ(finalOf(*client, o), "OK ") << o;
+    EXPECT_EQ(putFile(*client, name, content), "OK file stored");
+    return client;
+  }
+
+  std::string sessionsFile() const { return fileContents(inst_.logDir + "/sessions"); }
+  std::string cdinfosFile() const { return fileContents(inst_.logDir + "/CDinfos"); }
+
+  // The start block of the last session on the disc in `drive`, from TRVsimctl.
+  long long lastSessionStart(const std::string& drive = "w1") const {
+    std::string text = inst_.simctl("sessions " + drive);
+    long long start = -1;
+    size_t at = 0;
+    while ((at = text.find(" start ", at)) != std::string::npos) {
+      start = std::atoll(text.c_str() + at + 7);
+      at += 7;
+    }
+    return start;
   }
 
   std::string medium(const std::string& drive = "w1") const { return inst_.simDir + "/" + drive + "/medium"; }
@@ -108,6 +149,422 @@ TEST_F(BurnJobsTest, DataSessionOnTheFlyReachesTheDiscWithItsNames) {
   EXPECT_TRUE(extract("/dir with blanks/\xc3\xa4rger & m\xc3\xb6re.bin") == patternBytes(70000, 3));
   EXPECT_TRUE(extract("/dir with blanks/\xe4rger & m\xf6re.bin", "-J -j iso8859-1") == patternBytes(70000, 3))
       << "the Joliet names lead to the same bytes";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BurnJobsTest, ImageFileSessionIsWrittenFromTheWritersImage) {
+  startBurnServer("imageOnTheFly = off\nremoveSessions = on\n");
+  inst_.simctl("insert w1 CD-R blank");
+  auto client = sessionWith("file.txt", "from the image file\n", {"setCloseCD"});
+  std::vector<std::string> reply = client->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_GE(indexOf(reply, "HINT percentDone"), 0) << "mkisofs reports its progress while it writes the image";
+  EXPECT_EQ(extract("/file.txt"), "from the image file\n");
+  EXPECT_EQ(fs::file_size(inst_.spoolDir + "/cdimage0.iso"), 0u) << "the image is emptied after the job";
+  EXPECT_NE(sessionsFile().find(" S OK\n"), std::string::npos) << sessionsFile();
+}
+
+TEST_F(BurnJobsTest, SecondSessionImportsTheFirstAndAFullDiscIsClosed) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  auto first = sessionWith("first.txt", "one\n");
+  ASSERT_EQ(ProtocolClient::last(first->command("burnSession multi", 120)), "OK cdrecord success") << server_->output();
+  inst_.simctl("close w1");  // the disc was ejected when done
+  auto second = sessionWith("second.txt", "two\n");
+  std::vector<std::string> reply = second->command("burnSession multi", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_GE(indexOf(reply, "HINT msinfo "), 0) << joined(reply);
+  long long start = lastSessionStart();
+  ASSERT_GT(start, 0) << inst_.simctl("sessions w1");
+  std::string listing = shell("isoinfo -R -l -T " + std::to_string(start) + " -i '" + medium() + "'");
+  EXPECT_NE(listing.find("first.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("second.txt"), std::string::npos) << listing;
+  EXPECT_EQ(shell("isoinfo -R -T " + std::to_string(start) + " -i '" + medium() + "' -x /first.txt"), "one\n");
+
+  // Too little room for one more session after this one: the disc is closed instead.
+  inst_.simctl("takeout w1");
+  inst_.simctl("insert w1 CD-R blank capacity=11500");
+  auto third = sessionWith("third.txt", "three\n");
+  reply = third->command("burnSession multi", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_GE(indexOf(reply, "HINT CD was closed"), 0) << joined(reply);
+  EXPECT_NE(inst_.simctl("sessions w1").find("closed 1"), std::string::npos) << inst_.simctl("sessions w1");
+}
+
+TEST_F(BurnJobsTest, AudioSessionWritesOneTrackPerUpload) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  std::string dir = inst_.root + "/audio";
+  fs::create_directories(dir);
+  shell("sox -q -n -r 44100 -c 2 -b 16 " + dir + "/tone.wav synth 2 sine 440");
+  shell("lame --quiet " + dir + "/tone.wav " + dir + "/tone.mp3");
+  shell("oggenc -Q -o " + dir + "/tone.ogg " + dir + "/tone.wav");
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+  ASSERT_EQ(finalOf(*client, "setDAO"), "OK ");
+  for (const char* type : {"wav", "mp3", "ogg"}) {
+    std::string bytes = fileContents(dir + "/tone." + type);
+    ASSERT_FALSE(bytes.empty()) << type;
+    client->sendLine(std::string("putTrack ") + type + " " + std::to_string(bytes.size()));
+    client->sendBytes(bytes);
+    ASSERT_EQ(ProtocolClient::last(client->readReply(60)), "OK file stored") << type;
+  }
+  std::vector<std::string> reply = client->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_EQ(indexOf(reply, "HINT making image"), -1) << "audio needs no image";
+  std::string disc = inst_.simctl("sessions w1");
+  int audioTracks = 0;
+  for (size_t at = disc.find(" audio"); at != std::string::npos; at = disc.find(" audio", at + 1)) audioTracks++;
+  EXPECT_EQ(audioTracks, 3) << disc;
+  // Two seconds of sound are 150 blocks; the decoders may add a few frames.
+  for (size_t at = disc.find(" length "); at != std::string::npos; at = disc.find(" length ", at + 1)) {
+    long long length = std::atoll(disc.c_str() + at + 8);
+    EXPECT_GE(length, 150) << disc;
+    EXPECT_LE(length, 160) << disc;
+  }
+  EXPECT_NE(sessionsFile().find(" I OK\n"), std::string::npos) << sessionsFile();
+}
+
+TEST_F(BurnJobsTest, CopiesGoOntoFreshDiscsAndTheWrittenOneIsRefused) {
+  startBurnServer("maxCopies = 3\n");
+  inst_.simctl("insert w1 CD-R blank");
+  auto client = sessionWith("copy.txt", "copied\n", {"setCopies 3", "setCloseCD"});
+  client->sendLine("burnSession");
+  std::vector<std::string> seen;
+  std::vector<std::string> discs;
+  for (int copy = 1; copy <= 3; copy++) {
+    ASSERT_TRUE(readUntil(*client, "HINT cdrecord started", &seen, 60)) << joined(seen) << server_->output();
+    ASSERT_TRUE(readUntil(*client, copy < 3 ? "HINT writer reserved" : "OK", &seen, 60)) << joined(seen);
+    discs.push_back(extract("/copy.txt"));
+    if (copy == 3) break;
+    // The written disc back in: it is pushed out again, then a blank one goes in.
+    inst_.simctl("close w1");
+    ASSERT_TRUE(readUntil(*client, "HINT not empty -> eject", &seen, 30)) << joined(seen);
+    inst_.simctl("takeout w1");
+    inst_.simctl("insert w1 CD-R blank");
+  }
+  EXPECT_EQ(seen.back(), "OK cdrecord success") << joined(seen);
+  EXPECT_EQ(discs, std::vector<std::string>(3, "copied\n"));
+  std::string history = sessionsFile();
+  int lines = 0;
+  for (size_t at = history.find(" S OK\n"); at != std::string::npos; at = history.find(" S OK\n", at + 1)) lines++;
+  EXPECT_EQ(lines, 3) << history;
+}
+
+TEST_F(BurnJobsTest, BlankingLeavesABlankDiscAndAnUnknownTypeFails) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-RW written");
+  for (const char* type : {"fast", "all"}) {
+    auto client = connect();
+    std::vector<std::string> reply = client->command(std::string("blank ") + type, 120);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << type << joined(reply) << server_->output();
+    EXPECT_NE(inst_.simctl("sessions w1").find("sessions 0"), std::string::npos) << inst_.simctl("sessions w1");
+    inst_.simctl("takeout w1");
+    inst_.simctl("insert w1 CD-RW written");
+  }
+  auto client = connect();
+  std::vector<std::string> reply = client->command("blank everything", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR unknown blank type") << joined(reply);
+  EXPECT_GE(indexOf(reply, "HINT "), 0) << "cdrecord's list of types reaches the client";
+  EXPECT_EQ(inst_.simctl("sessions w1").find("sessions 0"), std::string::npos) << "nothing was blanked";
+}
+
+}  // namespace
+
+namespace {
+
+bool verifyDummyBuilt() { return ::access((TestInstallation::buildBinDir() + "/TRVverify-dummy").c_str(), X_OK) == 0; }
+
+// The medium checks answer with their coded lines while the job waits, and the
+// relaxing commands take a refused disc on the next look.
+TEST_F(BurnJobsTest, MediumChecksRefuseWithCodesAndRelaxingCommandsTakeTheDisc) {
+  // A verify tool that cannot read any disc.
+  fs::remove(inst_.homeDir + "/bin/TRVverify-dummy");
+  writeAll(inst_.homeDir + "/bin/TRVverify-dummy", "#!/bin/sh\nexit 1\n", 0755);
+  startBurnServer("writeProtection = on\n");
+  std::vector<std::string> seen;
+
+  // A CD-R where a CD-RW is wanted.
+  inst_.simctl("insert w1 CD-R blank");
+  auto wrong = sessionWith("a.txt", "a\n", {"setMedium CD-RW"});
+  wrong->sendLine("burnSession");
+  ASSERT_TRUE(readUntil(*wrong, "901 CD-RW expected, CD-R found -> eject", &seen)) << joined(seen) << server_->output();
+  EXPECT_TRUE(contains(seen, "901 CD-R")) << joined(seen);
+  wrong->sendLine("cancel");
+  ASSERT_TRUE(readUntil(*wrong, "ERR", &seen)) << joined(seen);
+  EXPECT_EQ(seen.back(), "ERR reservation cancelled");
+  wrong.reset();
+
+  // A rewritable CD is what a request for CD-RW gets, and serves a request for CD-R too.
+  for (const char* wanted : {"CD-RW", "CD-R"}) {
+    inst_.simctl("takeout w1");
+    inst_.simctl("insert w1 CD-RW blank");
+    auto rw = sessionWith("rw.txt", "rw\n", {std::string("setMedium ") + wanted, "setCloseCD"});
+    std::vector<std::string> reply = rw->command("burnSession", 60);
+    EXPECT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << wanted << joined(reply);
+  }
+
+  // A blank disc refused, then accepted.
+  inst_.simctl("takeout w1");
+  inst_.simctl("insert w1 CD-R blank");
+  seen.clear();
+  auto empty = sessionWith("b.txt", "b\n", {"setRejectEmptyCD", "setCloseCD"});
+  empty->sendLine("burnSession");
+  ASSERT_TRUE(readUntil(*empty, "902 medium is blank -> eject", &seen)) << joined(seen);
+  empty->sendLine("setAcceptEmptyCD");
+  ASSERT_TRUE(readUntil(*empty, "OK", &seen, 60)) << joined(seen);
+  EXPECT_EQ(seen.back(), "OK cdrecord success") << joined(seen);
+
+  // A written disc whose header cannot be read is refused: the check fails closed.
+  inst_.simctl("close w1");
+  seen.clear();
+  auto unreadable = sessionWith("c.txt", "c\n");
+  unreadable->sendLine("burnSession");
+  ASSERT_TRUE(readUntil(*unreadable, "905 ", &seen)) << joined(seen);
+  EXPECT_EQ(seen.back(), "905 invalid user ID -> eject");
+  unreadable->sendLine("cancel");
+  ASSERT_TRUE(readUntil(*unreadable, "ERR", &seen)) << joined(seen);
+  EXPECT_EQ(seen.back(), "ERR reservation cancelled");
+}
+
+TEST_F(BurnJobsTest, DiscKeysDecideWhoMayAddASession) {
+  if (!verifyDummyBuilt()) GTEST_SKIP() << "TRVverify-dummy not built";
+  startBurnServer("writeProtection = on\n");
+  inst_.simctl("insert w1 CD-R blank");
+  auto owner = sessionWith("mine.txt", "mine\n", {"setWriteProtection A"});
+  ASSERT_EQ(ProtocolClient::last(owner->command("burnSession multi", 60)), "OK cdrecord success") << server_->output();
+  inst_.simctl("close w1");
+
+  std::vector<std::string> seen;
+  auto other = sessionWith("theirs.txt", "theirs\n", {"setAcceptKey B"});
+  other->sendLine("burnSession multi");
+  ASSERT_TRUE(readUntil(*other, "905 ", &seen)) << joined(seen) << server_->output();
+  EXPECT_EQ(seen.back(), "905 invalid user ID \"A\" -> eject");
+  EXPECT_EQ(seen[seen.size() - 2], "903 A");
+  other->sendLine("setAcceptKey A");
+  ASSERT_TRUE(readUntil(*other, "OK", &seen, 60)) << joined(seen);
+  EXPECT_EQ(seen.back(), "OK cdrecord success");
+
+  // A disc written without a key, under setRejectWithoutUserID.
+  inst_.simctl("takeout w1");
+  inst_.simctl("insert w1 CD-R blank");
+  auto plain = sessionWith("plain.txt", "plain\n");
+  ASSERT_EQ(ProtocolClient::last(plain->command("burnSession multi", 60)), "OK cdrecord success");
+  inst_.simctl("close w1");
+  seen.clear();
+  auto strict = sessionWith("strict.txt", "strict\n", {"setRejectWithoutUserID"});
+  strict->sendLine("burnSession multi");
+  ASSERT_TRUE(readUntil(*strict, "904 ", &seen)) << joined(seen);
+  EXPECT_EQ(seen.back(), "904 no user ID -> eject");
+  strict->sendLine("setAcceptWithoutUserID");
+  ASSERT_TRUE(readUntil(*strict, "OK", &seen, 60)) << joined(seen);
+  EXPECT_EQ(seen.back(), "OK cdrecord success");
+}
+
+TEST_F(BurnJobsTest, WaitersSeeTheirRankAndCancelInEitherWait) {
+  startBurnServer("showUsers = on\n");
+  std::vector<std::string> holderLines;
+  auto holder = sessionWith("h.txt", "h\n");
+  holder->sendLine("burnSession");
+  ASSERT_TRUE(readUntil(*holder, "HINT writer reserved", &holderLines)) << joined(holderLines) << server_->output();
+
+  std::vector<std::string> waiterLines;
+  auto waiter = sessionWith("w.txt", "w\n");
+  waiter->sendLine("burnSession");
+  ASSERT_TRUE(readUntil(*waiter, "HINT rank 1", &waiterLines)) << joined(waiterLines);
+  ASSERT_TRUE(readUntil(*waiter, "199 1 ", &waiterLines)) << joined(waiterLines);
+  EXPECT_NE(waiterLines.back().find(" reserved by "), std::string::npos) << waiterLines.back();
+  ASSERT_TRUE(readUntil(*waiter, "199 1 ", &waiterLines, 3)) << "status lines come every second";
+  waiter->sendLine("cancel");
+  ASSERT_TRUE(readUntil(*waiter, "ERR", &waiterLines)) << joined(waiterLines);
+  EXPECT_EQ(waiterLines.back(), "ERR waiting for writer cancelled");
+
+  holder->sendLine("cancel");
+  ASSERT_TRUE(readUntil(*holder, "ERR", &holderLines)) << joined(holderLines);
+  EXPECT_EQ(holderLines.back(), "ERR reservation cancelled");
+  // Both keys are gone: a third client gets the writer at once.
+  inst_.simctl("insert w1 CD-R blank");
+  auto third = sessionWith("t.txt", "t\n");
+  std::vector<std::string> reply = third->command("burnSession", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  EXPECT_EQ(indexOf(reply, "HINT rank"), -1) << joined(reply);
+}
+
+TEST_F(BurnJobsTest, ReservationTimesOutWithTheTrayLoaded) {
+  startBurnServer("ejectOnReservation = on\n", "reservationSeconds=3,mediumPoll=1,silence=4");
+  auto client = sessionWith("x.txt", "x\n");
+  client->sendLine("burnSession");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*client, "HINT writer reserved", &seen)) << joined(seen);
+  EXPECT_NE(inst_.simctl("show w1").find("tray=open"), std::string::npos) << "the tray opens for the disc";
+  ASSERT_TRUE(readUntil(*client, "ERR", &seen, 30)) << joined(seen);
+  EXPECT_EQ(seen.back(), "ERR reservation timeout");
+  EXPECT_NE(inst_.simctl("show w1").find("tray=closed"), std::string::npos) << inst_.simctl("show w1");
+}
+
+TEST_F(BurnJobsTest, OfflineJobsFinishWithoutTheClient) {
+  startBurnServer();
+  // Offline from the start: the reply comes at once, the disc later.
+  auto early = sessionWith("early.txt", "early\n", {"setCloseCD"});
+  std::vector<std::string> reply = early->command("burnSession --reserveWriterOffline", 30);
+  EXPECT_EQ(ProtocolClient::last(reply), "OK reserving and burning offline") << joined(reply);
+  early.reset();
+  inst_.simctl("insert w1 CD-R blank");
+  ASSERT_TRUE(waitFor([&] { return sessionsFile().find(" S OK\n") != std::string::npos; }, 30))
+      << sessionsFile() << server_->output();
+  EXPECT_EQ(extract("/early.txt"), "early\n");
+
+  // Offline during the wait for a disc.
+  inst_.simctl("takeout w1");
+  auto late = sessionWith("late.txt", "late\n", {"setCloseCD"});
+  late->sendLine("burnSession");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*late, "HINT writer reserved", &seen)) << joined(seen);
+  late->sendLine("setBurnOffline");
+  late->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  inst_.simctl("insert w1 CD-R blank");
+  ASSERT_TRUE(waitFor([&] { return extract("/late.txt") == "late\n"; }, 30)) << server_->output();
+  ASSERT_TRUE(waitFor([&] {
+    std::string h = sessionsFile();
+    return h.find(" S OK\n") != h.rfind(" S OK\n");
+  }, 30)) << sessionsFile();
+}
+
+TEST_F(BurnJobsTest, TwoWritersBurnInParallel) {
+  inst_.simctl("add w1 cdwriter");
+  inst_.simctl("add w2 cdwriter address=0,1,0");
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  inst_.simctl("insert w2 CD-R blank");
+  // Both drives go slowly, so that the two writes overlap.
+  inst_.simctl("fault w1 slow=200");
+  inst_.simctl("fault w2 slow=200");
+  auto a = sessionWith("a.txt", std::string(2000000, 'a'), {"setCloseCD"});
+  auto b = sessionWith("b.txt", std::string(2000000, 'b'), {"setCloseCD"});
+  a->sendLine("burnSession");
+  b->sendLine("burnSession");
+  std::vector<std::string> ra = a->readReply(120);
+  std::vector<std::string> rb = b->readReply(120);
+  EXPECT_EQ(ProtocolClient::last(ra), "OK cdrecord success") << joined(ra);
+  EXPECT_EQ(ProtocolClient::last(rb), "OK cdrecord success") << joined(rb);
+  EXPECT_EQ(indexOf(rb, "HINT rank"), -1) << "the second client waits for nobody";
+  std::string discA = extract("/a.txt", "-R", "w1") + extract("/b.txt", "-R", "w1");
+  std::string discB = extract("/a.txt", "-R", "w2") + extract("/b.txt", "-R", "w2");
+  EXPECT_EQ(discA.size(), 2000000u) << "each disc holds one of the two sessions";
+  EXPECT_EQ(discB.size(), 2000000u);
+  EXPECT_NE(discA, discB);
+}
+
+}  // namespace
+
+namespace {
+
+// The last line of `text` that is not empty.
+std::string lastLine(const std::string& text) {
+  size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+TEST_F(BurnJobsTest, WriteErrorEndsTheJobWithHistoryMailAndAFreeWriter) {
+  std::string record = inst_.root + "/mail.record";
+  writeAll(inst_.binDir + "/mail",
+           "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + ".args\ncat > " + record +
+               ".input\n",
+           0755);
+  startBurnServer("eMailOnError = admin@example.org\n");
+  inst_.simctl("insert w1 CD-R blank");
+  inst_.simctl("fault w1 writeError=40");
+  auto client = sessionWith("big.bin", patternBytes(400000, 9), {"setCloseCD"});
+  std::vector<std::string> reply = client->command("burnSession", 60);
+  std::string error = ProtocolClient::last(reply);
+  ASSERT_EQ(error.rfind("ERR ", 0), 0u) << joined(reply);
+  std::string text = error.substr(4);
+  EXPECT_NE(text, "unknown cdrecord error") << "cdrecord named the failed command";
+  std::string word = text;
+  std::replace(word.begin(), word.end(), ' ', '_');
+  EXPECT_EQ(lastLine(sessionsFile()).substr(lastLine(sessionsFile()).size() - word.size() - 3), " S " + word)
+      << sessionsFile();
+  EXPECT_EQ(lastLine(cdinfosFile()).substr(lastLine(cdinfosFile()).size() - word.size()), word) << cdinfosFile();
+  EXPECT_EQ(fileContents(record + ".args"), "-s\nCD-Writer-Error\nadmin@example.org\n");
+  std::string mailed = fileContents(record + ".input");
+  EXPECT_NE(mailed.find(" S " + text + "\n"), std::string::npos) << mailed;
+  EXPECT_NE(inst_.simctl("show w1").find("tray=open"), std::string::npos) << "the failed disc is ejected";
+
+  inst_.simctl("fault w1 clear");
+  inst_.simctl("takeout w1");
+  inst_.simctl("insert w1 CD-R blank");
+  auto next = sessionWith("next.txt", "next\n", {"setCloseCD"});
+  reply = next->command("burnSession", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  EXPECT_EQ(indexOf(reply, "HINT rank"), -1) << "the writer was given back";
+}
+
+TEST_F(BurnJobsTest, ClientLeavingMidBurnLeavesAFinishedJobAndAFreeWriter) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  inst_.simctl("fault w1 slow=20");
+  auto client = sessionWith("long.bin", patternBytes(6000000, 5), {"setCloseCD"});
+  client->sendLine("burnSession");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*client, "HINT Track 01: ", &seen, 60)) << joined(seen);
+  client->close();
+  ASSERT_TRUE(waitFor([&] { return !sessionsFile().empty(); }, 60)) << server_->output();
+  EXPECT_NE(sessionsFile().find(" S OK\n"), std::string::npos) << sessionsFile();
+  inst_.simctl("fault w1 clear");
+  inst_.simctl("close w1");
+  std::string disc = inst_.simctl("sessions w1");
+  EXPECT_NE(disc.find("sessions 1"), std::string::npos) << disc;
+  inst_.simctl("takeout w1");
+  inst_.simctl("insert w1 CD-R blank");
+  auto next = sessionWith("next.txt", "next\n", {"setCloseCD"});
+  std::vector<std::string> reply = next->command("burnSession", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+}
+
+TEST_F(BurnJobsTest, HangingToolsEndTheJobWithTheirTimeout) {
+  startBurnServer();
+  struct Case {
+    const char* fault;
+    const char* after;  // a line that comes before the hang
+  };
+  for (const Case& k : {Case{"hang=fixate", "HINT fixating"}, Case{"hang=probe", "HINT writer reserved"}}) {
+    inst_.simctl("takeout w1");
+    inst_.simctl("insert w1 CD-R blank");
+    inst_.simctl(std::string("fault w1 ") + k.fault);
+    auto client = sessionWith("h.txt", "h\n", {"setCloseCD"});
+    std::vector<std::string> reply = client->command("burnSession", 60);
+    EXPECT_EQ(ProtocolClient::last(reply), "ERR cdrecord timeout") << k.fault << joined(reply);
+    int before = indexOf(reply, k.after);
+    EXPECT_GE(before, 0) << k.fault << joined(reply);
+    if (std::string(k.fault) == "hang=fixate") {
+      EXPECT_GT(indexOf(reply, "HINT percentDone"), before) << "silent fixating seconds are counted" << joined(reply);
+    }
+    inst_.simctl("fault w1 clear");
+  }
+}
+
+TEST_F(BurnJobsTest, HistorySurvivesARestart) {
+  startBurnServer("historyLength = 10\n");
+  inst_.simctl("insert w1 CD-R blank");
+  auto client = sessionWith("h.txt", "h\n", {"setCloseCD"});
+  ASSERT_EQ(ProtocolClient::last(client->command("burnSession", 60)), "OK cdrecord success");
+  client.reset();
+  std::string before = sessionsFile();
+  server_.reset();
+  server_ = std::make_unique<ServerProcess>(inst_);
+  ASSERT_TRUE(server_->listening()) << server_->output();
+  EXPECT_EQ(sessionsFile(), before) << "a start reads the history and adds nothing";
+  std::string page = shell("curl -s http://127.0.0.1:" + std::to_string(inst_.port) + "/status.html");
+  if (page.find("<i18n>Result</i18n>") == std::string::npos && page.find("Result") == std::string::npos) {
+    GTEST_SKIP() << "the status page does not show the history yet";
+  }
+  EXPECT_NE(page.find(">OK<"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "ClientRunner.h"
 #include "CuttingProxy.h"
+#include "TerminalClient.h"
 #include "support/FileContents.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
@@ -59,6 +60,42 @@ class ClientEndToEndTest : public ::testing::Test {
     passwordFile_ = inst_.writeFile("client/password", std::string(kPassword) + "\n");
     server_ = std::make_unique<ServerProcess>(inst_);
     ASSERT_TRUE(server_->listening()) << server_->output();
+  }
+
+  // A server that writes CDs on the simulated writer w1 with short waits: a
+  // reservation of 8 seconds, a look for a disc every second. The tray stays
+  // closed at the reservation, so that a disc inserted before is found.
+  void startBurnServer(const std::string& extraConfig = "") {
+    inst_.writeSimulatedConfig("ejectOnReservation = off\n" + extraConfig, {.cdrdao = false, .verify = false, .dvd = false});
+    addAccount(kUser, kPassword);
+    passwordFile_ = inst_.writeFile("client/password", std::string(kPassword) + "\n");
+    server_ = std::make_unique<ServerProcess>(
+        inst_, std::vector<std::string>{},
+        std::map<std::string, std::string>{
+            {"TRVjobTimes", "reservationSeconds=8,mediumPoll=1,silence=20,fixatingTicks=120,writeSilence=30"}});
+    ASSERT_TRUE(server_->listening()) << server_->output();
+  }
+
+  // Uploads a small tree into the stored session `name`; returns the tree.
+  std::string uploadSession(const std::string& name, const std::string& fileName, const std::string& bytes) {
+    std::string tree = inst_.root + "/upload/" + name;
+    fs::create_directories(tree + "/docs");
+    writeBytes(tree + "/docs/" + fileName, bytes, 0644, 1000000000);
+    ClientRunner::Result r = client(asAlice({"upload", "-s", name, tree}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return tree;
+  }
+
+  // The file `path` of the session that starts at `sector` of the disc in w1.
+  std::string fromDisc(const std::string& path, long sector = 0) {
+    std::string command = "isoinfo -R -T " + std::to_string(sector) + " -i '" + inst_.simDir + "/w1/medium' -x '" +
+                          path + "' 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
   }
 
   void addAccount(const std::string& user, const std::string& password) {
@@ -405,6 +442,115 @@ TEST_F(ClientEndToEndTest, PasswordChangeAndProjects) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(inst_.homeDir + "/" + kUser + "/bad"));
+}
+
+
+TEST_F(ClientEndToEndTest, BurnsASessionAndAddsAnotherThatReadsBackFromTheDisc) {
+  startBurnServer();
+  std::string first = randomBytes(300000, 11);
+  uploadSession("one", "first.bin", first);
+  inst_.simctl("insert w1 CD-R blank");
+  ClientRunner::Result r = client(asAlice({"burn", "--rock-ridge", "--multi", "one"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("written ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(", disc left open for another session\n"), std::string::npos) << r.out;
+
+  // The second session is added to the written disc, put back into the writer
+  // that ejected it, and closes it.
+  inst_.simctl("close w1");
+  std::string second = randomBytes(200000, 12);
+  uploadSession("two", "second.bin", second);
+  r = client(asAlice({"burn", "--rock-ridge", "--reject-empty", "two"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_NE(r.out.find(", disc closed\n"), std::string::npos) << r.out;
+
+  std::string sessions = inst_.simctl("sessions w1");
+  EXPECT_EQ(sessions.rfind("disc CD-R capacity ", 0), 0u) << sessions;
+  EXPECT_NE(sessions.find(" closed 1 sessions 2\n"), std::string::npos) << sessions;
+  size_t at = sessions.find("session 2 start ");
+  ASSERT_NE(at, std::string::npos) << sessions;
+  long start = std::atol(sessions.c_str() + at + 16);
+  // The last session holds its own file and, imported, the first session's.
+  EXPECT_TRUE(fromDisc("/docs/second.bin", start) == second);
+  EXPECT_TRUE(fromDisc("/docs/first.bin", start) == first);
+  EXPECT_TRUE(fromDisc("/docs/first.bin", 0) == first);
+}
+
+TEST_F(ClientEndToEndTest, RefusedBlankDiscIsTakenByTheFlagOrAtTheTerminal) {
+  startBurnServer();
+  uploadSession("s", "f.txt", "on the disc\n");
+  inst_.simctl("insert w1 CD-RW blank");
+  // Off a terminal nobody can answer: the job ends instead of waiting.
+  ClientRunner::Result r = client(asAlice({"burn", "--reject-empty", "s"}));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("medium is blank -> eject (--accept-empty takes it)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TRVclient: reservation cancelled\n"), std::string::npos) << r.err;
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 0"), std::string::npos);
+
+  inst_.simctl("close w1");
+  r = client(asAlice({"burn", "--reject-empty", "--accept-empty", "--multi", "s"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos);
+
+  // On a terminal the client asks, and shows the writer and each step.
+  inst_.simctl("insert w1 CD-R blank");
+  TerminalClient terminal(asAlice({"burn", "--reject-empty", "s"}));
+  ASSERT_TRUE(terminal.waitFor("take it anyway? [y/N] ")) << terminal.output();
+  terminal.type("y\n");
+  EXPECT_EQ(terminal.finish(), 0) << terminal.output();
+  for (const char* part : {"insert a blank CD-R into writer 1 (PLEXTOR CD-R   PX-W1210A 1.10)", "making image",
+                           "writing       [", "fixating      [", ", disc closed"}) {
+    EXPECT_NE(terminal.output().find(part), std::string::npos) << part << "\n" << terminal.output();
+  }
+  EXPECT_NE(inst_.simctl("sessions w1").find("closed 1 sessions 1"), std::string::npos);
+}
+
+TEST_F(ClientEndToEndTest, OfflineBurnReturnsOnceTheWriterIsReserved) {
+  startBurnServer();
+  uploadSession("s", "big.bin", randomBytes(2 << 20, 5));
+  inst_.simctl("insert w1 CD-R blank");
+  // Four times real speed: the write and its fixating take seconds.
+  inst_.simctl("fault w1 slow=4");
+  ClientRunner::Result r = client(asAlice({"burn", "--offline", "s"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.out, "insert a blank CD-R into writer 1 (PLEXTOR CD-R   PX-W1210A 1.10); the job goes on at the server "
+                   "without this client\n");
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 0"), std::string::npos) << "the client did not wait";
+  std::string sessions;
+  for (int i = 0; i < 600 && sessions.find("sessions 1") == std::string::npos; ++i) {
+    usleep(100 * 1000);
+    sessions = inst_.simctl("sessions w1");
+  }
+  EXPECT_NE(sessions.find("closed 1 sessions 1"), std::string::npos) << sessions << server_->output();
+}
+
+TEST_F(ClientEndToEndTest, CtrlCDuringTheReservationCancelsIt) {
+  startBurnServer();
+  uploadSession("s", "f.txt", "x\n");
+  // No disc: the writer waits for one until the user gives up.
+  TerminalClient terminal(asAlice({"burn", "s"}));
+  ASSERT_TRUE(terminal.waitFor("insert a blank CD-R into writer 1")) << terminal.output();
+  terminal.type("\x03");
+  EXPECT_EQ(terminal.finish(), 130) << terminal.output();
+  EXPECT_NE(terminal.output().find("TRVclient: reservation cancelled"), std::string::npos) << terminal.output();
+  // The writer is free again.
+  inst_.simctl("insert w1 CD-R blank");
+  ClientRunner::Result r = client(asAlice({"burn", "s"}));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(ClientEndToEndTest, FailedWriteGivesTheFailureStatusAndTheServersText) {
+  startBurnServer();
+  uploadSession("s", "big.bin", randomBytes(1 << 20, 6));
+  inst_.simctl("insert w1 CD-R blank");
+  inst_.simctl("fault w1 writeError=100");
+  ClientRunner::Result r = client(asAlice({"burn", "s"}));
+  EXPECT_EQ(r.exitCode, 4) << r.err << server_->output();
+  EXPECT_EQ(r.out, "");
+  // The text of cdrecord's failed command, as the server reports it.
+  EXPECT_EQ(r.err, "TRVclient: write error\n");
+  EXPECT_NE(inst_.simctl("sessions w1").find("track 1 session 1"), std::string::npos) << "the spoilt track stays";
 }
 
 }  // namespace

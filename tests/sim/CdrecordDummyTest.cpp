@@ -124,7 +124,11 @@ TEST_F(CdrecordDummyTest, MultisessionDiscKeepsEverySessionAndCloses) {
                                  std::to_string(359849 - blocks1) + "\n"));
   EXPECT_TRUE(has(w1.output, "Starting to write CD/DVD at speed   8.0 in real TAO mode for multi session.\n"));
   EXPECT_TRUE(has(w1.output, "  Is not erasable\n"));
-  EXPECT_EQ(containing(w1.output, "Last chance to quit").size(), 1u);
+  // The grace time counts down in place, one rewrite a second.
+  auto lastChance = containing(w1.output, "Last chance to quit");
+  ASSERT_EQ(lastChance.size(), 10u) << w1.output;
+  EXPECT_EQ(lastChance.front(), "Last chance to quit, starting real write in    9 seconds.");
+  EXPECT_EQ(lastChance.back(), "Last chance to quit, starting real write in    0 seconds. Operation starts.");
   int track = 0, mb = 0;
   EXPECT_EQ(std::sscanf(containing(w1.output, "Track 01: data").at(0).c_str(), "Track %d: data %d", &track, &mb), 2);
   EXPECT_EQ(mb, 3);

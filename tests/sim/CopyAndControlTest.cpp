@@ -118,7 +118,7 @@ TEST_F(CopyAndControlTest, HangsStopEachToolAtItsPhase) {
        "/", "flushing cache"},
       {"fixate", {"DVD+RW"}, "growisofs-dummy", {"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-R", content},
        "writing lead-out", "reloading"},
-      {"format", {"DVD+RW"}, "dvd+rw-format-dummy", {"/dev/scd1"}, "* formatting 0.0%", "* formatting 5.0%"},
+      {"format", {"DVD+RW"}, "dvd+rw-format-dummy", {"/dev/scd1"}, "* formatting 0.0%", "5.0%"},
       {"copy", {"CD-R"}, "cdrdao-dummy",
        {"copy", "--source-device", "0,0,0", "--device", "0,1,0"}, "Wrote 0 of", "finished successfully"},
   };

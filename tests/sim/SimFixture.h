@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lang/LineReader.h"
 #include "support/FileContents.h"
 #include "support/ProgramRunner.h"
 #include "support/TempDir.h"
@@ -63,19 +66,17 @@ public:
     return ec ? -1 : static_cast<int64_t>(n);
   }
 
-  // Output lines, split at newlines and at the carriage returns of progress lines.
+  // Output lines as the server reads them (LineReader): split at newlines and at
+  // the carriage returns and backspaces with which progress figures rewrite themselves.
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
-    std::string line;
-    for (char c : text) {
-      if (c == '\n' || c == '\r') {
-        if (!line.empty()) result.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    if (!line.empty()) result.push_back(line);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), std::fclose);
+    if (!file || std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0 ||
+        std::fseek(file.get(), 0, SEEK_SET) != 0)
+      return result;
+    LineReader reader(fileno(file.get()));
+    while (const char* line = reader.readLine(0))
+      if (*line != '\0') result.push_back(line);
     return result;
   }
   static std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "StoreFixture.h"
 #include "burn/WriterStatus.h"
@@ -329,6 +331,71 @@ TEST_F(FullDiskTest, FullDiskDeletesOldestInactiveSessionsAndNeverTheActiveOne) 
   EXPECT_FALSE(exists(spool.path() + "/u-third"));
   EXPECT_EQ(fileContents(active->dir() + "/track001/upload"), upload);
   EXPECT_EQ(store->sessionsTotal(), 1);
+}
+
+// Uploads into different sessions write at the same time; when they fill the disk
+// together, old sessions go one by one, and every upload either holds all it
+// announced or is gone, with the accounting matching what the disk holds.
+TEST_F(FullDiskTest, ParallelUploadsOntoAFullDiskKeepTheAccountingExact) {
+  StoreSettings s = settingsFor(spool.path());
+  s.reservedMBytes = 0;
+  s.maxOpenSessions = 8;
+  auto store = std::make_shared<Store>(s);
+  const std::string mb = pattern(1024 * 1024);
+  for (int i = 0; i < 2; ++i) {
+    FakeConnection c(100 + i);
+    auto old = store->openSession(c, "u", ("old" + std::to_string(i)).c_str(), true);
+    old->putFileStart("f");
+    old->putFileContinue(mb.data(), static_cast<int32_t>(mb.size()));
+  }
+
+  constexpr int kUploads = 6;
+  const int32_t announced = 768 * 1024;  // six chunks each: 4.5 MB in all on a 4 MB disk that holds 2 MB
+  std::vector<std::unique_ptr<FakeConnection>> connections;
+  std::vector<std::unique_ptr<Session>> sessions;
+  std::vector<std::string> bodies, errors(kUploads);
+  for (int i = 0; i < kUploads; ++i) {
+    connections.push_back(std::make_unique<FakeConnection>(i + 1));
+    sessions.push_back(store->openSession(*connections.back(), "u", ("up" + std::to_string(i)).c_str(), true));
+    bodies.push_back(pattern(static_cast<size_t>(announced) + static_cast<size_t>(i)).substr(static_cast<size_t>(i)));
+  }
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back([&, i] {
+      ClientStream client(bodies[static_cast<size_t>(i)]);
+      errors[static_cast<size_t>(i)] =
+          thrownMessage([&] { sessions[static_cast<size_t>(i)]->putFile("f", client.stream, announced, 0644, 0); });
+    });
+  }
+  for (std::thread& t : uploads) t.join();
+
+  int stored = 0;
+  int64_t sessionKB = 0;
+  for (int i = 0; i < kUploads; ++i) {
+    SCOPED_TRACE("upload " + std::to_string(i));
+    const std::string file = sessions[static_cast<size_t>(i)]->dir() + "/track001/f";
+    if (errors[static_cast<size_t>(i)].empty()) {
+      ++stored;
+      EXPECT_EQ(fileSize(file), announced);
+      EXPECT_TRUE(fileContents(file) == bodies[static_cast<size_t>(i)]);
+    } else {
+      EXPECT_EQ(errors[static_cast<size_t>(i)], "out of disk space");
+      EXPECT_FALSE(exists(file));
+    }
+    sessionKB += sessions[static_cast<size_t>(i)]->sizeInKBytes();
+  }
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, kUploads);
+  // The store counts exactly what is left on the disk: the uploads that were stored
+  // and any old session that was not needed for them.
+  int64_t onDiskKB = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(spool.path())) {
+    if (entry.is_regular_file() && entry.path().filename() == "f") onDiskKB += (entry.file_size() + 1023) / 1024;
+  }
+  int oldLeft = exists(spool.path() + "/u-old0") + exists(spool.path() + "/u-old1");
+  EXPECT_EQ(sessionKB, static_cast<int64_t>(stored) * announced / 1024);
+  EXPECT_EQ(store->sizeKB(), onDiskKB);
+  EXPECT_EQ(onDiskKB, sessionKB + oldLeft * 1024);
 }
 
 }  // namespace

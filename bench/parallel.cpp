@@ -1,0 +1,272 @@
+// Parallel upload throughput: 1, 4 and 10 clients each sending one file with
+// "putFile" at the same time into the spool of a running TRVserver, against as many
+// socat receivers writing the same bytes into files on the same file system, in one
+// run. Every stored file is compared byte for byte with what its client sent.
+//
+//     bench_parallel [megabytes-per-client [directory]]   (defaults: 200, /tmp)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BuildSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kBlock = 1 << 20;
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "bench_parallel: %s\n", text.c_str());
+  std::exit(1);
+}
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    die("no free port");
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int connectTo(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  for (int attempt = 0; attempt < 200; attempt++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  die("cannot connect to port " + std::to_string(port));
+}
+
+void sendAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (w <= 0) die("send failed");
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void sendRepeated(int fd, const std::string& block, int64_t total) {
+  while (total > 0) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(total, static_cast<int64_t>(block.size())));
+    sendAll(fd, block.data(), n);
+    total -= static_cast<int64_t>(n);
+  }
+}
+
+std::string finalLine(int fd, std::string& buffered) {
+  for (;;) {
+    size_t end;
+    while ((end = buffered.find('\n')) != std::string::npos) {
+      std::string line = buffered.substr(0, end);
+      buffered.erase(0, end + 1);
+      if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) return line;
+    }
+    char piece[4096];
+    ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n <= 0) die("connection closed");
+    buffered.append(piece, static_cast<size_t>(n));
+  }
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// One client's block: a pattern of its own, so that bytes of another client show.
+std::string blockOf(int client) {
+  std::string block(kBlock, '\0');
+  uint32_t x = 2654435761u * static_cast<uint32_t>(client + 1);
+  for (size_t i = 0; i < block.size(); i++) {
+    x = x * 1103515245u + 12345u;
+    block[i] = static_cast<char>(x >> 23);
+  }
+  return block;
+}
+
+// True when `path` holds exactly `total` bytes of repetitions of `block`.
+bool holds(const std::string& path, const std::string& block, int64_t total) {
+  std::ifstream in(path, std::ios::binary);
+  std::string piece(block.size(), '\0');
+  int64_t seen = 0;
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    size_t n = static_cast<size_t>(in.gcount());
+    if (std::memcmp(piece.data(), block.data(), n) != 0) return false;
+    seen += static_cast<int64_t>(n);
+  }
+  return seen == total;
+}
+
+struct Run {
+  double seconds = 0;
+  int intact = 0;
+};
+
+Run socatRun(int clients, int64_t bytes, const std::vector<std::string>& blocks, const std::string& dir) {
+  ::sync();
+  std::vector<pid_t> receivers;
+  std::vector<int> ports;
+  for (int i = 0; i < clients; i++) {
+    int port = freePort();
+    ports.push_back(port);
+    receivers.push_back(spawn({"socat", "-u", "-b", "1048576",
+                               "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                               "CREATE:" + dir + "/copy" + std::to_string(i)},
+                              {}, dir + "/socat" + std::to_string(i) + ".out"));
+  }
+  std::vector<int> fds;
+  for (int i = 0; i < clients; i++) fds.push_back(connectTo(ports[static_cast<size_t>(i)]));
+  auto begin = Clock::now();
+  std::vector<std::thread> senders;
+  for (int i = 0; i < clients; i++) {
+    senders.emplace_back([&, i] {
+      sendRepeated(fds[static_cast<size_t>(i)], blocks[static_cast<size_t>(i)], bytes);
+      ::close(fds[static_cast<size_t>(i)]);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  for (pid_t pid : receivers) ::waitpid(pid, nullptr, 0);
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  for (int i = 0; i < clients; i++) {
+    std::string file = dir + "/copy" + std::to_string(i);
+    if (holds(file, blocks[static_cast<size_t>(i)], bytes)) run.intact++;
+    fs::remove(file);
+  }
+  return run;
+}
+
+Run serverRun(int clients, int64_t bytes, const std::vector<std::string>& blocks, int port, const std::string& spool) {
+  ::sync();
+  std::vector<int> fds;
+  std::vector<std::string> buffers(static_cast<size_t>(clients));
+  for (int i = 0; i < clients; i++) {
+    int fd = connectTo(port);
+    sendAll(fd, "TRVP\r\n", 6);
+    if (finalLine(fd, buffers[static_cast<size_t>(i)]) != "OK connected") die("no greeting");
+    std::string named = "newSession p" + std::to_string(i) + "\n";
+    sendAll(fd, named.data(), named.size());
+    if (finalLine(fd, buffers[static_cast<size_t>(i)]).rfind("OK", 0) != 0) die("newSession failed");
+    fds.push_back(fd);
+  }
+  std::vector<std::string> replies(static_cast<size_t>(clients));
+  auto begin = Clock::now();
+  std::vector<std::thread> senders;
+  for (int i = 0; i < clients; i++) {
+    senders.emplace_back([&, i] {
+      size_t k = static_cast<size_t>(i);
+      std::string command = "putFile big.bin " + std::to_string(bytes) + " 644 0\n";
+      sendAll(fds[k], command.data(), command.size());
+      sendRepeated(fds[k], blocks[k], bytes);
+      replies[k] = finalLine(fds[k], buffers[k]);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  for (int i = 0; i < clients; i++) {
+    size_t k = static_cast<size_t>(i);
+    if (replies[k] != "OK file stored") std::fprintf(stderr, "client %d: %s\n", i, replies[k].c_str());
+    // Anonymous sessions are named after the connection; find this client's file.
+    for (const auto& entry : fs::directory_iterator(spool)) {
+      std::string file = entry.path().string() + "/track001/big.bin";
+      if (fs::exists(file) && holds(file, blocks[k], bytes)) {
+        run.intact++;
+        break;
+      }
+    }
+  }
+  for (int fd : fds) ::close(fd);
+  // The anonymous sessions go when their connections end.
+  for (int i = 0; i < 300 && !fs::is_empty(spool); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 200;
+  std::string base = argc > 2 ? argv[2] : "/tmp";
+  int64_t bytes = megabytes * 1048576;
+  std::string root = base + "/bench_parallel." + std::to_string(::getpid());
+  std::string bin = std::string(TRV_BINARY_DIR) + "/bin";
+  for (const char* d : {"/etc", "/log", "/spool", "/home/bin", "/export", "/sim", "/copy"}) {
+    fs::create_directories(root + d);
+  }
+  fs::create_symlink(bin + "/cdrecord-dummy", root + "/home/bin/cdrecord-dummy");
+  int port = freePort();
+  std::ofstream(root + "/etc/config") << "portNo = " << port << "\nlogDir = " << root << "/log\nspoolDir = " << root
+                                      << "/spool\nhomeDir = " << root << "/home\nexportDir = " << root
+                                      << "/export\nsimulation = on\ncdrdao = off\nverify = off\nDVDSupport = off\n"
+                                      << "cdrecordSimulationPath = " << root << "/home/bin/cdrecord-dummy\n"
+                                      << "cdrecordInternalPath = " << root << "/home/bin/cdrecord-dummy\n"
+                                      << "mkisofsInternalPath = /usr/bin/mkisofs\nsetSchedulerPath = " << bin
+                                      << "/setScheduler\nrootGatePath = " << bin << "/TRVrootGate\n"
+                                      << "maxMBytesPerSession = " << megabytes + 100
+                                      << "\nmaxMBytesInSpoolDir = " << megabytes * 12 + 1000
+                                      << "\nreservedMBytes = 10\nmaxOpenConnections = 20\nmaxOpenSessions = 12\n";
+  std::ofstream(root + "/etc/config-root") << "user = root\ngroup = root\n";
+  std::vector<std::string> env = {"TRVserverConfig=" + root + "/etc/config", "TRVsimulationDir=" + root + "/sim",
+                                  "pidFile=" + root + "/pid"};
+  int status = 0;
+  ::waitpid(spawn({bin + "/TRVsimctl", "add", "w1", "cdwriter"}, env, root + "/simctl.out"), &status, 0);
+  pid_t server = spawn({bin + "/TRVserver", "--fg", "--stdout"}, env, root + "/server.out");
+
+  std::vector<std::string> blocks;
+  for (int i = 0; i < 10; i++) blocks.push_back(blockOf(i));
+
+  std::printf("%lld MiB per client over loopback into %s (socat with a 1 MiB buffer)\n",
+              static_cast<long long>(megabytes), base.c_str());
+  std::printf("  clients   socat MiB/s   putFile MiB/s   ratio   intact (socat, putFile)\n");
+  bool allIntact = true;
+  for (int clients : {1, 4, 10}) {
+    Run copy = socatRun(clients, bytes, blocks, root + "/copy");
+    Run upload = serverRun(clients, bytes, blocks, port, root + "/spool");
+    double total = static_cast<double>(megabytes) * clients;
+    std::printf("  %7d   %11.1f   %13.1f   %5.2f   %d/%d, %d/%d\n", clients, total / copy.seconds,
+                total / upload.seconds, copy.seconds / upload.seconds, copy.intact, clients, upload.intact, clients);
+    allIntact = allIntact && copy.intact == clients && upload.intact == clients;
+  }
+  ::kill(server, SIGTERM);
+  ::waitpid(server, &status, 0);
+  fs::remove_all(root);
+  return allIntact ? 0 : 1;
+}
