@@ -3,7 +3,6 @@
 
 #include <crypt.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "config/Config.h"
 #include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
+#include "lang/RandomText.h"
 #include "lang/Fd.h"
 
 namespace {
@@ -65,22 +65,7 @@ std::string Accounts::hashPassword(const char* password) {
   return std::string(hash + 2);
 }
 
-std::string Accounts::randomPassword() {
-  std::string password;
-  while (password.size() < 8) {
-    unsigned char bytes[16];
-    ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw new Exception("Cannot get random bytes: %s", std::strerror(errno));
-    }
-    // Bytes from 234 up are dropped so that every letter is equally likely.
-    for (ssize_t i = 0; i < n && password.size() < 8; ++i) {
-      if (bytes[i] < 234) password += static_cast<char>('A' + bytes[i] % 26);
-    }
-  }
-  return password;
-}
+std::string Accounts::randomPassword() { return randomCapitals(8); }
 
 std::string Accounts::sanitize(const char* text) {
   std::string result(text != nullptr ? text : "");

@@ -1,7 +1,8 @@
 // Parallel upload throughput: 1, 4 and 10 clients each sending one file with
 // "putFile" at the same time into the spool of a running TRVserver, against as many
 // socat receivers writing the same bytes into files on the same file system, in one
-// run. Every stored file is compared byte for byte with what its client sent.
+// run, three rounds each (the fastest counts). Every stored file is compared byte
+// for byte with what its client sent.
 //
 //     bench_parallel [megabytes-per-client [directory]]   (defaults: 200, /tmp)
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBlock = 1 << 20;
+constexpr int kRounds = 3;
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "bench_parallel: %s\n", text.c_str());
@@ -258,8 +261,17 @@ int main(int argc, char** argv) {
   std::printf("  clients   socat MiB/s   putFile MiB/s   ratio   intact (socat, putFile)\n");
   bool allIntact = true;
   for (int clients : {1, 4, 10}) {
-    Run copy = socatRun(clients, bytes, blocks, root + "/copy");
-    Run upload = serverRun(clients, bytes, blocks, port, root + "/spool");
+    // Three rounds, socat and the server taking turns; each side's fastest round
+    // counts, so that other work on the machine favours neither.
+    Run copy, upload;
+    for (int round = 0; round < kRounds; round++) {
+      Run c = socatRun(clients, bytes, blocks, root + "/copy");
+      Run u = serverRun(clients, bytes, blocks, port, root + "/spool");
+      if (round == 0 || c.seconds < copy.seconds) copy.seconds = c.seconds;
+      if (round == 0 || u.seconds < upload.seconds) upload.seconds = u.seconds;
+      copy.intact = round == 0 ? c.intact : std::min(copy.intact, c.intact);
+      upload.intact = round == 0 ? u.intact : std::min(upload.intact, u.intact);
+    }
     double total = static_cast<double>(megabytes) * clients;
     std::printf("  %7d   %11.1f   %13.1f   %5.2f   %d/%d, %d/%d\n", clients, total / copy.seconds,
                 total / upload.seconds, copy.seconds / upload.seconds, copy.intact, clients, upload.intact, clients);

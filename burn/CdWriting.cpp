@@ -1,6 +1,7 @@
 // CdWriting: the cdrecord write run with its event loop, and the blank run.
 #include "burn/CdWriting.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@ using CdrecordArgs::Capacity;
 using CdrecordArgs::WriteInput;
 
 constexpr int kRealTimePriority = 97;
+constexpr int kImagePipeBytes = 1 << 20;
 
 bool isDirectory(const std::string& path) {
   struct stat st = {};
@@ -174,7 +176,11 @@ void run_cdrecord2(BurnConnection& c) {
     mkisofs = std::make_unique<Process>(MkisofsInterface::path());
     ImageCreation::startMkisofs(c, *mkisofs, false, true);
     giveRealTime(mkisofs->getPid());
-    cd.setStdin(mkisofs->releaseStdout());
+    int image = mkisofs->releaseStdout();
+    // A larger pipe lets mkisofs run ahead of the drive with fewer switches between the
+    // two; the system's limit may refuse it, which only costs speed.
+    ::fcntl(image, F_SETPIPE_SZ, kImagePipeBytes);
+    cd.setStdin(image);
   }
   cd.logArgs();
   TmpString trace(c.nextTraceFileName());

@@ -17,18 +17,23 @@ void addWords(std::vector<std::string>& args, const std::string& words) {
   }
 }
 
-}  // namespace
-
-std::vector<std::string> writeArguments(const WriteInput& in) {
-  std::vector<std::string> args;
+// The options a write and a copy share, up to "-v".
+void addOptions(std::vector<std::string>& args, const WriteInput& in, bool overburn) {
   addWords(args, in.configuredArgs);
-  addWords(args, in.overburnArgs);
+  if (overburn) addWords(args, in.overburnArgs);
   if (in.burnFree) args.emplace_back("driveropts=burnfree");
   if (in.dummy) args.emplace_back("-dummy");
   if (in.gracetime >= 0) args.push_back("gracetime=" + std::to_string(in.gracetime));
   if (in.multi) args.emplace_back("-multi");
   args.push_back("speed=" + std::to_string(in.speed > 0 ? in.speed : 1));
   args.emplace_back("-v");
+}
+
+}  // namespace
+
+std::vector<std::string> writeArguments(const WriteInput& in) {
+  std::vector<std::string> args;
+  addOptions(args, in, true);
   if (in.dataSession) {
     if (in.onTheFly) {
       args.push_back("tsize=" + std::to_string(in.imageExtents) + "s");
@@ -47,6 +52,14 @@ std::vector<std::string> writeArguments(const WriteInput& in) {
     args.emplace_back("-data");
     for (const std::string& t : in.tracks) args.push_back(t);
   }
+  return args;
+}
+
+std::vector<std::string> copyArguments(const WriteInput& in, const std::string& readerDevice) {
+  std::vector<std::string> args;
+  addOptions(args, in, false);
+  args.emplace_back("-isosize");
+  args.push_back(readerDevice);
   return args;
 }
 

@@ -39,6 +39,9 @@ struct WriteInput {
 
 // The arguments after "dev=" of a write run.
 std::vector<std::string> writeArguments(const WriteInput& in);
+// The arguments after "dev=" of a copy that reads the track from the reader's device
+// (`readerDevice`); of `in` it takes the options, not the tracks, image or overburn.
+std::vector<std::string> copyArguments(const WriteInput& in, const std::string& readerDevice);
 // The arguments after "dev=" of a blank run; a gracetime of -1 is not passed.
 std::vector<std::string> blankArguments(const char* type, int32_t gracetime, int32_t speed);
 

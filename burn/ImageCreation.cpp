@@ -3,13 +3,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "burn/BurnConnection.h"
 #include "burn/JobTimes.h"
@@ -105,30 +102,20 @@ void run_mkisofs(BurnConnection& c) {
   try {
     while (const char* line = mkisofs.readLine(JobTimes::get().silence)) {
       c.sendLine("MKISOFS", "%s", line);
-      double number = 0;
-      MkisofsInterface::LineKind kind = MkisofsInterface::parseLine(line, &number);
-      switch (kind) {
-        case MkisofsInterface::kTotalExtents:
-          c.medium.imageExtents = static_cast<int64_t>(number);
-          break;
-        case MkisofsInterface::kExtentsWritten:
-          c.medium.imageKilobytes = static_cast<int64_t>(number) * 2;
-          theLog().writef(5, "mkisofs extentsWritten = %lld MB", static_cast<long long>(c.medium.imageKilobytes / 1024));
-          break;
-        case MkisofsInterface::kKilobytes:
-          c.sendLine("HINT", "KByte %lld", static_cast<long long>(number) * 2);
-          break;
-        case MkisofsInterface::kPercent:
-          c.sendLine("HINT", "percentDone %f", number);
-          status.percent = static_cast<int32_t>(number);
-          break;
-        case MkisofsInterface::kNumber:
-          // "-print-size" alone on standard output: the extent count as a bare number.
-          if (sizeOnly && line[std::strspn(line, "0123456789")] == '\0') c.medium.imageExtents = static_cast<int64_t>(number);
-          break;
-        default:
-          break;
+      int64_t extents = 0;
+      if (sizeOnly && MkisofsInterface::parsePrintSize(line, &extents)) {
+        c.medium.imageExtents = extents;
+        continue;
       }
+      MkisofsInterface::Message message = MkisofsInterface::readMessage(line);
+      if (message.kind == MkisofsInterface::kTotalExtents) c.medium.imageExtents = message.extents;
+      if (message.kind == MkisofsInterface::kExtentsWritten) {
+        c.medium.imageKilobytes = message.kilobytes;
+        theLog().writef(5, "mkisofs extentsWritten = %lld MB", static_cast<long long>(message.kilobytes / 1024));
+      }
+      if (message.kind == MkisofsInterface::kPercent) status.percent = message.wholePercent;
+      std::string hint = MkisofsInterface::hintText(message);
+      if (!hint.empty()) c.sendLine("HINT", "%s", hint.c_str());
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);

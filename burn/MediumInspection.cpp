@@ -11,6 +11,7 @@
 
 #include "burn/BurnConnection.h"
 #include "burn/Cdrecord.h"
+#include "burn/DvdMediaInfo.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
 #include "burn/WriterStatus.h"
@@ -183,19 +184,7 @@ void runDVDMediainfo(BurnConnection& c) {
   int result = 0;
   try {
     while (const char* line = p.readLine(JobTimes::get().silence)) {
-      if (std::strstr(line, "Mounted Media:") != nullptr) {
-        if (std::strstr(line, "1Ah, DVD+RW") != nullptr) {
-          c.medium.mediumType.assign("DVD+RW");
-        } else if (std::strstr(line, "1Bh, DVD+R") != nullptr) {
-          c.medium.mediumType.assign("DVD+R");
-        } else if (std::strstr(line, "DVD-RW") != nullptr) {
-          c.medium.mediumType.assign("DVD-RW");
-        } else if (std::strstr(line, "DVD-R") != nullptr) {
-          c.medium.mediumType.assign("DVD-R");
-        }
-      } else if (std::strstr(line, "Disc status:") != nullptr) {
-        c.medium.blankState = std::strstr(line, "blank") != nullptr ? 1 : 0;
-      }
+      DvdMediaInfo::parseLine(line, &c.medium);
     }
     result = p.getResult();
   } catch (Exception* e) {

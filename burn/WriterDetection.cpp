@@ -14,7 +14,6 @@
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "config/ConfigItem.h"
-#include "config/Environment.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
@@ -175,6 +174,31 @@ std::vector<std::string> listIDEDevices(Config& config) {
 
 }  // namespace
 
+void WriterDetection::checkForResMgrPatch(Config& config, const char* tool) {
+  std::string path = config.getToolPath(tool);
+  theLog().writef(3, "Config::checkForResMgrPatch %s", path.c_str());
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  if (!file) {
+    throw new ConfigError(std::string("Cannot read the copy of ") + tool + " (" + path + ")",
+                          std::string("/config/error/") + tool + ".html");
+  }
+  static const char kMark[] = "resmgr";
+  constexpr size_t kMarkLength = sizeof kMark - 1;
+  // The tail of each block is kept so that a mark across two blocks is found.
+  char buffer[65536];
+  size_t kept = 0;
+  for (;;) {
+    size_t got = std::fread(buffer + kept, 1, sizeof buffer - kept, file.get());
+    if (got == 0) break;
+    size_t filled = kept + got;
+    if (memmem(buffer, filled, kMark, kMarkLength) != nullptr) {
+      throw new ConfigError(std::string(tool) + " with resmgr patch", "/config/error/resmgrPatch.html");
+    }
+    kept = filled < kMarkLength - 1 ? filled : kMarkLength - 1;
+    std::memmove(buffer, buffer + filled - kept, kept);
+  }
+}
+
 void WriterDetection::checkCdrecordVersion(Config& config) {
   Process p(config.getToolPath("cdrecord"));
   CdrecordInterface::addVersionProbe(p);
@@ -186,7 +210,7 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
   config.setToolVersion("cdrecord", version);
   theLog().writef(2, "%s", line);
   bool patched = CdrecordInterface::isPatchedVersion(line);
-  Environment::checkForResMgrPatch(config, "cdrecord");
+  checkForResMgrPatch(config, "cdrecord");
   if (patched && !config.getActiveBoolean("tryPatchedCdrecord")) {
     throw new ConfigError(std::string("no original cdrecord"), std::string("/config/error/noOriginalCdrecord.html"));
   }

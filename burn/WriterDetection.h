@@ -17,6 +17,8 @@ class WriterDetection {
   // text and rejects a build with the resmgr patch, and, unless tryPatchedCdrecord,
   // one that reports DVD support ("no original cdrecord").
   static void checkCdrecordVersion(Config& config);
+  // Rejects a tool built with the resmgr patch (the mark "resmgr" in its file).
+  static void checkForResMgrPatch(Config& config, const char* tool);
 
   // Rebuilds config.writerTable and config.writers from cdrecord's bus scans (and the
   // ATAPI scan when the root gate lists IDE CD drives), creates the per-drive speed

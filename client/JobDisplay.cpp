@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -45,8 +46,9 @@ std::string JobDisplay::barLine(const std::string& name, int percent, const std:
   char figure[8];
   std::snprintf(figure, sizeof figure, "%3d%%", percent);
   std::string tail = std::string(" ") + figure + (detail.empty() ? "" : "  " + detail);
-  // The bar takes what the words leave; below 10 columns it is not worth drawing.
-  int barWidth = width - static_cast<int>(label.size() + tail.size()) - 3;
+  // The bar takes what the words leave, as if they were of their longest, so that
+  // it keeps its length while the figures grow; below 10 columns it is not worth drawing.
+  int barWidth = width - static_cast<int>(label.size() + std::max<size_t>(tail.size(), 32)) - 3;
   if (barWidth > 40) barWidth = 40;
   std::string line = label;
   if (barWidth >= 10) {

@@ -3,12 +3,15 @@
 #include "config/Config.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "BuildSettings.h"
+#include "config/ConfigError.h"
 #include "lang/Boolean.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
@@ -345,6 +348,58 @@ void Config::clearMessage() {
   message.clear();
   messageHelp.clear();
   messageLevel_ = 0;
+}
+
+// ---- Reload
+
+namespace {
+
+void requireDirectory(const char* what, const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) throw new Exception("%s %s does not exist", what, dir.c_str());
+}
+
+}  // namespace
+
+void Config::beginReload() {
+  theLog().write(1, "Config::reload() started");
+  std::lock_guard<std::mutex> guard(lock);
+  if (messageLevel_ > 99 || message.find("pending") != std::string::npos) {
+    message.clear();
+    messageHelp.clear();
+    messageLevel_ = 0;
+  }
+}
+
+void Config::checkAccountAndDirectories() {
+  Log& log = theLog();
+  for (ConfigItem* item : items()) {
+    TmpString value(item->activeValue().toString());
+    log.write(5, String::tmp.append("<")->append(item->name)->append("> <")->append(value.get())->append(">"));
+  }
+  if (static_cast<int32_t>(::geteuid()) != uid || static_cast<int32_t>(::getegid()) != gid) {
+    throw new ConfigError("Cannot set user \"" + user + "\" and group \"" + group + "\"",
+                          "Restart TRVserver as root by [/etc/init.d/TRVserver restart]");
+  }
+  if (checkHomeDir) requireDirectory("homeDir", homeDir);
+  requireDirectory("logDir", getActiveValue("logDir").str());
+  requireDirectory("spoolDir", getActiveValue("spoolDir").str());
+}
+
+void Config::finishReload() {
+  activateAll();
+  for (ConfigItem* item : items()) {
+    copyFileToEditor(*item);
+    item->setEditorMessage("");
+  }
+}
+
+void Config::enterErrorState(const std::string& text, const std::string& help) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (messageLevel_ > 99) return;
+  message = text;
+  messageHelp = help;
+  messageLevel_ = 100;
 }
 
 // ---- Version texts

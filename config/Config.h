@@ -131,10 +131,21 @@ class Config {
   // Gives "connects" and "log" in logDir the owner uid and group gid; errors ignored.
   void chownLogFiles();
 
-  // Rereads everything, checks the environment and detects the drives; leaves the
-  // server configured or in the configuration error state (message level 100).
-  // Never throws. Runs only while no writer-protocol connection exists.
-  void reload();
+  // ---- The parts of a reload that concern the configuration alone; the sequence
+  // that puts them together with the tool checks and the drive detection is
+  // reloadConfiguration (reload/ConfigurationReload.h).
+  // Logs the start of a reload and clears an error or "pending" message; warnings
+  // (level 80) stay.
+  void beginReload();
+  // Logs every item at level 5, then checks that the server runs as its configured
+  // user and group and that homeDir (when checkHomeDir), logDir and spoolDir exist.
+  // Throws the texts of those checks, with the restart hint for the user.
+  void checkAccountAndDirectories();
+  // activateAll, then every item's editor value := its file value.
+  void finishReload();
+  // The configuration error state: `text` and `help` become the message unless one
+  // of level 100 is there already.
+  void enterErrorState(const std::string& text, const std::string& help);
 
   // Every item's active value := its file value, then refreshCopies().
   void activateAll();
@@ -155,8 +166,8 @@ class Config {
   WriterEntry writerTable[kMaxWriters];
 
   bool checkHomeDir = true;  // the reload requires homeDir to exist
-  // The reload runs the tool, file and drive steps of ReloadTools.h; off only where
-  // the configuration is examined without a machine to check (tests).
+  // The reload runs the tool, file and drive steps of reload/ReloadTools.h; off only
+  // where the configuration is examined without a machine to check (tests).
   bool checkEnvironment = true;
 
   std::string defaultFilesDir;
@@ -195,7 +206,6 @@ class Config {
   void reportLineError(const std::string& path, int32_t lineNo, const char* key, const char* value,
                        const char* error);
   void ensurePassword();
-  void reloadSteps();
   const Table& table() const { return *table_.load(std::memory_order_acquire); }
 
   // Readers search the table they load without a lock; addItem publishes a new

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "accounts/Accounts.h"
 #include "config/Config.h"
 #include "config/ConfigLine.h"
+#include "lang/RandomText.h"
 #include "lang/AtomicFile.h"
 #include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
@@ -336,7 +336,7 @@ void Config::ensurePassword() {
   // The placeholder of an installation is never kept: a fresh server replaces it at
   // once by 8 random capitals that the administrator reads from the file.
   if (readPassword() != TRV_INITIAL_ADMIN_PASSWORD) return;
-  writePassword(Accounts::randomPassword());
+  writePassword(randomCapitals(8));
 }
 
 // ---- Users and groups

@@ -16,6 +16,8 @@ bool isControl(char c) { return (static_cast<unsigned char>(c) < 32 && c != '\n'
 
 }  // namespace
 
+std::atomic<long> Log::utcOffset_{0};
+
 Log& Log::instance() {
   // Never destroyed: detached connection threads may still log while exit handlers run.
   static Log* const log = new Log();
@@ -62,28 +64,34 @@ std::string Log::filePath() const {
 
 void Log::start(bool toStdout) {
   std::lock_guard<std::mutex> guard(lock_);
+  linePrefix("");  // learns the local time's offset
   if (toStdout) {
     file_ = stdout;
     fileIsStdout_ = true;
+    signalFd_.store(fileno(file_));
     return;
   }
   std::string path = logFilePath();
   file_ = std::fopen(path.c_str(), "ae");
   fileIsStdout_ = false;
+  signalFd_.store(file_ != nullptr ? fileno(file_) : -1);
 }
 
 void Log::reopen() {
   std::lock_guard<std::mutex> guard(lock_);
   if (file_ == nullptr || fileIsStdout_) return;
   std::string path = logFilePath();
+  signalFd_.store(-1);
   std::fclose(file_);
   file_ = std::fopen(path.c_str(), "ae");
+  signalFd_.store(file_ != nullptr ? fileno(file_) : -1);
 }
 
 std::string Log::linePrefix(const char* format) {
   time_t now = std::time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
+  utcOffset_.store(local.tm_gmtoff, std::memory_order_relaxed);
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, format, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(currentThreadId()));
@@ -200,6 +208,44 @@ void Log::error(String* text) {
   memory_.append("--> error\n");
   cutStart_ = cutEnd_ = memory_.length();
   if (lineCount_ > 200) lineCount_ = 200;
+}
+
+void Log::writeFromSignal(const char* text) noexcept {
+  int fd = signalFd_.load();
+  if (fd < 0) return;
+  char line[512];
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n < sizeof line - 1) line[n++] = c;
+  };
+  auto number = [&](int64_t value, int digits) {
+    char reversed[24];
+    int count = 0;
+    do {
+      reversed[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0 && count < 20);
+    for (int i = count; i < digits; i++) put('0');
+    while (count > 0) put(reversed[--count]);
+  };
+  struct timespec now = {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t seconds = (static_cast<int64_t>(now.tv_sec) + utcOffset_.load(std::memory_order_relaxed)) % 86400;
+  if (seconds < 0) seconds += 86400;
+  number(seconds / 3600, 2);
+  number(seconds / 60 % 60, 2);
+  number(seconds % 60, 2);
+  put(' ');
+  put('T');
+  number(currentThreadId(), 5);
+  put(' ');
+  put('L');
+  put('1');
+  put(' ');
+  for (const char* p = text; *p != '\0'; p++) put(isControl(*p) || *p == '\n' ? '_' : *p);
+  line[n++] = '\n';
+  ssize_t ignored = ::write(fd, line, n);
+  (void)ignored;
 }
 
 bool Log::tracing(const char* category) const {

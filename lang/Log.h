@@ -45,6 +45,9 @@ class Log {
   void writef(int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // A level-1 write after which nothing up to here is ever cut from memory.
   void error(String* text);
+  // For a signal handler that ends the process, where nothing may lock or allocate:
+  // a level-1 line straight to the log's file, without folding or memory.
+  void writeFromSignal(const char* text) noexcept;
 
   void trace(const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void traceText(const char* category, String* text);
@@ -68,6 +71,9 @@ class Log {
   std::atomic<int32_t> logLevel_{1};
   std::atomic<bool> supportForm_{true};
   std::atomic<int64_t> writerThread_{-1};
+  // The file's descriptor and the local time's offset, for writeFromSignal.
+  std::atomic<int> signalFd_{-1};
+  static std::atomic<long> utcOffset_;
 
   mutable std::mutex lock_;  // guards everything below, and the file
   int32_t repeatCount_ = 0;

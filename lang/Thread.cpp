@@ -39,10 +39,30 @@ Stacks& stacks() {
 
 size_t guardSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
+// Keeps SIGTERM, which may end a thread on the spot, away while the pool's lock is
+// held: a thread ended there would leave the lock taken for good.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGHUP);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // A stack region with a guard page at its low end; nullptr when there is no memory.
 void* takeRegion() {
   Stacks& s = stacks();
   {
+    SignalsHeld held;
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.free.empty()) {
       void* region = s.free.back();
@@ -60,6 +80,7 @@ void* takeRegion() {
 void giveBack(void* region) {
   Stacks& s = stacks();
   {
+    SignalsHeld held;
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.free.size() < kKeptStacks) {
       s.free.push_back(region);
@@ -99,7 +120,10 @@ void* runAndDelete(void* arg) {
     std::unique_ptr<Thread> thread(start.thread);
     thread->run();
   }
+  // A thread that a signal ends inside run() never comes here: its stack is not used
+  // again, a loss only the rare thread ended that way costs.
   Stacks& s = stacks();
+  SignalsHeld held;
   std::lock_guard<std::mutex> guard(s.lock);
   s.finished.emplace_back(pthread_self(), start.region);
   s.finishedChanged.notify_one();
@@ -109,17 +133,18 @@ void* runAndDelete(void* arg) {
 }  // namespace
 
 int Thread::start(std::unique_ptr<Thread> thread) {
-  // The new thread inherits the mask in force here: block the signals the main
-  // thread handles, so the kernel delivers them there.
+  // The new thread inherits the mask in force here: SIGHUP goes to the main thread.
+  // SIGTERM stays open, so that it can be aimed at one thread to end it; the handler
+  // hands one sent to the whole process on to the main thread.
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGHUP);
-  sigaddset(&blocked, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
 
   int result = 0;
   {
     Stacks& s = stacks();
+    SignalsHeld held;  // the reaper starts with SIGTERM blocked as well
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.reaperStarted) {
       pthread_attr_t attributes;

@@ -8,13 +8,14 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "reload/ConfigurationReload.h"
 #include "store/Store.h"
 
 void loadConfigurationAndRebuild() {
   Config& config = Config::instance();
   Accounts::setCurrent(nullptr);
   Store::clear();
-  config.reload();
+  reloadConfiguration(config);
   if (config.messageLevel() <= 99) {
     WriterQueues::rebuild(config);
     // A store that cannot be built is logged by the store itself and leaves none.

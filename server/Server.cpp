@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,24 @@
 #include "server/ServerSupport.h"
 #include "store/Session.h"
 
+// What the main thread needs to give back the place of a connection whose thread a
+// signal ended without unwinding, so that its object is never destroyed.
+struct ConnectionSlot {
+  static constexpr int kAlive = 0;
+  static constexpr int kEnded = 1;      // set by the signal handler of its thread
+  static constexpr int kGivenBack = 2;  // counted out by reclaimEndedConnections
+
+  // Written from a signal handler, so it must be lock-free.
+  std::atomic<int> state{kAlive};
+  int32_t number = 0;
+  int fd = -1;
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 namespace {
+
+// The slot of the connection the current thread serves; a handler reads it.
+thread_local ConnectionSlot* currentSlot = nullptr;
 
 constexpr int32_t kReplyLimit = 8190;
 constexpr int32_t kWriteTimeoutMs = 60000;
@@ -41,9 +59,10 @@ constexpr int32_t kWriteTimeoutMs = 60000;
 // so no connection starts or ends during a reload.
 struct Connections {
   std::mutex lock;
-  int32_t connections = 0;        // guarded by lock
-  int32_t connectionNumbers = 0;  // guarded by lock
-  bool reloadPending = false;     // guarded by lock
+  std::list<ConnectionSlot> slots;  // guarded by lock; one per connection object
+  int32_t connections = 0;          // guarded by lock
+  int32_t connectionNumbers = 0;    // guarded by lock
+  bool reloadPending = false;       // guarded by lock
 };
 
 Connections& theConnections() {
@@ -105,7 +124,12 @@ Server::Server(Socket& socket) : fd(socket.getFd()) {
     std::lock_guard<std::mutex> guard(state.lock);
     state.connections++;
     number = state.connectionNumbers++;
+    slot_ = &state.slots.emplace_back();
+    slot_->number = number;
+    slot_->fd = fd;
   }
+  outerSlot_ = currentSlot;
+  currentSlot = slot_;
   if (fd < 0) return;
   struct sockaddr_in peer = {};
   socklen_t length = sizeof peer;
@@ -153,10 +177,31 @@ Server::~Server() {
   {
     Connections& state = theConnections();
     std::lock_guard<std::mutex> guard(state.lock);
-    state.connections--;
+    if (slot_->state.load() != ConnectionSlot::kGivenBack) state.connections--;
+    state.slots.remove_if([this](const ConnectionSlot& s) { return &s == slot_; });
     if (state.reloadPending && state.connections == 0) reloadLocked(state);
   }
+  currentSlot = outerSlot_;
   theLog().write(2, String::tmp.append("Server::~Server terminated ")->append(formatDayTime(time(nullptr))));
+}
+
+void Server::threadEnding() {
+  if (currentSlot != nullptr) currentSlot->state.store(ConnectionSlot::kEnded);
+}
+
+void Server::reclaimEndedConnections() {
+  Connections& state = theConnections();
+  std::lock_guard<std::mutex> guard(state.lock);
+  for (ConnectionSlot& slot : state.slots) {
+    int ended = ConnectionSlot::kEnded;
+    if (!slot.state.compare_exchange_strong(ended, ConnectionSlot::kGivenBack)) continue;
+    state.connections--;
+    // The client learns that nobody serves it any longer; the descriptors stay with
+    // the dead thread's objects, so no number is reused under them.
+    if (slot.fd >= 0) ::shutdown(slot.fd, SHUT_RDWR);
+    theLog().writef(1, "connection %d ended with its thread: its place is free", slot.number);
+  }
+  if (state.reloadPending && state.connections == 0) reloadLocked(state);
 }
 
 void Server::requestReload() {
@@ -274,7 +319,8 @@ void Server::execute(const char* text) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     replyError("%s", owned->text());
-    theLog().write(1, String::tmp.append("exception: ")->append(owned->message));
+    // The text may quote the client's words, newlines and all.
+    theLog().write(1, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
   }
 }
 

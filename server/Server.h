@@ -15,6 +15,7 @@
 #include "server/CommandLine.h"
 #include "server/ServerSupport.h"
 
+struct ConnectionSlot;
 class Queue;
 class Session;
 class Socket;
@@ -78,6 +79,12 @@ class Server : public BurnConnection {
   // Reloads the configuration now when no writer-protocol connection exists, else
   // once the last one has ended.
   static void requestReload();
+  // Called from a signal handler that ends the current thread without unwinding:
+  // marks the connection it serves, if any, as ended. Async-signal-safe.
+  static void threadEnding();
+  // Gives back the places of connections marked by threadEnding (count, and the
+  // pending reload when none is left) and shuts their sockets down.
+  static void reclaimEndedConnections();
   // Number of existing connection objects.
   static int32_t connectionCount();
   // True while a reload waits for the last connection.
@@ -194,4 +201,7 @@ class Server : public BurnConnection {
   std::string commandWord_;  // as the client wrote it
   bool writeStalled_ = false;
   int32_t lineDumps_ = 0;
+  int32_t loginFailures_ = 0;  // since the last successful login
+  ConnectionSlot* slot_ = nullptr;
+  ConnectionSlot* outerSlot_ = nullptr;  // of a connection this thread served before
 };

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "accounts/Accounts.h"
@@ -16,6 +18,7 @@
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
+#include "server/LoginDelay.h"
 #include "server/Server.h"
 #include "server/ServerSupport.h"
 #include "store/AudioHeaders.h"
@@ -298,10 +301,23 @@ void Server::cmdLogin() {
   if (options.protocol >= 3) {
     const std::string& id = words_.word(1);
     const std::string& hash = words_.word(2);
-    // No account may carry a control character (newAccount refuses them), and the
-    // lookup's "_" for ":" and newline must not let one into the records.
-    if (hasControlCharacter(id)) throw new Exception("Unknown user.");
-    theAccounts()->check(id.c_str(), hash.c_str());
+    LoginDelay& delays = LoginDelay::instance();
+    const std::string peer = peerName.str();
+    int32_t failures = std::max(loginFailures_, delays.peerFailures(peer, time(nullptr)));
+    if (int64_t ms = LoginDelay::delayMs(failures); ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    try {
+      // No account may carry a control character (newAccount refuses them), and the
+      // lookup's "_" for ":" and newline must not let one into the records.
+      if (hasControlCharacter(id)) throw new Exception("Unknown user.");
+      theAccounts()->check(id.c_str(), hash.c_str());
+    } catch (Exception*) {
+      loginFailures_++;
+      delays.recordFailure(peer, time(nullptr));
+      throw;
+    }
+    loginFailures_ = 0;
     // The name as the accounts file holds it, which the lookup matched.
     user = Accounts::sanitize(id.c_str());
     passwordHash = hash;

@@ -2,7 +2,6 @@
 #include "server/ServerSupport.h"
 
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
+#include "lang/RandomText.h"
 #include "store/Store.h"
 
 std::string formatDayTime(time_t when) {
@@ -124,29 +124,7 @@ void removeStoredSession(const std::string& dirName) {
   if (store) store->removeSession(dirName.c_str());
 }
 
-std::string randomAccountPassword() {
-  unsigned char bytes[8];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw new Exception("Cannot make a password: %s", errnoText(errno).c_str());
-    got += static_cast<size_t>(n);
-  }
-  std::string password;
-  // 256 is not a multiple of 26: dropping the top values keeps every letter equally likely.
-  for (unsigned char b : bytes) {
-    while (b >= 234) {
-      unsigned char again;
-      while (::getrandom(&again, 1, 0) != 1) {
-        if (errno != EINTR) throw new Exception("Cannot make a password: %s", errnoText(errno).c_str());
-      }
-      b = again;
-    }
-    password += static_cast<char>('A' + b % 26);
-  }
-  return password;
-}
+std::string randomAccountPassword() { return randomCapitals(8); }
 
 bool readableByEverybody(const char* path) {
   char real[PATH_MAX];

@@ -1,6 +1,7 @@
 // TRVserver: one connection's whole life, from the protocol choice to the close.
 #include "TRVserver.h"
 
+#include <exception>
 #include <memory>
 
 #include "lang/Exception.h"
@@ -13,7 +14,7 @@ TRVserver::TRVserver(std::unique_ptr<Socket> socket) : socket_(std::move(socket)
 TRVserver::~TRVserver() = default;
 
 void TRVserver::run() {
-  try {
+  serveGuarded([this] {
     // A browser speaks at once; a writer client waits for the greeting.
     if (socket_->getInputStream().waitForInput(10000)) {
       HTTPServer(*socket_).run();
@@ -21,9 +22,21 @@ void TRVserver::run() {
       ServerPro connection(*socket_);
       connection.run();
     }
+  });
+  theLog().trace("threads", "terminated");
+}
+
+void TRVserver::serveGuarded(const std::function<void()>& serve) {
+  // Any other exception would reach std::terminate, whose abort ends only this thread
+  // and leaves its locks taken for ever.
+  try {
+    serve();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     theLog().write(1, String::tmp.append("Exception: ")->append(owned->message));
+  } catch (const std::exception& e) {
+    theLog().write(1, String::tmp.append("Exception: ")->append(e.what()));
+  } catch (...) {
+    theLog().write(1, "Exception: unknown");
   }
-  theLog().trace("threads", "terminated");
 }

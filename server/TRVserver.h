@@ -2,6 +2,7 @@
 // a writer client by the 10-second silence.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "lang/Socket.h"
@@ -13,6 +14,11 @@ class TRVserver : public Thread {
   explicit TRVserver(std::unique_ptr<Socket> socket);
   ~TRVserver() override;
   void run() override;
+
+  // Runs `serve` as the boundary of a connection thread: whatever it throws is logged
+  // as "Exception: " + its text and ends it, after the normal unwinding has released
+  // everything it held. Nothing escapes.
+  static void serveGuarded(const std::function<void()>& serve);
 
  private:
   std::unique_ptr<Socket> socket_;

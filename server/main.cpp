@@ -22,9 +22,11 @@
 #include "lang/Log.h"
 #include "lang/ServerSocket.h"
 #include "lang/Socket.h"
+#include "lang/Thread.h"
 #include "lang/ThreadId.h"
 #include "accounts/AccountTool.h"
 #include "server/Reload.h"
+#include "server/Server.h"
 #include "server/TRVserver.h"
 #include "web/Status.h"
 
@@ -49,26 +51,48 @@ void notifyMain(char what) {
   errno = saved;
 }
 
-void endThisThread() {
-  if (currentThreadId() == mainThread) ::_exit(0);
-  ::syscall(SYS_exit, 0);
+// The log line of each fatal signal; written by the main thread for the others.
+const char* fatalLine(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "sigSegvHandler: preparing for termination";
+    case SIGBUS: return "sigBusHandler: preparing for termination";
+    default: return "sigAbrtHandler: preparing for termination";
+  }
 }
 
-void onSignal(int sig) {
+// Ends the calling thread alone, without unwinding; the connection it served is left
+// for the main thread to give back.
+[[noreturn]] void endThisThread() {
+  Server::threadEnding();
+  ::syscall(SYS_exit, 0);
+  ::_exit(0);  // not reached
+}
+
+void onSignal(int sig, siginfo_t* info, void*) {
+  bool inMain = currentThreadId() == mainThread;
   switch (sig) {
     case SIGHUP: notifyMain('H'); break;
     case SIGPIPE: notifyMain('P'); break;
     case SIGTERM:
-      if (currentThreadId() == mainThread) {
+      // Sent to the process (kill), it may arrive on any thread and means the daemon;
+      // aimed at one thread (tgkill), it ends that thread.
+      if (inMain || info == nullptr || info->si_code != SI_TKILL) {
         notifyMain('T');
       } else {
         notifyMain('t');
-        ::syscall(SYS_exit, 0);
+        endThisThread();
       }
       break;
-    case SIGSEGV: notifyMain('S'); endThisThread(); break;
-    case SIGBUS: notifyMain('B'); endThisThread(); break;
-    case SIGABRT: notifyMain('A'); endThisThread(); break;
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGABRT:
+      if (inMain) {
+        // Nobody is left to read the pipe.
+        theLog().writeFromSignal(fatalLine(sig));
+        ::_exit(0);
+      }
+      notifyMain(sig == SIGSEGV ? 'S' : sig == SIGBUS ? 'B' : 'A');
+      endThisThread();
     default: break;
   }
 }
@@ -76,10 +100,23 @@ void onSignal(int sig) {
 void installSignalHandlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = onSignal;
+  action.sa_sigaction = onSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   for (int sig : {SIGHUP, SIGPIPE, SIGTERM, SIGSEGV, SIGBUS, SIGABRT}) ::sigaction(sig, &action, nullptr);
+}
+
+// Gives back the places of connections whose threads a signal ended. On a thread of
+// its own: a dead thread may have left locks taken that the main thread, which must
+// go on accepting and answering signals, would wait for.
+class Reclaimer : public Thread {
+ public:
+  void run() override { Server::reclaimEndedConnections(); }
+};
+
+void reclaimEndedConnections() {
+  int result = Thread::start(std::make_unique<Reclaimer>());
+  if (result != 0) theLog().writef(1, "cannot start a thread: %s", errnoText(result).c_str());
 }
 
 // Acts on the bytes the handlers left; returns only while serving goes on.
@@ -100,10 +137,16 @@ void handleSignals() {
       case 'T':
         theLog().write(1, "sigTermHandler: preparing for termination");
         std::exit(0);
-      case 't': theLog().write(1, "sigTermHandler: not main thread"); break;
-      case 'S': theLog().write(1, "sigSegvHandler: preparing for termination"); break;
-      case 'B': theLog().write(1, "sigBusHandler: preparing for termination"); break;
-      case 'A': theLog().write(1, "sigAbrtHandler: preparing for termination"); break;
+      case 't':
+        theLog().write(1, "sigTermHandler: not main thread");
+        reclaimEndedConnections();
+        break;
+      case 'S':
+      case 'B':
+      case 'A':
+        theLog().write(1, fatalLine(what[i] == 'S' ? SIGSEGV : what[i] == 'B' ? SIGBUS : SIGABRT));
+        reclaimEndedConnections();
+        break;
       default: break;
     }
   }

@@ -2,7 +2,8 @@
 //
 // Answers the calls the server makes of cdrecord (bus scan, inquiry, disc probe,
 // table of contents, ATIP, multisession numbers, tray, blanking, writing, copying
-// with -isosize) with the lines real cdrecord prints, and really stores what it
+// with -isosize) with the lines Debian's wodim prints, on the same streams (SCSI
+// traces, sense data and warnings on standard error), and really stores what it
 // writes on the simulated disc.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -263,6 +264,7 @@ bool plainAddress(const std::string& dev) {
 void printOpening(const Options& o, const SimDrive& drive) {
   if (withoutRoot(drive)) err("%s: Operation not permitted. Warning: Cannot raise RLIMIT_MEMLOCK limits.\n", kProgram);
   if (o.verbose) {
+    out("TOC Type: 1 = CD-ROM\n");
     err("scsidev: '%s'\n", o.dev.c_str());
     if (plainAddress(o.dev)) {
       int b, t, l;
@@ -463,7 +465,6 @@ int blankDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
   const Type* type =
       std::find_if(std::begin(types), std::end(types), [&](const Type& t) { return o.blank == t.name; });
   if (type == std::end(types)) return fail("Illegal blanking type '%s'.", o.blank.c_str());
-  if (o.verbose) out("TOC Type: 1 = CD-ROM\n");
   printInquiry(drive, scsi);
   printDriver(drive);
   reloadIfAsked(drive);
@@ -611,7 +612,8 @@ int64_t trackBlocks(const Source& s, const Options& o) {
   if (s.bytes < 0) return -1;
   int64_t sector = s.audio ? kAudioSector : 2048;
   int64_t blocks = (s.bytes + sector - 1) / sector;
-  if (!s.audio) blocks += o.padsize;
+  // -pad without a padsize= pads a data track with 15 blocks of zeros.
+  if (!s.audio) blocks += o.padsize > 0 ? o.padsize : o.pad ? 15 : 0;
   return blocks;
 }
 
@@ -681,7 +683,6 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
     if (!openSource(o.tracks[i], o, &sources[i], &error)) return fail("%s", error.c_str());
   }
 
-  if (o.verbose) out("TOC Type: 1 = CD-ROM\n");
   printInquiry(drive, scsi);
   printDriver(drive);
   reloadIfAsked(drive);

@@ -16,7 +16,6 @@
 
 #include "burn/Requester.h"
 #include "config/ConfigLine.h"
-#include "lang/AtomicFile.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
@@ -153,6 +152,9 @@ Session::Session(std::shared_ptr<Store> store, Requester* owner, const std::stri
       writeInfo();
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      // A directory without an info file would block the name for good.
+      dirHandle_ = BeneathDir();
+      Store::removeTree(dir_, false);
       throw new Exception("internal error: Cannot create infofile.");
     }
   } else {

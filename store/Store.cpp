@@ -17,8 +17,8 @@
 #include "burn/Requester.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
-#include "lang/Exception.h"
 #include "lang/BeneathDir.h"
+#include "lang/Exception.h"
 #include "lang/Fd.h"
 #include "lang/Log.h"
 
@@ -162,7 +162,11 @@ std::string Store::sessionDirName(const char* owner, const char* sessionName) {
   constexpr size_t kMaxOwner = 63;
   constexpr size_t kMaxName = 64;
   std::string name;
-  auto put = [&name](char c) { name.push_back(c == '/' || c == '-' ? '_' : c); };
+  // A control character of a client's name must not reach a directory name either.
+  auto put = [&name](char c) {
+    bool control = static_cast<unsigned char>(c) < 32 || c == 127;
+    name.push_back(c == '/' || c == '-' || control ? '_' : c);
+  };
   for (const char* p = owner; *p != '\0' && name.size() < kMaxOwner; ++p) put(*p);
   name.push_back('-');
   for (const char* p = sessionName; *p != '\0' && name.size() < kMaxName; ++p) put(*p);
@@ -179,7 +183,9 @@ void Store::waitWhileWriting() {
   while (WriterStatus::writingWithLowFifo()) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void Store::removeTree(const std::string& path, bool waitForWriters) {
+void Store::removeTree(const std::string& whole, bool waitForWriters) {
+  std::string path = whole;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   size_t slash = path.rfind('/');
   std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

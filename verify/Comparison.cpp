@@ -59,6 +59,8 @@ Comparison::Comparison(DiscReader& disc, Report& report)
   disc_.setInterrupt([this] { report_.poll(); });
 }
 
+Comparison::~Comparison() { disc_.setInterrupt(nullptr); }
+
 int64_t Comparison::referenceBytes(const std::string& directory) {
   int64_t total = 0;
   std::vector<std::string> names;
@@ -205,6 +207,10 @@ void Comparison::compareImage(const std::string& image) {
 
 void Comparison::compareTrack(DiscReader& master) {
   master.setInterrupt([this] { report_.poll(); });
+  struct Unhook {
+    DiscReader& disc;
+    ~Unhook() { disc.setInterrupt(nullptr); }
+  } unhook{master};
   int64_t blocks = IsoSession::volumeBlocks(master, 0);
   if (blocks <= 0) blocks = master.firstTrackBlocks();
   if (blocks <= 0) throw new Exception("%s has no data track to compare", master.name().c_str());

@@ -20,6 +20,7 @@ class Comparison {
  public:
   // `disc` is the written disc; both outlive the comparison.
   Comparison(DiscReader& disc, Report& report);
+  ~Comparison();
   Comparison(const Comparison&) = delete;
   Comparison& operator=(const Comparison&) = delete;
 

@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -140,11 +142,16 @@ void IsoSession::copyBlocks(int64_t lba, int64_t count) {
   if (count * kBlock > kMaxDirectoryBytes)
     throw new Exception("a directory at block %lld claims %lld bytes", static_cast<long long>(lba),
                         static_cast<long long>(count * kBlock));
-  std::vector<char> buf(static_cast<size_t>(count * kBlock));
-  int64_t got = disc_.read(lba, count, buf.data());
-  if (got != count) throw new Exception("unreadable block %lld", static_cast<long long>(lba + got));
-  if (::pwrite(view_.get(), buf.data(), buf.size(), lba * kBlock) != static_cast<ssize_t>(buf.size()))
-    throw new Exception("cannot write the view of the session (%s)", std::strerror(errno));
+  const int64_t kPiece = 256;
+  std::vector<char> buf(static_cast<size_t>(std::min(count, kPiece) * kBlock));
+  for (int64_t done = 0; done < count;) {
+    int64_t n = std::min(count - done, kPiece);
+    int64_t got = disc_.read(lba + done, n, buf.data());
+    if (got != n) throw new Exception("unreadable block %lld", static_cast<long long>(lba + done + got));
+    if (::pwrite(view_.get(), buf.data(), static_cast<size_t>(n * kBlock), (lba + done) * kBlock) != n * kBlock)
+      throw new Exception("cannot write the view of the session (%s)", std::strerror(errno));
+    done += n;
+  }
 }
 
 std::vector<IsoSession::Entry> IsoSession::list(const std::string& path, const Entry& dir) {

@@ -243,6 +243,7 @@ TEST_F(BurnJobsTest, CopiesGoOntoFreshDiscsAndTheWrittenOneIsRefused) {
     // The written disc back in: it is pushed out again, then a blank one goes in.
     inst_.simctl("close w1");
     ASSERT_TRUE(readUntil(*client, "HINT not empty -> eject", &seen, 30)) << joined(seen);
+    ASSERT_TRUE(waitFor([&] { return inst_.simctl("show w1").find("tray=open") != std::string::npos; }));
     inst_.simctl("takeout w1");
     inst_.simctl("insert w1 CD-R blank");
   }
@@ -440,18 +441,29 @@ TEST_F(BurnJobsTest, TwoWritersBurnInParallel) {
   startBurnServer();
   inst_.simctl("insert w1 CD-R blank");
   inst_.simctl("insert w2 CD-R blank");
-  // Both drives go slowly, so that the two writes overlap.
-  inst_.simctl("fault w1 slow=200");
-  inst_.simctl("fault w2 slow=200");
+  // Each write stops for a while, so that the two writes overlap whoever comes first.
+  inst_.simctl("fault w1 hang=write:3");
+  inst_.simctl("fault w2 hang=write:3");
   auto a = sessionWith("a.txt", std::string(2000000, 'a'), {"setCloseCD"});
   auto b = sessionWith("b.txt", std::string(2000000, 'b'), {"setCloseCD"});
   a->sendLine("burnSession");
   b->sendLine("burnSession");
-  std::vector<std::string> ra = a->readReply(120);
-  std::vector<std::string> rb = b->readReply(120);
+  std::vector<std::string> ra;
+  std::vector<std::string> rb;
+  ASSERT_TRUE(readUntil(*a, "HINT cdrecord started", &ra, 60)) << joined(ra);
+  ASSERT_TRUE(readUntil(*b, "HINT cdrecord started", &rb, 60)) << joined(rb);
+  // A third client waits for both, and the status lines it gets show both writing.
+  auto third = sessionWith("c.txt", "c\n");
+  third->sendLine("burnSession");
+  std::vector<std::string> rc;
+  ASSERT_TRUE(readUntil(*third, "199 2 ", &rc, 30)) << joined(rc);
+  EXPECT_NE(rc[rc.size() - 2].find(" writing "), std::string::npos) << joined(rc);
+  EXPECT_NE(rc.back().find(" writing "), std::string::npos) << joined(rc);
+  third->sendLine("cancel");
+  for (const std::string& l : a->readReply(120)) ra.push_back(l);
+  for (const std::string& l : b->readReply(120)) rb.push_back(l);
   EXPECT_EQ(ProtocolClient::last(ra), "OK cdrecord success") << joined(ra);
   EXPECT_EQ(ProtocolClient::last(rb), "OK cdrecord success") << joined(rb);
-  EXPECT_EQ(indexOf(rb, "HINT rank"), -1) << "the second client waits for nobody";
   std::string discA = extract("/a.txt", "-R", "w1") + extract("/b.txt", "-R", "w1");
   std::string discB = extract("/a.txt", "-R", "w2") + extract("/b.txt", "-R", "w2");
   EXPECT_EQ(discA.size(), 2000000u) << "each disc holds one of the two sessions";
@@ -550,21 +562,129 @@ TEST_F(BurnJobsTest, HangingToolsEndTheJobWithTheirTimeout) {
 }
 
 TEST_F(BurnJobsTest, HistorySurvivesARestart) {
-  startBurnServer("historyLength = 10\n");
+  startBurnServer("historyLength = 10\n", "reservationSeconds=2,mediumPoll=1");
   inst_.simctl("insert w1 CD-R blank");
   auto client = sessionWith("h.txt", "h\n", {"setCloseCD"});
   ASSERT_EQ(ProtocolClient::last(client->command("burnSession", 60)), "OK cdrecord success");
   client.reset();
-  std::string before = sessionsFile();
+  // One failure after the success, so that the counters tell the two apart.
+  auto failing = sessionWith("f.txt", "f\n", {"setCloseCD"});
+  failing->command("burnSession", 30);  // the tray is open: no disc until the deadline
+  failing.reset();
   server_.reset();
   server_ = std::make_unique<ServerProcess>(inst_);
   ASSERT_TRUE(server_->listening()) << server_->output();
-  EXPECT_EQ(sessionsFile(), before) << "a start reads the history and adds nothing";
-  std::string page = shell("curl -s http://127.0.0.1:" + std::to_string(inst_.port) + "/status.html");
-  if (page.find("<i18n>Result</i18n>") == std::string::npos && page.find("Result") == std::string::npos) {
-    GTEST_SKIP() << "the status page does not show the history yet";
+  std::string status = shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(inst_.port) + "/status.json");
+  EXPECT_NE(status.find("\"sessionsSinceStart\": 0, \"sessionsTotal\": 1"), std::string::npos) << status;
+  size_t ok = status.find("\"result\": \"OK\"");
+  size_t failed = status.find("\"result\": \"reservation timeout\"");
+  EXPECT_NE(ok, std::string::npos) << status;
+  EXPECT_NE(failed, std::string::npos) << "the history file's underscores are blanks again\n" << status;
+  EXPECT_LT(failed, ok) << "newest first";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BurnJobsTest, UserTextsNeverBecomeOptionsOfMkisofs) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  auto client = sessionWith("-boot.img", std::string(2048 * 4, 'b'),
+                            {"setVolumeID -o%20x%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4%c3%a4",
+                             "setBootImage -boot.img", "setCloseCD"});
+  std::vector<std::string> reply = client->command("burnSession", 60);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  std::string info = shell("isoinfo -d -i '" + medium() + "'");
+  size_t at = info.find("Volume id: ");
+  ASSERT_NE(at, std::string::npos) << info;
+  std::string volume = info.substr(at + 11, info.find('\n', at) - at - 11);
+  // 32 bytes at most, cut between two characters, the dash replaced.
+  EXPECT_EQ(volume.rfind("_o x\xc3\xa4", 0), 0u) << volume;
+  EXPECT_LE(volume.size(), 32u);
+  EXPECT_EQ(volume.size() % 2, 0u) << "no half of a two-byte character: " << volume;
+  EXPECT_NE(info.find("El Torito"), std::string::npos) << "the boot image named -boot.img was taken as one\n" << info;
+}
+
+TEST_F(BurnJobsTest, MkisofsFailingOnTheFlyFailsTheWrite) {
+  // A mkisofs that measures correctly but fails after writing the whole image.
+  writeAll(inst_.root + "/mkisofs-failing",
+           "#!/bin/sh\ncase \"$1\" in -print-size|-version) exec /usr/bin/mkisofs \"$@\";; esac\n/usr/bin/mkisofs \"$@\"\nexit 3\n",
+           0755);
+  fs::remove(inst_.homeDir + "/bin/mkisofs");
+  fs::create_symlink(inst_.root + "/mkisofs-failing", inst_.homeDir + "/bin/mkisofs");
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  auto client = sessionWith("x.txt", "x\n", {"setCloseCD"});
+  std::vector<std::string> reply = client->command("burnSession", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR can't make CD-image") << joined(reply) << server_->output();
+  EXPECT_GE(indexOf(reply, "HINT cdrecord started"), 0) << "the size run succeeded" << joined(reply);
+  EXPECT_NE(lastLine(sessionsFile()).find(" S can't_make_CD-image"), std::string::npos) << sessionsFile();
+}
+
+}  // namespace
+
+namespace {
+
+// Lines no ordinary fault produces end the write with their own texts; the tray
+// report of a verbose probe does not disturb a burn.
+TEST_F(BurnJobsTest, DriveConditionsEndTheWriteWithTheirTexts) {
+  startBurnServer();
+  struct Case {
+    const char* fault;
+    const char* reply;
+  };
+  for (const Case& k : {Case{"reload=1", "ERR Hardware error. Try again!"},
+                        Case{"highSpeed=1", "ERR Trying to use high speed medium on low speed writer."},
+                        Case{"modeSense=1", "OK cdrecord success"}}) {
+    inst_.simctl("takeout w1");
+    inst_.simctl("insert w1 CD-R blank");
+    inst_.simctl(std::string("fault w1 ") + k.fault);
+    auto client = sessionWith("d.txt", "d\n", {"setCloseCD"});
+    std::vector<std::string> reply = client->command("burnSession", 60);
+    EXPECT_EQ(ProtocolClient::last(reply), k.reply) << k.fault << joined(reply);
+    inst_.simctl("fault w1 clear");
   }
-  EXPECT_NE(page.find(">OK<"), std::string::npos) << page;
+}
+
+}  // namespace
+
+namespace {
+
+// cdrecord -msinfo may say other things before its numbers; a written disc that gives
+// no numbers is no disc to build an image for block 0 for.
+TEST_F(BurnJobsTest, MultisessionNumbersAreFoundAfterWarningsOrTheJobFails) {
+  if (!verifyDummyBuilt()) GTEST_SKIP() << "TRVverify-dummy not built";
+  std::string dummy = fs::read_symlink(inst_.homeDir + "/bin/cdrecord-dummy").string();
+  fs::remove(inst_.homeDir + "/bin/cdrecord-dummy");
+  std::string switchFile = inst_.root + "/msinfo-numbers";
+  writeAll(inst_.homeDir + "/bin/cdrecord-dummy",
+           "#!/bin/sh\ncase \" $* \" in *\" -msinfo \"*)\n"
+           "  echo 'cdrecord: Warning: Running on Linux-6.1'\n"
+           "  echo 'cdrecord: Insufficient permissions, try running as root.'\n"
+           "  [ -e '" + switchFile + "' ] || exit 0;;\nesac\nexec '" + dummy + "' \"$@\"\n",
+           0755);
+  startBurnServer("writeProtection = on\n");
+  inst_.simctl("insert w1 CD-R blank");
+  auto first = sessionWith("one.txt", "one\n");
+  ASSERT_EQ(ProtocolClient::last(first->command("burnSession multi", 60)), "OK cdrecord success") << server_->output();
+  inst_.simctl("close w1");
+
+  auto lost = sessionWith("two.txt", "two\n");
+  std::vector<std::string> reply = lost->command("burnSession multi", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR invalid session offset") << joined(reply);
+  EXPECT_EQ(indexOf(reply, "HINT cdrecord started"), -1) << joined(reply);
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos) << "the disc was left alone";
+
+  writeAll(switchFile, "");
+  inst_.simctl("close w1");
+  auto found = sessionWith("three.txt", "three\n");
+  reply = found->command("burnSession multi", 60);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  long long start = lastSessionStart();
+  std::string listing = shell("isoinfo -R -l -T " + std::to_string(start) + " -i '" + medium() + "'");
+  EXPECT_NE(listing.find("one.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("three.txt"), std::string::npos) << listing;
 }
 
 }  // namespace

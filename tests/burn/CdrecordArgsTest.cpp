@@ -74,6 +74,23 @@ TEST(CdrecordArgsTest, WriteArguments) {
   }
 }
 
+TEST(CdrecordArgsTest, CopyArguments) {
+  WriteInput in;
+  in.configuredArgs = "-eject";
+  in.overburnArgs = "-overburn";  // a copy is as long as its master
+  in.burnFree = true;
+  in.multi = true;
+  in.speed = 16;
+  in.tracks = {"/s/track001"};
+  EXPECT_EQ(CdrecordArgs::copyArguments(in, "/dev/sr0"),
+            (Args{"-eject", "driveropts=burnfree", "-multi", "speed=16", "-v", "-isosize", "/dev/sr0"}));
+  in.multi = false;  // the disc is closed
+  in.dummy = true;
+  in.gracetime = 3;
+  EXPECT_EQ(CdrecordArgs::copyArguments(in, "/dev/sr0"),
+            (Args{"-eject", "driveropts=burnfree", "-dummy", "gracetime=3", "speed=16", "-v", "-isosize", "/dev/sr0"}));
+}
+
 TEST(CdrecordArgsTest, BlankArguments) {
   EXPECT_EQ(CdrecordArgs::blankArguments("fast", -1, 10), (Args{"blank=fast", "speed=10", "-v"}));
   EXPECT_EQ(CdrecordArgs::blankArguments("all", 0, 0), (Args{"blank=all", "gracetime=0", "speed=1", "-v"}));

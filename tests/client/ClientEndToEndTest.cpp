@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -256,8 +258,13 @@ TEST_F(ClientEndToEndTest, InterruptedUploadIsReportedAndTheServerServesOn) {
   EXPECT_EQ(r.exitCode, 3) << r.err;
   EXPECT_NE(r.err.find("lost"), std::string::npos) << r.err;
 
-  // The server goes on serving, and the same session can be filled anew.
-  r = client(asAlice({"upload", "-s", "cut", "--replace", tree}));
+  // The server goes on serving, and the same session can be filled anew once the
+  // cut connection's thread has noticed the end and let the session go.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    r = client(asAlice({"upload", "-s", "cut", "--replace", tree}));
+    if (r.err.find("The session ID is already active.") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
   EXPECT_EQ(fileContents(sessionDir(kUser, "cut") + "/track001/big"), fileContents(tree + "/big"));
 }
@@ -551,6 +558,32 @@ TEST_F(ClientEndToEndTest, FailedWriteGivesTheFailureStatusAndTheServersText) {
   // The text of cdrecord's failed command, as the server reports it.
   EXPECT_EQ(r.err, "TRVclient: write error\n");
   EXPECT_NE(inst_.simctl("sessions w1").find("track 1 session 1"), std::string::npos) << "the spoilt track stays";
+}
+
+TEST_F(ClientEndToEndTest, StatusShowsTheWritersOnceOrUntilCtrlC) {
+  startBurnServer();
+  ClientRunner::Result r = client(withServer({"status"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.out.rfind("WRITER  STATE  MEDIA        DESCRIPTION\n"
+                        "1       free   CD-R, CD-RW  PLEXTOR CD-R   PX-W1210A 1.10\n\n"
+                        "connections: 0 of 10 open\n",
+                        0),
+            0u)
+      << r.out;
+
+  pid_t pid = ClientRunner::start(scratch(), withServer({"status", "--watch", "--interval", "1"}));
+  usleep(2500 * 1000);
+  kill(pid, SIGINT);
+  r = ClientRunner::wait(scratch(), pid, 20);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  size_t tables = 0;
+  for (size_t at = r.out.find("WRITER  STATE"); at != std::string::npos; at = r.out.find("WRITER  STATE", at + 1)) {
+    ++tables;
+  }
+  EXPECT_GE(tables, 2u) << r.out;
+
+  r = client({"-H", "127.0.0.1", "-p", std::to_string(TestInstallation::freePort()), "status"});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
 }
 
 }  // namespace

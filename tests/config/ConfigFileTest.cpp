@@ -10,24 +10,7 @@
 
 namespace {
 
-class ConfigFileTest : public ConfigFixture {
- protected:
-  std::string errorIn(const std::string& file, int line, const std::string& text, const std::string& error) {
-    return "Error in " + dir + "/" + file + ": line " + std::to_string(line) + ": \"" + text + "\": " + error;
-  }
-
-  // A configuration whose directories exist and whose user and group are the
-  // account running the tests, so that the reload finds nothing to refuse.
-  std::unique_ptr<Config> configured(const std::string& extra = "") {
-    for (const char* sub : {"/home", "/log", "/spool"}) ::mkdir((dir + sub).c_str(), 0700);
-    std::string user = Config::getUserName(static_cast<int32_t>(::geteuid()));
-    std::string group = Config::getGroupName(static_cast<int32_t>(::getegid()));
-    auto config = load("homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/spool\n" + extra,
-                       ("user " + user + "\ngroup " + group + "\n").c_str());
-    config->checkEnvironment = false;
-    return config;
-  }
-};
+using ConfigFileTest = ConfigFixture;
 
 TEST_F(ConfigFileTest, KeyAndValueMaySeparateInEveryWay) {
   for (const char* line : {"logLevel 4\n", "logLevel=4\n", "logLevel = 4\n", "logLevel==4\n", "\tLOGLEVEL\t4\t\n"}) {
@@ -227,68 +210,11 @@ TEST(ConfigUsers, ColonFileLookups) {
   EXPECT_EQ(Config::lookupColonFile("/nonexistent", 0, "root", 2), "");
 }
 
-TEST_F(ConfigFileTest, ReloadLeavesAConfiguredServer) {
-  auto config = configured("portNo 4711\n");
-  config->reload();
-  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
-  EXPECT_EQ(config->getActiveInt("portNo"), 4711);
-  EXPECT_EQ(static_cast<const Integer&>(config->getItem("portNo").editorValue()).value(), 4711);
-}
-
-TEST_F(ConfigFileTest, ReloadRegeneratesADeletedFileWithTheCurrentValues) {
-  auto config = configured("portNo 4711\neMailOnError ops@example.com\n");
-  ASSERT_EQ(::unlink(configFile.c_str()), 0);
-  config->reload();
-  std::string text = read("config");
-  EXPECT_EQ(text.rfind("# Configuration of TRVserver\n", 0), 0u);
-  EXPECT_NE(text.find("\nportNo=4711\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nlogDir=" + dir + "/log\n"), std::string::npos);
-  EXPECT_NE(text.find("\neMailOnError=ops@example.com\n"), std::string::npos);
-  EXPECT_EQ(config->messageLevel(), 0) << message(*config);
-}
-
-TEST_F(ConfigFileTest, ReloadErrorsPutTheServerIntoTheErrorState) {
-  auto config = configured("bogus 1\n");
-  config->reload();
-  EXPECT_EQ(config->messageLevel(), 100);
-  EXPECT_EQ(message(*config), errorIn("config", 4, "bogus=1", "unknown symbol"));
-
-  // The next reload clears the error first.
-  write("config", "homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/nothing\n");
-  config->reload();
-  std::string help;
-  std::string text;
-  EXPECT_EQ(config->getMessage(&text, &help), 100);
-  EXPECT_EQ(text, "spoolDir " + dir + "/nothing does not exist");
-
-  // A server account other than the one running gives the restart hint.
-  write("config", "homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/spool\n");
-  config->uid = static_cast<int32_t>(::geteuid()) + 1;
-  config->user = "someone";
-  config->group = "others";
-  ::unlink((configFile + "-root").c_str());
-  config->reload();
-  EXPECT_EQ(config->getMessage(&text, &help), 100);
-  EXPECT_EQ(text, "Cannot set user \"someone\" and group \"others\"");
-  EXPECT_EQ(help, "Restart TRVserver as root by [/etc/init.d/TRVserver restart]");
-}
-
-TEST_F(ConfigFileTest, ReloadKeepsWarningsAndDropsPendingMessages) {
-  auto config = configured();
-  config->setMessage(80, String::tmp.append("The copy of cdrecord is not up to date"), "/config/error/cdrecord.html");
-  config->reload();
-  EXPECT_EQ(config->messageLevel(), 80);
-  config->clearMessage();
-  config->setMessage(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
-  config->reload();
-  EXPECT_EQ(config->messageLevel(), 0);
-}
-
 TEST_F(ConfigFileTest, ABadLineIsAddedToAWarningThatIsShown) {
   auto config = configured();
   config->setMessage(80, String::tmp.append("The copy of cdrecord is not up to date"), "/config/error/cdrecord.html");
   write("config", read("config") + "imageFile /tmp/x\n");
-  config->reload();
+  config->readConfig();
   std::string text;
   std::string help;
   EXPECT_EQ(config->getMessage(&text, &help), 100);

@@ -35,6 +35,23 @@ class ConfigFixture : public ::testing::Test {
     return std::make_unique<Config>(configFile);
   }
 
+  // The message of a bad line `text` ("key=value") in line `line` of `file`.
+  std::string errorIn(const std::string& file, int line, const std::string& text, const std::string& error) {
+    return "Error in " + dir + "/" + file + ": line " + std::to_string(line) + ": \"" + text + "\": " + error;
+  }
+
+  // A configuration whose directories exist and whose user and group are the
+  // account running the tests, so that the reload finds nothing to refuse.
+  std::unique_ptr<Config> configured(const std::string& extra = "") {
+    for (const char* sub : {"/home", "/log", "/spool"}) ::mkdir((dir + sub).c_str(), 0700);
+    std::string user = Config::getUserName(static_cast<int32_t>(::geteuid()));
+    std::string group = Config::getGroupName(static_cast<int32_t>(::getegid()));
+    auto config = load("homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/spool\n" + extra,
+                       ("user " + user + "\ngroup " + group + "\n").c_str());
+    config->checkEnvironment = false;
+    return config;
+  }
+
   static std::string message(const Config& config) {
     std::string text;
     config.getMessage(&text, nullptr);

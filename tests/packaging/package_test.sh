@@ -24,6 +24,8 @@ done <<'LIST'
 -rwxr-xr-x /usr/bin/TRVclient
 -rwxr-xr-x /usr/bin/TRVsimctl
 -rwsr-x--- /usr/bin/TRVrootGate
+-rwsr-x--- /usr/bin/TRVverify
+-rwsr-x--- /usr/bin/TRVverify-dummy
 -rwxr-xr-x /usr/bin/setScheduler
 -rw-r--r-- /etc/security/limits.d/TRVserver.conf
 -rw-r--r-- /lib/systemd/system/TRVserver.service

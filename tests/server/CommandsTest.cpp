@@ -67,6 +67,9 @@ TEST_F(CommandsTest, NamesFromTheClientNeverBreakARecordOrAName) {
     EXPECT_EQ(finalOf(*client, "login evil_20261221%2000:00:00%20root pw"), "OK LOGIN completed");
     EXPECT_EQ(finalOf(*client, "newSession disc"), "OK ");
     EXPECT_TRUE(fs::exists(inst_.spoolDir + "/" + account + "-disc/TRVserver.info")) << "the account's own name";
+    EXPECT_EQ(finalOf(*client, "newSession two%0Alines"), "OK ");
+    EXPECT_TRUE(fs::exists(inst_.spoolDir + "/" + account + "-two_lines/TRVserver.info"));
+    EXPECT_EQ(finalOf(*client, "getSessionInfo two%0Alines"), "OK ") << "found under the same name";
     finalOf(*client, "quit");
     EXPECT_TRUE(client->closedByPeer());
   }
@@ -91,6 +94,30 @@ TEST_F(CommandsTest, NamesFromTheClientNeverBreakARecordOrAName) {
   // The log shows the refused name with "_" in place of its newline.
   EXPECT_TRUE(server_->waitForOutput("command: <login evil_20261221 00:00:00 root ")) << server_->output();
   EXPECT_EQ(server_->output().find("evil\n"), std::string::npos);
+}
+
+TEST_F(CommandsTest, FailedLoginsSlowTheConnectionAndThePeerDown) {
+  startServer();
+  addAccount("bob", "s3cret");
+  auto timed = [](ProtocolClient& client, const std::string& line, std::string* reply) {
+    auto started = std::chrono::steady_clock::now();
+    *reply = finalOf(client, line);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::string reply;
+  auto first = connect();
+  ASSERT_EQ(finalOf(*first, "setProtocol 3"), "OK ");
+  EXPECT_EQ(finalOf(*first, "login bob guess1"), "ERR Invalid password.");
+  EXPECT_GE(timed(*first, "login bob guess2", &reply), 240);
+  EXPECT_EQ(reply, "ERR Invalid password.");
+  EXPECT_GE(timed(*first, "login nobody guess3", &reply), 490);
+  EXPECT_EQ(reply, "ERR Unknown user.");
+  // A new connection from the same address starts where the last one stopped, and
+  // the right password still works.
+  auto second = connect();
+  ASSERT_EQ(finalOf(*second, "setProtocol 3"), "OK ");
+  EXPECT_GE(timed(*second, "login bob s3cret", &reply), 990);
+  EXPECT_EQ(reply, "OK LOGIN completed");
 }
 
 TEST_F(CommandsTest, BelowLevelThreeLoginChangesNothing) {

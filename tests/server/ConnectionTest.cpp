@@ -138,6 +138,26 @@ TEST_F(ConnectionTest, ReloadWaitsForTheLastConnection) {
   EXPECT_NE(WriterQueues::instance(), before);
 }
 
+TEST_F(ConnectionTest, ConnectionOfAThreadEndedBySignalIsGivenBackAndTheReloadRuns) {
+  WriterQueues* before = WriterQueues::instance();
+  auto pair = std::make_unique<Pair>();
+  Server::requestReload();
+  ASSERT_TRUE(Server::reloadIsPending());
+  // What the signal handler of the connection's thread does before the thread ends.
+  Server::threadEnding();
+  Server::reclaimEndedConnections();
+  EXPECT_EQ(Server::connectionCount(), 0);
+  EXPECT_FALSE(Server::reloadIsPending());
+  EXPECT_NE(WriterQueues::instance(), before) << "the deferred reload ran";
+  char c;
+  EXPECT_EQ(::read(pair->peer, &c, 1), 0) << "the client sees the connection end";
+  // Had the thread lived on after all, its end counts nothing twice.
+  pair.reset();
+  EXPECT_EQ(Server::connectionCount(), 0);
+  auto next = std::make_unique<Pair>();
+  EXPECT_EQ(Server::connectionCount(), 1);
+}
+
 TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {
   Pair pair;
   Server& c = *pair.connection;

@@ -2,8 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "server/TRVserver.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
 
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
@@ -43,6 +54,30 @@ TEST(ConnectionThread, AnExceptionIsLoggedOnceAndTheNextConnectionIsServed) {
   auto greeting = next.greeting();
   ASSERT_FALSE(greeting.empty()) << server.output();
   EXPECT_EQ(greeting.back().rfind("OK", 0), 0u) << greeting.back() << "\n" << server.output();
+}
+
+TEST(ConnectionThread, EveryKindOfExceptionIsLoggedAndUnwoundAtTheBoundary) {
+  TempDir logDir("/tmp/trv-boundary-");
+  theLog().setLogDir(logDir.path());
+  theLog().start(false);
+  std::mutex held;
+  const std::vector<std::pair<std::function<void()>, std::string>> throwers = {
+      {[] { throw std::bad_alloc(); }, "Exception: std::bad_alloc"},
+      {[] { throw std::length_error("vector::reserve"); }, "Exception: vector::reserve"},
+      {[] { throw 42; }, "Exception: unknown"},
+      {[] { throw new Exception("told"); }, "Exception: told"},
+  };
+  for (const auto& [thrower, line] : throwers) {
+    SCOPED_TRACE(line);
+    TRVserver::serveGuarded([&held, &thrower] {
+      std::lock_guard<std::mutex> guard(held);
+      thrower();
+    });
+    EXPECT_TRUE(held.try_lock()) << "the lock was released by unwinding";
+    held.unlock();
+    EXPECT_NE(fileContents(logDir.path() + "/log").find(" L1 " + line + "\n"), std::string::npos)
+        << fileContents(logDir.path() + "/log");
+  }
 }
 
 TEST(ConnectionThread, APeerThatSpeaksAtOnceIsAWebRequest) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -195,6 +196,57 @@ TEST_F(DaemonTest, FatalSignalInAConnectionThreadLeavesTheDaemonServing) {
   ProtocolClient next(inst_.port, false);
   EXPECT_TRUE(next.connected());
   EXPECT_TRUE(server.waitForOutput("Connection 2 accepted"));
+}
+
+// A configured daemon with room for one writer client; "threads" traces show when
+// the fixture's own probe of the port has ended.
+class SignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(inst_.writeSimulatedConfig("logLevel = 4\ndebug = threads\nmaxOpenConnections = 1\n",
+                                         {.cdrdao = false, .verify = false, .dvd = false}),
+              0);
+  }
+  TestInstallation inst_;
+};
+
+TEST_F(SignalTest, AConnectionThreadEndedByASignalGivesItsPlaceBack) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {SIGSEGV, "sigSegvHandler: preparing for termination"},
+      {SIGABRT, "sigAbrtHandler: preparing for termination"},
+      {SIGTERM, "sigTermHandler: not main thread"},
+  };
+  for (const auto& [sig, line] : cases) {
+    SCOPED_TRACE(line);
+    ServerProcess server(inst_);
+    ASSERT_TRUE(server.listening()) << server.output();
+    ASSERT_TRUE(server.waitForOutput("L* terminated")) << server.output();
+    std::vector<int> before = threadsOf(server.pid());
+    ProtocolClient victim(inst_.port);
+    ASSERT_EQ(ProtocolClient::last(victim.greeting()), "OK connected") << server.output();
+    int victimThread = -1;
+    for (int id : threadsOf(server.pid()))
+      if (std::find(before.begin(), before.end(), id) == before.end()) victimThread = id;
+    ASSERT_GT(victimThread, 0);
+    ASSERT_EQ(::syscall(SYS_tgkill, server.pid(), victimThread, sig), 0);
+    EXPECT_TRUE(server.waitForOutput(line)) << server.output();
+    EXPECT_TRUE(victim.closedByPeer(5)) << "its client is let go";
+    // The only place is free again.
+    ProtocolClient next(inst_.port);
+    EXPECT_EQ(ProtocolClient::last(next.greeting()), "OK connected") << server.output();
+    EXPECT_EQ(server.wait(std::chrono::milliseconds(300)), -1) << "the daemon ended";
+  }
+}
+
+TEST_F(SignalTest, AFatalSignalInTheMainThreadIsLoggedBeforeTheProcessEnds) {
+  ServerProcess server(inst_);
+  ASSERT_TRUE(server.listening()) << server.output();
+  ASSERT_TRUE(server.waitForOutput("waiting for request..."));
+  ASSERT_EQ(::syscall(SYS_tgkill, server.pid(), server.pid(), SIGSEGV), 0);
+  int status = server.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(server.output().find(" L1 sigSegvHandler: preparing for termination\n"), std::string::npos)
+      << server.output();
 }
 
 }  // namespace

@@ -174,9 +174,17 @@ TEST_F(RandomSessionsTest, NothingOutsideTheSpoolHomeAndLogChanges) {
   const std::vector<std::string> allowed = {inst_.spoolDir, inst_.homeDir, inst_.logDir};
   const auto before = snapshot(inst_.root, allowed);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  // Four seconds, or up to ten while fewer than 150 commands went out (a connection
+  // that falls out of step costs a second of waiting for its reply).
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(4);
+  const auto limit = start + std::chrono::seconds(10);
   int sessions = 0, commands = 0, dropped = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  auto goOn = [&] {
+    auto now = std::chrono::steady_clock::now();
+    return now < limit && (now < deadline || commands < 150);
+  };
+  while (goOn()) {
     ++sessions;
     auto client = connect();
     if (!client->connected()) break;
@@ -193,7 +201,7 @@ TEST_F(RandomSessionsTest, NothingOutsideTheSpoolHomeAndLogChanges) {
       ++commands;
     }
     int length = number(10, 60);
-    for (int i = 0; inStep && i < length && std::chrono::steady_clock::now() < deadline; ++i) {
+    for (int i = 0; inStep && i < length && goOn(); ++i) {
       inStep = randomCommand(*client);
       ++commands;
     }

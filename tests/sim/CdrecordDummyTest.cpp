@@ -311,6 +311,28 @@ TEST_F(CdrecordDummyTest, AudioTracksAreStoredAsRawSectors) {
   EXPECT_EQ(fileContents(work + "/audio.raw"), expected);
 }
 
+TEST_F(CdrecordDummyTest, PaddingLengthensADataTrackWithZeros) {
+  ctl({"add", "w", "cdwriter"});
+  std::string image = makeImage("one", {{"a.txt", "a\n"}});
+  int64_t blocks = fileSize(image) / 2048;
+  struct Case {
+    std::vector<std::string> options;
+    int64_t extra;
+  } cases[] = {{{"-pad"}, 15}, {{"padsize=100s"}, 100}, {{"-pad", "padsize=3s"}, 3}, {{}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    ctl({"insert", "w", "CD-R"});
+    std::vector<std::string> args = {"dev=0,0,0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-data", image});
+    ASSERT_EQ(cdrecord(args).status, 0);
+    EXPECT_EQ(trackLines("w"), std::vector<std::string>{"track 1 session 1 start 0 length " +
+                                                         std::to_string(blocks + c.extra) + " data closed"});
+    ctl({"extract", "w", "1", work + "/s.img"});
+    EXPECT_EQ(fileContents(work + "/s.img"), fileContents(image) + std::string(static_cast<size_t>(c.extra) * 2048, '\0'));
+  }
+}
+
 TEST_F(CdrecordDummyTest, IsosizeCopyReadsTheMasterFromTheReadersDeviceFile) {
   ctl({"add", "reader", "cdrom"});
   ctl({"add", "w", "cdwriter"});

@@ -45,23 +45,42 @@ TEST_F(CopyAndControlTest, CdrdaoCopiesTheMasterTrackByTrack) {
   EXPECT_EQ(dataTracks, 1) << copy.output;
   auto progress = linesStartingWith(copy.output, "Wrote ");
   ASSERT_FALSE(progress.empty());
-  int written = 0, total = 0, buffer = 0;
-  EXPECT_EQ(std::sscanf(progress.front().c_str(), "Wrote %d of %d MB (Buffer %d", &written, &total, &buffer), 3)
+  int written = 0, total = 0, fifo = 0, buffer = 0;
+  EXPECT_EQ(std::sscanf(progress.front().c_str(), "Wrote %d of %d MB (Buffers %d%% %d%%)", &written, &total, &fifo, &buffer), 4)
       << progress.front();
+  EXPECT_EQ(progress.at(progress.size() - 2), "Wrote 3 of 3 MB (Buffers 100%  99%).");
   EXPECT_EQ(total, 3);
-  EXPECT_EQ(buffer, 100);
+  EXPECT_EQ(fifo, 100);
   ctl({"extract", "w", "1", work + "/copy.img"});
   EXPECT_EQ(fileContents(work + "/copy.img"), fileContents(master));
   EXPECT_TRUE(has(simctl({"show", "w"}).output, "closed=1\n"));
 
   ProgramResult again = cdrdaoCopy();
-  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(has(again.output, "ERROR: Inserted disk is not empty.")) << again.output;
   ctl({"takeout", "reader"});
   ctl({"insert", "w", "CD-R"});
   ProgramResult noMaster = cdrdaoCopy();
-  EXPECT_NE(noMaster.status, 0);
+  EXPECT_EQ(noMaster.status, 1);
   EXPECT_TRUE(has(noMaster.output, "ERROR: Unit not ready")) << noMaster.output;
+  ProgramResult badOption = cdrdaoCopy({"--bogus"});
+  EXPECT_EQ(badOption.status, 1);
+  EXPECT_EQ(lines(badOption.output).front(), "ERROR: Illegal option: --bogus") << badOption.output;
+
+  // A write error ends with cdrdao's error lines; a flipped byte spoils the copy.
+  ctl({"insert", "reader", "CD-ROM", "image=" + master});
+  ctl({"fault", "w", "writeError=300"});
+  ProgramResult failed = cdrdaoCopy();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(has(failed.output, "ERROR: Write data failed.\nERROR: Writing failed.\n")) << failed.output;
+  ctl({"insert", "w", "CD-R"});
+  ctl({"fault", "w", "clear", "flipByte=5000"});
+  ASSERT_EQ(cdrdaoCopy({"--eject"}).status, 0);
+  ctl({"extract", "w", "1", work + "/spoilt.img"});
+  std::string spoilt = fileContents(work + "/spoilt.img"), original = fileContents(master);
+  ASSERT_EQ(spoilt.size(), original.size());
+  EXPECT_NE(spoilt[5000], original[5000]);
+  EXPECT_TRUE(has(simctl({"show", "w"}).output, "tray=open\n"));
 }
 
 TEST_F(CopyAndControlTest, CdrdaoCopiesAnAudioDiscWithoutADataTrack) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -22,7 +23,7 @@ struct DirNameCase {
   std::string expected;
 };
 
-TEST(StoreDirName, ReplacesSeparatorsAndCutsToSixtyFour) {
+TEST(StoreDirName, ReplacesSeparatorsAndControlCharactersAndCutsToSixtyFour) {
   const std::string seventy(70, 'o');
   const DirNameCase cases[] = {
       {"a-b/c", "x/y", "a_b_c-x_y"},
@@ -31,6 +32,7 @@ TEST(StoreDirName, ReplacesSeparatorsAndCutsToSixtyFour) {
       {seventy, "s", std::string(63, 'o') + "-"},
       {"u", std::string(80, 'n'), "u-" + std::string(62, 'n')},
       {"..", "..", "..-.."},
+      {"ev\nil", "a\rb\x7f", "ev_il-a_b_"},
   };
   for (const DirNameCase& c : cases) {
     std::string name = Store::sessionDirName(c.owner.c_str(), c.session.c_str());
@@ -396,6 +398,23 @@ TEST_F(FullDiskTest, ParallelUploadsOntoAFullDiskKeepTheAccountingExact) {
   EXPECT_EQ(sessionKB, static_cast<int64_t>(stored) * announced / 1024);
   EXPECT_EQ(store->sizeKB(), onDiskKB);
   EXPECT_EQ(onDiskKB, sessionKB + oldLeft * 1024);
+}
+
+// A session that cannot get its info file on a full disk leaves no directory that
+// would block its name once there is room again.
+TEST_F(FullDiskTest, SessionWithoutRoomForItsInfoFileLeavesNothing) {
+  auto store = std::make_shared<Store>(settingsFor(spool.path()));
+  {
+    std::ofstream filler(spool.path() + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  FakeConnection c(1);
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c, "u", "x", true); }), "internal error: Cannot create infofile.");
+  EXPECT_FALSE(exists(spool.path() + "/u-x"));
+  ::unlink((spool.path() + "/filler").c_str());
+  EXPECT_EQ(thrownMessage([&] { store->openSession(c, "u", "x", true); }), "");
 }
 
 }  // namespace

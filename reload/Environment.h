@@ -40,8 +40,6 @@ class Environment {
 
   // Sets the file value of `gracetime` to 2 when cdrecord offers the option.
   static void probeGracetime(Config& config);
-  // Rejects a tool built with the resmgr patch.
-  static void checkForResMgrPatch(Config& config, const char* tool);
   // For every writer: its raw device exists, is prepared by the root gate and is
   // then readable and writable by the server. Skipped in simulation.
   static void checkRawDevices(Config& config);

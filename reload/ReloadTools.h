@@ -1,7 +1,7 @@
 // ReloadTools: the steps of the configuration reload that run outside tools or
 // probe the drives.
 //
-// Config::reload calls them in its order; each may throw an Exception (a
+// reloadConfiguration calls them in its order; each may throw an Exception (a
 // ConfigError when a help text goes with it), which puts the server into the
 // configuration error state, except runDiagnostics, whose failures are only logged.
 // They run in the reloading thread while no writer-protocol connection exists.

@@ -1,5 +1,5 @@
 // Tests of the environment checks with small fake tools, and against the installed tools.
-#include "config/Environment.h"
+#include "reload/Environment.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
-#include "config/ReloadTools.h"
+#include "reload/ReloadTools.h"
 #include "lang/Exception.h"
 #include "support/CaughtConfigError.h"
 #include "tests/burn/ToolSandbox.h"

@@ -1,5 +1,5 @@
 // Environment: tool, copy, version, device and file checks of the configuration reload.
-#include "config/Environment.h"
+#include "reload/Environment.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -201,31 +201,6 @@ void Environment::probeGracetime(Config& config) {
       Config::setFileText(gracetime, "2");
       return;
     }
-  }
-}
-
-void Environment::checkForResMgrPatch(Config& config, const char* tool) {
-  std::string path = config.getToolPath(tool);
-  theLog().writef(3, "Config::checkForResMgrPatch %s", path.c_str());
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
-  if (!file) {
-    throw new ConfigError(std::string("Cannot read the copy of ") + tool + " (" + path + ")",
-                          std::string("/config/error/") + tool + ".html");
-  }
-  static const char kMark[] = "resmgr";
-  constexpr size_t kMarkLength = sizeof kMark - 1;
-  // The tail of each block is kept so that a mark across two blocks is found.
-  char buffer[65536];
-  size_t kept = 0;
-  for (;;) {
-    size_t got = std::fread(buffer + kept, 1, sizeof buffer - kept, file.get());
-    if (got == 0) break;
-    size_t filled = kept + got;
-    if (memmem(buffer, filled, kMark, kMarkLength) != nullptr) {
-      throw new ConfigError(std::string(tool) + " with resmgr patch", "/config/error/resmgrPatch.html");
-    }
-    kept = filled < kMarkLength - 1 ? filled : kMarkLength - 1;
-    std::memmove(buffer, buffer + filled - kept, kept);
   }
 }
 

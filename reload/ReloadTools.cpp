@@ -1,12 +1,12 @@
 // ReloadTools: the reload steps that run outside tools: diagnostics, tool checks, drives.
-#include "config/ReloadTools.h"
+#include "reload/ReloadTools.h"
 
 #include <initializer_list>
 
 #include "burn/Process.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
-#include "config/Environment.h"
+#include "reload/Environment.h"
 #include "lang/Log.h"
 
 namespace {

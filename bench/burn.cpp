@@ -1,0 +1,177 @@
+// Burn throughput of the whole server: an on-the-fly burn of a data session to a
+// simulated drive at full speed, for one large file and for many small ones, against
+// mkisofs alone writing the same tree to /dev/null in the same run. Also the time from
+// "burnSession" to "cdrecord started" against one "mkisofs -print-size" of the tree,
+// and the server's CPU time per burned GB.
+//
+//     bench_burn [megabytes [small-files]]   (defaults: 700, 50000)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ProtocolClient.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "bench_burn: %s\n", text.c_str());
+  std::exit(1);
+}
+
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// User and system CPU seconds of process `pid` so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : text.substr(close + 2)) {
+    if (c == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
+  if (fields.size() < 13) return 0;
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Fills `dir` with `files` files of `bytes` bytes in all, in folders of 1000.
+void makeTree(const std::string& dir, int64_t bytes, int files) {
+  std::vector<char> block(1 << 20);
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(i * 2654435761u >> 24);
+  int64_t each = bytes / files;
+  for (int f = 0; f < files; f++) {
+    std::string folder = dir + "/d" + std::to_string(f / 1000);
+    if (f % 1000 == 0) fs::create_directories(folder);
+    std::ofstream out(folder + "/f" + std::to_string(f) + ".bin", std::ios::binary);
+    for (int64_t left = each; left > 0;) {
+      int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
+      out.write(block.data() + (f % 7), n);
+      left -= n;
+    }
+  }
+}
+
+double run(const std::string& command) {
+  auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) die("failed: " + command);
+  return seconds(start, Clock::now());
+}
+
+struct Figures {
+  double mkisofsAlone = 0;  // seconds for the image to /dev/null
+  double mkisofsToFile = 0; // seconds for the image into a file
+  double printSize = 0;     // seconds for one -print-size
+  double toStarted = 0;     // burnSession to "cdrecord started"
+  double burn = 0;          // burnSession to the final OK
+  double serverCpu = 0;     // CPU seconds of the server during the burn
+  int64_t bytes = 0;
+};
+
+Figures measure(int64_t megabytes, int files) {
+  TestInstallation inst;
+  if (inst.simctl("add w1 cdwriter").find("rror") != std::string::npos) die("TRVsimctl failed");
+  inst.writeSimulatedConfig(
+      "imageOnTheFly = on\nwriteProtection = off\nejectOnReservation = off\nejectOnDone = off\nmaxMBytesPerSession = "
+      "100000\nmaxMBytesInSpoolDir = 200000\n",
+      {.cdrdao = false, .verify = false, .dvd = false});
+  // Room for the image whatever its overhead.
+  inst.simctl("insert w1 CD-R blank capacity=" + std::to_string(megabytes * 512 * 2 + 100000));
+  ServerProcess server(inst);
+  if (!server.listening()) die("server did not start:\n" + server.output());
+  ProtocolClient client(inst.port);
+  if (!client.connected() || ProtocolClient::last(client.greeting()) != "OK connected") die("no greeting");
+  client.command("setProtocol 4");
+  client.command("newSession bench");
+  client.command("setRockRidge");
+  client.command("setJoliet");
+  client.command("setCloseCD");
+  client.sendLine("putFile first 1 644 0");
+  client.sendBytes("x");
+  client.readReply();
+  // The data track the upload started; the tree goes there directly, as fast as the
+  // disk allows, so that only the burn is timed.
+  std::string track;
+  for (const auto& session : fs::directory_iterator(inst.spoolDir)) {
+    for (const auto& entry : fs::directory_iterator(session.path())) {
+      if (entry.is_directory() && entry.path().filename().string().rfind("track", 0) == 0) track = entry.path();
+    }
+  }
+  if (track.empty()) die("no data track in the spool");
+  Figures f;
+  f.bytes = megabytes << 20;
+  makeTree(track, f.bytes, files);
+  ::sync();
+
+  std::string args = "-disable-deep-relocation -joliet -follow-links -full-iso9660-filenames -rational-rock -quiet";
+  f.mkisofsAlone = run("cd '" + track + "' && mkisofs " + args + " -o /dev/null . 2>/dev/null");
+  f.mkisofsAlone = std::min(f.mkisofsAlone, run("cd '" + track + "' && mkisofs " + args + " -o /dev/null . 2>/dev/null"));
+  // What any drive must at least spend: the image written into a file of the same
+  // file system, as the simulated drive stores its disc.
+  f.mkisofsToFile = run("cd '" + track + "' && mkisofs " + args + " -o '" + inst.root + "/floor.iso' . 2>/dev/null");
+  fs::remove(inst.root + "/floor.iso");
+  f.printSize = run("cd '" + track + "' && mkisofs -print-size " + args + " . >/dev/null 2>&1");
+
+  double cpuBefore = cpuSeconds(server.pid());
+  auto start = Clock::now();
+  client.sendLine("burnSession");
+  std::string line;
+  bool ok = false;
+  while (client.readLine(line, 3600)) {
+    if (line == "HINT cdrecord started") f.toStarted = seconds(start, Clock::now());
+    if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) {
+      ok = line == "OK cdrecord success";
+      break;
+    }
+  }
+  f.burn = seconds(start, Clock::now());
+  f.serverCpu = cpuSeconds(server.pid()) - cpuBefore;
+  if (!ok) die("burn failed: " + line + "\n" + server.output());
+  return f;
+}
+
+void report(const char* name, const Figures& f) {
+  double mb = static_cast<double>(f.bytes) / (1 << 20);
+  double writing = f.burn - f.toStarted;
+  std::printf("%s\n", name);
+  std::printf("  mkisofs alone to /dev/null   %8.2f s  %8.1f MB/s\n", f.mkisofsAlone, mb / f.mkisofsAlone);
+  std::printf("  mkisofs alone to a file      %8.2f s  %8.1f MB/s\n", f.mkisofsToFile, mb / f.mkisofsToFile);
+  std::printf("  burn on the fly (writing)    %8.2f s  %8.1f MB/s   ratio %.2f (goal >= 0.95)\n", writing,
+              mb / writing, f.mkisofsAlone / writing);
+  std::printf("  burnSession to cdrecord start %7.2f s   one -print-size %.2f s   ratio %.2f (goal <= 1.1)\n",
+              f.toStarted, f.printSize, f.toStarted / f.printSize);
+  std::printf("  server CPU                   %8.3f s   %.3f s per GB\n", f.serverCpu, f.serverCpu / (mb / 1024));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 700;
+  int files = argc > 2 ? std::atoi(argv[2]) : 50000;
+  if (megabytes <= 0 || files <= 0) die("usage: bench_burn [megabytes [small-files]]");
+  report("one large file", measure(megabytes, 1));
+  report((std::to_string(files) + " small files").c_str(), measure(megabytes, files));
+  return 0;
+}

@@ -1,0 +1,57 @@
+// reloadConfiguration: files, tools, account and directories, drives, in their order.
+#include "reload/ConfigurationReload.h"
+
+#include <exception>
+#include <memory>
+
+#include "config/Config.h"
+#include "config/ConfigError.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+#include "reload/ReloadTools.h"
+
+namespace {
+
+// Everything after reading the files; the first failing step ends the sequence.
+void checkAndDetect(Config& config) {
+  config.checkAccountAndDirectories();
+  if (config.checkEnvironment) checkTools(config);
+  config.activateAll();
+  if (config.checkEnvironment) {
+    if (config.uid != 0) checkServerFiles(config);
+    detectDrives(config);
+    if (config.getActiveBoolean("audioCDSupport")) checkDecoderVersions(config);
+  }
+  // The checks may have changed file values: they take effect now.
+  config.finishReload();
+}
+
+}  // namespace
+
+void reloadConfiguration(Config& config) {
+  Log& log = theLog();
+  config.beginReload();
+  try {
+    if (config.checkEnvironment) runDiagnostics(config);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(2, String::tmp.append(owned->text()));
+  }
+  try {
+    config.readConfig();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(2, String::tmp.append(owned->text()));
+  }
+  try {
+    checkAndDetect(config);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(1, String::tmp.append("reload(): ")->append(owned->text()));
+    auto* withHelp = dynamic_cast<ConfigError*>(owned.get());
+    config.enterErrorState(owned->text(), withHelp != nullptr ? withHelp->help.str() : std::string());
+  } catch (const std::exception& e) {
+    log.write(1, String::tmp.append("reload(): ")->append(e.what()));
+    config.enterErrorState(e.what(), "");
+  }
+}

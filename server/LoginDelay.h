@@ -1,0 +1,43 @@
+// LoginDelay: the growing wait before a login attempt of a connection or a peer
+// address that failed to log in lately, which keeps password guessing slow.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+// The failures of each peer address are counted process-wide, so that new
+// connections do not start afresh; a connection counts its own as well.
+class LoginDelay {
+ public:
+  static constexpr int64_t kFirstMs = 250;
+  static constexpr int64_t kLongestMs = 4000;
+  // A peer without a failure for this long starts afresh.
+  static constexpr time_t kForgetSeconds = 15 * 60;
+  // Peers remembered at most; the one that failed longest ago goes first.
+  static constexpr size_t kMaxPeers = 4096;
+
+  LoginDelay() = default;
+  LoginDelay(const LoginDelay&) = delete;
+  LoginDelay& operator=(const LoginDelay&) = delete;
+
+  // The one object of the server.
+  static LoginDelay& instance();
+
+  // The wait before an attempt that follows `failures` failures: none at first,
+  // then kFirstMs doubling with each failure up to kLongestMs.
+  static int64_t delayMs(int32_t failures);
+  // Failures of `peer` that are not yet forgotten at `now`.
+  int32_t peerFailures(const std::string& peer, time_t now);
+  void recordFailure(const std::string& peer, time_t now);
+
+ private:
+  struct Entry {
+    int32_t failures = 0;
+    time_t last = 0;
+  };
+  std::mutex lock_;
+  std::unordered_map<std::string, Entry> peers_;  // guarded by lock_
+};
