@@ -371,6 +371,9 @@ TEST_F(BurnJobsTest, WaitersSeeTheirRankAndCancelInEitherWait) {
   auto holder = sessionWith("h.txt", "h\n");
   holder->sendLine("burnSession");
   ASSERT_TRUE(readUntil(*holder, "HINT writer reserved", &holderLines)) << joined(holderLines) << server_->output();
+  // The reservation message names the writer and the minutes.
+  EXPECT_TRUE(contains(holderLines, "INFO The CD-writer No. 1 (PLEXTOR CD-R   PX-W1210A 1.10) was reserved for 10 minutes."))
+      << joined(holderLines);
 
   std::vector<std::string> waiterLines;
   auto waiter = sessionWith("w.txt", "w\n");
@@ -685,6 +688,26 @@ TEST_F(BurnJobsTest, MultisessionNumbersAreFoundAfterWarningsOrTheJobFails) {
   std::string listing = shell("isoinfo -R -l -T " + std::to_string(start) + " -i '" + medium() + "'");
   EXPECT_NE(listing.find("one.txt"), std::string::npos) << listing;
   EXPECT_NE(listing.find("three.txt"), std::string::npos) << listing;
+}
+
+}  // namespace
+
+namespace {
+
+// With setBlankTOC a rewritable disc is blanked before the write; a CD-R, which cannot
+// be blanked, is written all the same.
+TEST_F(BurnJobsTest, BlankTOCClearsARewritableDiscFirst) {
+  startBurnServer();
+  for (const char* disc : {"CD-RW written", "CD-R blank"}) {
+    inst_.simctl("takeout w1");
+    inst_.simctl(std::string("insert w1 ") + disc);
+    auto client = sessionWith("fresh.txt", "fresh\n", {"setBlankTOC", "setCloseCD"});
+    std::vector<std::string> reply = client->command("burnSession", 60);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << disc << joined(reply);
+    EXPECT_LT(indexOf(reply, "HINT blanking TOC"), indexOf(reply, "HINT making image")) << joined(reply);
+    EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos) << disc << inst_.simctl("sessions w1");
+    EXPECT_EQ(extract("/fresh.txt"), "fresh\n") << disc;
+  }
 }
 
 }  // namespace
