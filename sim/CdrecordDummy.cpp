@@ -208,10 +208,15 @@ class Scsi {
   }
 
   // MODE SENSE of the capabilities page with its data bytes: the third byte is the
-  // medium type, 0x70 for a closed tray without a disc and 0x71 for an open one.
+  // medium type, 0x70 for a closed tray without a disc, 0x71 for an open one, 0x10
+  // for a CD-R, 0x20 for a CD-RW and 0 (unknown) for the rest.
   void modeSense(const SimDrive& drive) const {
     if (!verbose_) return;
-    int medium = drive.trayOpen() ? 0x71 : drive.seesDisc() ? 0x01 : 0x70;
+    int medium = drive.trayOpen()      ? 0x71
+                 : !drive.seesDisc()   ? 0x70
+                 : drive.disc() == "CD-R"  ? 0x10
+                 : drive.disc() == "CD-RW" ? 0x20
+                                           : 0x00;
     executing("mode sense g1");
     err("CDB:  5A 00 2A 00 00 00 00 00 20 00\n");
     err("cmd finished after 0.001s timeout 40s\n");
