@@ -560,6 +560,25 @@ TEST_F(ClientEndToEndTest, FailedWriteGivesTheFailureStatusAndTheServersText) {
   EXPECT_NE(inst_.simctl("sessions w1").find("track 1 session 1"), std::string::npos) << "the spoilt track stays";
 }
 
+TEST_F(ClientEndToEndTest, UploadAndBurnInOneConnectionThenBlankTheDisc) {
+  startBurnServer();
+  std::string tree = inst_.root + "/upload/anon";
+  fs::create_directories(tree);
+  writeBytes(tree + "/note.txt", "written anonymously\n", 0644, 1000000000);
+  inst_.simctl("insert w1 CD-RW blank");
+  // Without a login the session lives only as long as this one connection.
+  ClientRunner::Result r = client(withServer({"upload", tree, "--burn", "--rock-ridge"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_NE(r.out.find(", disc closed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(fromDisc("/note.txt"), "written anonymously\n");
+
+  inst_.simctl("close w1");
+  r = client(withServer({"blank", "--medium", "CD-RW", "all"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.out, "disc blanked\n");
+  EXPECT_NE(inst_.simctl("sessions w1").find("closed 0 sessions 0"), std::string::npos) << inst_.simctl("sessions w1");
+}
+
 TEST_F(ClientEndToEndTest, StatusShowsTheWritersOnceOrUntilCtrlC) {
   startBurnServer();
   ClientRunner::Result r = client(withServer({"status"}));
