@@ -4,6 +4,7 @@
 // difference, so that one run lists them all. Reads are large and sequential.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -46,6 +47,10 @@ class Comparison {
   void compareDirectory(IsoSession& session, const std::string& refPath, const std::string& relPath,
                         const std::string& discPath, const IsoSession::Entry& dir);
   void compareFile(const FileToCompare& file);
+  // Which of the disc's `choices` holds the reference file (or directory) `path`
+  // whose plain ISO 9660 name came out like another's.
+  const IsoSession::Entry* pickAlike(const std::string& path, const struct stat& st,
+                                     const std::vector<const IsoSession::Entry*>& choices);
   // Compares the open file `fd` of `size` bytes with the disc's bytes from block
   // `lsn`; `what` names it in difference lines.
   void compareBytes(int fd, int64_t size, int64_t lsn, const std::string& what);

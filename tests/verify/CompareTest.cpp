@@ -33,9 +33,15 @@ std::map<std::string, std::string> sessionFiles() {
           {"docs/a.b.c", "dots"},
           {"docs/.hidden", "hidden"},
           {"docs/\xc3\xbcml\xc3\xa4ut.txt", "utf-8"},
+          {"docs/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d.txt", "three-byte characters"},
           {"docs/a name that is far longer than thirty-one characters.text", "long"},
           {"deep/er/still/file", "deep"},
           {"dir.with.dots/inner.txt", "inner"},
+          {"clash/a-b", "1"},
+          {"clash/a+b", "5"},
+          {"clash/a_b", "22"},
+          {"clash/a b", "333"},
+          {"clash/A_B", "4444"},
           {"empty/", ""},
           {"zero", ""}};
 }
