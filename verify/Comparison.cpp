@@ -92,6 +92,9 @@ void Comparison::compareTree(const std::string& directory) {
   int64_t start = disc_.lastSessionStart();
   IsoSession session(disc_, start);
   files_.clear();
+  relocatedRead_ = false;
+  relocated_.clear();
+  relocatedTaken_.clear();
   compareDirectory(session, directory, "", "/", session.root());
   std::stable_sort(files_.begin(), files_.end(),
                    [](const FileToCompare& a, const FileToCompare& b) { return a.lsn < b.lsn; });
@@ -163,6 +166,11 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
         }
       }
     }
+    std::string foundPath = found != nullptr ? discPath + found->name + "/" : "";
+    if (found != nullptr && directory && !found->directory && found->size == 0 &&
+        session.names() == IsoSession::Names::kRockRidge) {
+      if (const IsoSession::Entry* moved = relocated(session, found->name, &foundPath)) found = moved;
+    }
     if (found == nullptr) {
       report_.difference(directory ? rel + "/" : rel, "missing on the disc");
       if (!directory) report_.checked(st.st_size);
@@ -175,7 +183,7 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     }
     if (directory) {
       ancestors_.insert({st.st_dev, st.st_ino});
-      compareDirectory(session, path, rel, discPath + found->name + "/", *found);
+      compareDirectory(session, path, rel, foundPath, *found);
       ancestors_.erase({st.st_dev, st.st_ino});
       continue;
     }
@@ -187,6 +195,31 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     }
     files_.push_back({path, rel, found->lsn, static_cast<int64_t>(st.st_size)});
   }
+}
+
+const IsoSession::Entry* Comparison::relocated(IsoSession& session, const std::string& name, std::string* discPath) {
+  if (!relocatedRead_) {
+    relocatedRead_ = true;
+    try {
+      for (const IsoSession::Entry& e : session.list("/", session.root()))
+        if (e.directory && (e.name == "rr_moved" || e.name == ".rr_moved")) {
+          relocatedPath_ = "/" + e.name + "/";
+          relocated_ = session.list(relocatedPath_, e);
+          break;
+        }
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      if (report_.cancelled()) throw owned.release();
+    }
+  }
+  // Directories of one name moved from several places all keep that name: the
+  // first not taken yet is used, and a wrong guess shows as differences.
+  for (const IsoSession::Entry& e : relocated_)
+    if (e.directory && e.name == name && relocatedTaken_.insert(&e).second) {
+      *discPath = relocatedPath_ + e.name + "/";
+      return &e;
+    }
+  return nullptr;
 }
 
 const IsoSession::Entry* Comparison::pickAlike(const std::string& path, const struct stat& st,

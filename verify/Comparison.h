@@ -63,6 +63,15 @@ class Comparison {
   // The directories on the way down (device, inode), so that a link loop of the
   // reference ends as mkisofs ends it.
   std::set<std::pair<dev_t, ino_t>> ancestors_;
+  // Rock Ridge moves directories nested deeper than eight levels to "rr_moved" and
+  // leaves an empty file with their name in their place; the one moved for `name`.
+  const IsoSession::Entry* relocated(IsoSession& session, const std::string& name, std::string* discPath);
+
+  // The listing of "rr_moved", read when first needed, and the entries taken from it.
+  bool relocatedRead_ = false;
+  std::string relocatedPath_;
+  std::vector<IsoSession::Entry> relocated_;
+  std::set<const IsoSession::Entry*> relocatedTaken_;
   // Compared in the order of the disc, so that a drive reads on instead of seeking.
   std::vector<FileToCompare> files_;
 };

@@ -172,6 +172,21 @@ TEST_F(CompareTest, UnreadableDirectoryIsOneDifference) {
       << r.output;
 }
 
+// mkisofs moves directories nested deeper than eight levels to "rr_moved" and
+// leaves an empty file in their place.
+TEST_F(CompareTest, RockRidgeFindsTheDirectoriesMovedForTheirDepth) {
+  std::string tree = makeTree("tree", {{"1/2/3/4/5/6/7/8/9/deep.txt", "deep"}, {"top.txt", "top"}});
+  burn(tree, kRockRidge);
+  ProgramResult equal = dummy({tree, "/dev/scd0"});
+  EXPECT_EQ(equal.status, 0) << equal.output;
+  writeFile(tree + "/1/2/3/4/5/6/7/8/9/deep.txt", "DEEP");
+  writeFile(tree + "/1/2/3/4/5/6/7/8/new.txt", "new");
+  ProgramResult changed = dummy({tree, "/dev/scd0"});
+  EXPECT_EQ(errorLines(changed.output),
+            (std::vector<std::string>{"error: 1/2/3/4/5/6/7/8/new.txt: missing on the disc",
+                                      "error: 1/2/3/4/5/6/7/8/9/deep.txt: content differs at offset 0"}));
+}
+
 // The second session imports the first: the disc's last session holds both
 // trees, and each one verifies against it.
 TEST_F(CompareTest, MultisessionDiscIsReadFromItsLastSession) {
