@@ -87,6 +87,7 @@ struct Figures {
   double toStarted = 0;     // burnSession to "cdrecord started"
   double burn = 0;          // burnSession to the final OK
   double serverCpu = 0;     // CPU seconds of the server during the burn
+  double chainAlone = 0;    // mkisofs piped into the simulated drive, without the server
   int64_t bytes = 0;
 };
 
@@ -149,6 +150,15 @@ Figures measure(int64_t megabytes, int files) {
   f.burn = seconds(start, Clock::now());
   f.serverCpu = cpuSeconds(server.pid()) - cpuBefore;
   if (!ok) die("burn failed: " + line + "\n" + server.output());
+
+  // The same tool chain without the server: mkisofs piped into the simulated drive.
+  inst.simctl("takeout w1");
+  inst.simctl("insert w1 CD-R blank capacity=" + std::to_string(megabytes * 512 * 2 + 100000));
+  std::string count = "$(mkisofs -print-size " + args + " . 2>/dev/null)";
+  f.chainAlone = run("cd '" + track + "' && n=" + count + " && mkisofs " + args + " . 2>/dev/null | TRVsimulationDir='" +
+                     inst.simDir + "' '" + TestInstallation::buildBinDir() +
+                     "/cdrecord-dummy' dev=0,0,0 speed=8 -v tsize=${n}s -waiti -data - >/dev/null 2>&1") -
+                 f.printSize;
   return f;
 }
 
@@ -160,6 +170,8 @@ void report(const char* name, const Figures& f) {
   std::printf("  mkisofs alone to a file      %8.2f s  %8.1f MB/s\n", f.mkisofsToFile, mb / f.mkisofsToFile);
   std::printf("  burn on the fly (writing)    %8.2f s  %8.1f MB/s   ratio %.2f (goal >= 0.95)\n", writing,
               mb / writing, f.mkisofsAlone / writing);
+  std::printf("  mkisofs | drive, no server   %8.2f s  %8.1f MB/s   burn/chain ratio %.2f\n", f.chainAlone,
+              mb / f.chainAlone, f.chainAlone / writing);
   std::printf("  burnSession to cdrecord start %7.2f s   one -print-size %.2f s   ratio %.2f (goal <= 1.1)\n",
               f.toStarted, f.printSize, f.toStarted / f.printSize);
   std::printf("  server CPU                   %8.3f s   %.3f s per GB\n", f.serverCpu, f.serverCpu / (mb / 1024));

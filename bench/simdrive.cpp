@@ -1,6 +1,7 @@
 // Throughput of the simulated drives at full speed: an image piped into
-// cdrecord-dummy as the server writes on the fly, and an image file written by
-// growisofs-dummy, against cat storing the same bytes in the same run.
+// cdrecord-dummy as the server writes on the fly, an image file written by
+// growisofs-dummy, and growisofs-dummy running mkisofs on a tree, against cat
+// storing the same bytes and mkisofs alone writing to /dev/null, in the same run.
 //
 //     bench_simdrive [megabytes [directory]]   (defaults: 700, /tmp)
 #include <stdlib.h>
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
   std::string quiet = " >/dev/null 2>&1";
   bool ready = std::system((bin + "TRVsimctl add cd cdwriter" + quiet).c_str()) == 0 &&
                std::system((bin + "TRVsimctl add dvd dvdwriter" + quiet).c_str()) == 0 &&
-               std::system(("truncate -s " + std::to_string(bytes) + " " + dir + "/image.iso").c_str()) == 0;
+               std::system(("truncate -s " + std::to_string(bytes) + " " + dir + "/image.iso").c_str()) == 0 &&
+               std::system(("mkdir " + dir + "/tree && truncate -s " + std::to_string(bytes) + " " + dir +
+                            "/tree/big.bin").c_str()) == 0;
   if (!ready) {
     std::fprintf(stderr, "cannot set up the simulated drives in %s\n", dir.c_str());
     std::filesystem::remove_all(dir);
@@ -71,6 +74,11 @@ int main(int argc, char** argv) {
   std::system((bin + "TRVsimctl insert dvd DVD+R" + quiet).c_str());
   report("growisofs-dummy from an image", megabytes,
          timed(bin + "growisofs-dummy -Z /dev/scd1=" + dir + "/image.iso -use-the-force-luke=notray" + quiet));
+  report("mkisofs alone to /dev/null", megabytes, timed("mkisofs -quiet -R " + dir + "/tree >/dev/null 2>&1"));
+  std::system((bin + "TRVsimctl insert dvd DVD+R" + quiet).c_str());
+  report("growisofs-dummy running mkisofs", megabytes,
+         timed("MKISOFS=mkisofs " + bin + "growisofs-dummy -Z /dev/scd1 -use-the-force-luke=notray -quiet -R " + dir +
+               "/tree" + quiet));
   std::filesystem::remove_all(dir);
   return 0;
 }

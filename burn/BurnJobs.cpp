@@ -111,6 +111,32 @@ void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
   Reservation::releaseWriter(c, readerKey);
 }
 
+// The tool steps of one copy, onto the disc the reservation took.
+void writeCopy(BurnConnection& c, bool data) {
+  if (c.medium.mediumType.startsWith("DVD")) {
+    c.writeDVD();
+  } else {
+    if (c.options.blankTOC) {
+      c.sendLine("HINT", "%s", "blanking TOC");
+      try {
+        c.run_cdrecordBlank("fast");
+      } catch (Exception* e) {
+        // A CD-R cannot be blanked, and need not be.
+        std::unique_ptr<Exception> owned(e);
+        if (c.medium.erasable) throw new Exception("%s", owned->text());
+      }
+    }
+    if (data) {
+      c.sendLine("HINT", "%s", "making image");
+      ImageCreation::run_mkisofs(c);
+      c.sendLine("HINT", "%s", "image ready");
+    }
+    c.sendLine("HINT", "%s", "cdrecord started");
+    CdWriting::run_cdrecord(c);
+  }
+  if (c.options.verify) c.verifyDisc();
+}
+
 }  // namespace
 
 namespace BurnJobs {
@@ -177,7 +203,6 @@ void burnCopy(BurnConnection& c) {
 void burnSession(BurnConnection& c) {
   BurnConnection::SessionView session;
   if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
-  Config& config = Config::instance();
   int32_t key = Reservation::writerKey(c);
   c.jobStart = time(nullptr);
   queueRequest(c, key);
@@ -191,27 +216,7 @@ void burnSession(BurnConnection& c) {
       try {
         // A later copy never goes onto the disc just written.
         Reservation::waitForMedium(c, copy > 1);
-        if (c.medium.mediumType.startsWith("DVD")) {
-          c.writeDVD();
-        } else {
-          if (c.options.blankTOC) {
-            c.sendLine("HINT", "%s", "blanking TOC");
-            try {
-              c.run_cdrecordBlank("fast");
-            } catch (Exception* e) {
-              std::unique_ptr<Exception> owned(e);
-              if (c.medium.erasable) throw new Exception("%s", owned->text());
-            }
-          }
-          if (data) {
-            c.sendLine("HINT", "%s", "making image");
-            ImageCreation::run_mkisofs(c);
-            c.sendLine("HINT", "%s", "image ready");
-          }
-          c.sendLine("HINT", "%s", "cdrecord started");
-          CdWriting::run_cdrecord(c);
-        }
-        if (c.options.verify) c.verifyDisc();
+        writeCopy(c, data);
         JobHistory::writeHistory(c, kind, "OK");
         if (ejectOnDone() || copy < copies) MediumInspection::eject(c);
         if (copies > 1) {
@@ -239,7 +244,6 @@ void burnSession(BurnConnection& c) {
     cleanUp(c, key, true);
     throw new Exception("%s", owned->text());
   }
-  (void)config;
 }
 
 const char* blankType(const char* line) {

@@ -16,10 +16,13 @@
 #include "client/ConnectionLost.h"
 #include "client/Interrupted.h"
 #include "client/JobRunner.h"
+#include "client/JsonValue.h"
 #include "client/NameCodec.h"
 #include "client/PasswordSource.h"
 #include "client/ProgressMeter.h"
 #include "client/ServerRefusal.h"
+#include "client/StatusRequest.h"
+#include "client/StatusTable.h"
 #include "client/UploadPlan.h"
 #include "client/Uploader.h"
 #include "client/UsageError.h"
@@ -319,6 +322,13 @@ const std::vector<ClientProgram::Command>& ClientProgram::commands() {
                    "whole disc, session the last session.\n\n") +
            kMediumHelp + kJobHelpEnd,
        jobOptions(JobMonitor::Kind::kBlank, {{"help", 'h', false}}), &ClientProgram::cmdBlank},
+      {"status", "status [--watch] [--interval SECONDS]",
+       "Shows the server's writers and what each is doing, its connections, its spool and\n"
+       "the newest written session, from the status document of its web side.\n"
+       "\n"
+       "      --watch             show it afresh until Ctrl-C\n"
+       "      --interval SECONDS  between two showings (default 2)\n",
+       {{"watch", 0, false}, {"interval", 0, true}, {"help", 'h', false}}, &ClientProgram::cmdStatus},
       {"sessions", "sessions [-l]",
        "Lists the names of your stored sessions.\n"
        "\n"
@@ -675,6 +685,36 @@ int ClientProgram::cmdBlank(const Items& items) {
   JobPlan plan = planJob(items, JobMonitor::Kind::kBlank);
   std::unique_ptr<WriterConnection> connection = connect();
   return runJob(*connection, plan, "blank " + type);
+}
+
+int ClientProgram::cmdStatus(const Items& items) {
+  expectOperands(operands(items), 0, 0);
+  int interval = parseCount("interval", optionValue(items, "interval", "2"), 1);
+  auto table = [this] {
+    return StatusTable::format(JsonValue::parse(StatusRequest::get(
+        connectionOptions_.host, connectionOptions_.port, "/status.json", connectionOptions_.idleSeconds)));
+  };
+  if (!hasOption(items, "watch")) {
+    std::fputs(table().c_str(), stdout);
+    return kSuccess;
+  }
+  bool terminal = isatty(STDOUT_FILENO);
+  try {
+    for (;;) {
+      // A terminal shows the newest table in place; a file gets one after another.
+      std::string text = table();
+      std::fputs(terminal ? ("\033[H\033[J" + text).c_str() : (text + "\n").c_str(), stdout);
+      std::fflush(stdout);
+      for (int tenths = 0; tenths < interval * 10; ++tenths) {
+        Interrupted::check();
+        usleep(100 * 1000);
+      }
+    }
+  } catch (Interrupted* e) {
+    // Ctrl-C is the way to end watching.
+    std::unique_ptr<Exception> owned(e);
+    return kSuccess;
+  }
 }
 
 int ClientProgram::cmdSessions(const Items& items) {

@@ -59,6 +59,7 @@ class ClientProgram {
   int cmdBurn(const Items& items);
   int cmdCopy(const Items& items);
   int cmdBlank(const Items& items);
+  int cmdStatus(const Items& items);
   int cmdSessions(const Items& items);
   int cmdInfo(const Items& items);
   int cmdList(const Items& items);

@@ -320,7 +320,8 @@ void Server::execute(const char* text) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     replyError("%s", owned->text());
-    theLog().write(1, String::tmp.append("exception: ")->append(owned->message));
+    // The text may quote the client's words, newlines and all.
+    theLog().write(1, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
   }
 }
 

@@ -208,10 +208,15 @@ class Scsi {
   }
 
   // MODE SENSE of the capabilities page with its data bytes: the third byte is the
-  // medium type, 0x70 for a closed tray without a disc and 0x71 for an open one.
+  // medium type, 0x70 for a closed tray without a disc, 0x71 for an open one, 0x10
+  // for a CD-R, 0x20 for a CD-RW and 0 (unknown) for the rest.
   void modeSense(const SimDrive& drive) const {
     if (!verbose_) return;
-    int medium = drive.trayOpen() ? 0x71 : drive.seesDisc() ? 0x01 : 0x70;
+    int medium = drive.trayOpen()      ? 0x71
+                 : !drive.seesDisc()   ? 0x70
+                 : drive.disc() == "CD-R"  ? 0x10
+                 : drive.disc() == "CD-RW" ? 0x20
+                                           : 0x00;
     executing("mode sense g1");
     err("CDB:  5A 00 2A 00 00 00 00 00 20 00\n");
     err("cmd finished after 0.001s timeout 40s\n");
@@ -252,30 +257,26 @@ bool testUnitReady(SimDrive& drive, const Scsi& scsi) {
 
 bool withoutRoot(const SimDrive& drive) { return ::getuid() != 0 || drive.fault("notRoot") == "1"; }
 
-bool plainAddress(const std::string& dev) {
-  int b, t, l;
+// A "b,t,l" address, as opposed to a device file or "ATAPI:b,t,l".
+bool plainAddress(const std::string& dev, int* b, int* t, int* l) {
   char rest = 0;
-  return std::sscanf(dev.c_str(), "%d,%d,%d%c", &b, &t, &l, &rest) == 3;
+  return std::sscanf(dev.c_str(), "%d,%d,%d%c", b, t, l, &rest) == 3;
 }
 
 // What wodim prints on standard error as it opens a drive: the memory lock warning
 // of a run without root rights, the notice that "b,t,l" addresses are deprecated,
 // and with -v the device it opened.
 void printOpening(const Options& o, const SimDrive& drive) {
+  int b = -2, t = -2, l = -2;
+  bool plain = plainAddress(o.dev, &b, &t, &l);
   if (withoutRoot(drive)) err("%s: Operation not permitted. Warning: Cannot raise RLIMIT_MEMLOCK limits.\n", kProgram);
   if (o.verbose) {
     out("TOC Type: 1 = CD-ROM\n");
     err("scsidev: '%s'\n", o.dev.c_str());
-    if (plainAddress(o.dev)) {
-      int b, t, l;
-      std::sscanf(o.dev.c_str(), "%d,%d,%d", &b, &t, &l);
-      err("scsibus: %d target: %d lun: %d\n", b, t, l);
-    } else {
-      err("devname: '%s'\n", o.dev.c_str());
-      err("scsibus: -2 target: -2 lun: -2\n");
-    }
+    if (!plain) err("devname: '%s'\n", o.dev.c_str());
+    err("scsibus: %d target: %d lun: %d\n", plain ? b : -2, plain ? t : -2, plain ? l : -2);
   }
-  if (plainAddress(o.dev)) {
+  if (plain) {
     err("WARNING: the deprecated pseudo SCSI syntax found as device specification.\n");
     err("Support for that may cease in the future versions of wodim. For now,\n");
     err("the device will be mapped to a block device file where possible.\n");
@@ -641,14 +642,6 @@ std::string writeCdb(int64_t lba) {
   return cdb;
 }
 
-// Reads whole chunks from standard input; a bigger pipe saves the writer of the
-// image most of its wake-ups.
-void widenPipe(int fd) {
-#ifdef F_SETPIPE_SZ
-  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-#endif
-}
-
 // Inverts the byte `offset` bytes into what a write stored (its last byte when the
 // write was shorter): the "flipByte" fault.
 void flipWritten(const SimDrive& drive, int medium, const std::vector<SimTrack>& written, int firstTrackNo,
@@ -790,7 +783,7 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
       target = &audioOut;
       targetBase = 0;
     }
-    if (src.stream) widenPipe(src.fd.get());
+    if (src.stream) SimIo::widenPipe(src.fd.get());
     out("Starting new track at sector: %lld\n", static_cast<long long>(lba));
     if (trackMb >= 0) out("Track %02d:    0 of %4lld MB written.\r", static_cast<int>(i + 1), static_cast<long long>(trackMb));
     int64_t done = 0;  // blocks of this track

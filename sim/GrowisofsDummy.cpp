@@ -247,6 +247,7 @@ int run(int argc, char** argv) {
   if (o.dryRun) return 0;
   if (!mkisofsArgv.empty()) {
     mkisofs = std::make_unique<ChildProcess>(mkisofsArgv, true);
+    SimIo::widenPipe(mkisofs->stdoutFd());
     feed = std::make_unique<FdFeed>(mkisofs->stdoutFd());
   }
   if (preformat) {

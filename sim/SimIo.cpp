@@ -1,6 +1,7 @@
 // SimIo: positioned reads and writes, and a look at ISO 9660 volume descriptors.
 #include "sim/SimIo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,12 @@ bool writeAt(int fd, const void* buf, size_t n, int64_t offset) {
     offset += w;
   }
   return true;
+}
+
+void widenPipe(int fd) {
+#ifdef F_SETPIPE_SZ
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 ssize_t readFull(int fd, void* buf, size_t n) {

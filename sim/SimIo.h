@@ -8,6 +8,9 @@ namespace SimIo {
 
 // Writes all `n` bytes at `offset`; false on an error.
 bool writeAt(int fd, const void* buf, size_t n, int64_t offset);
+// Asks for a 1 MiB buffer when `fd` is a pipe, so that a drive reading whole
+// chunks saves the writer of the data most of its wake-ups; nothing otherwise.
+void widenPipe(int fd);
 // Reads up to `n` bytes, stopping early only at end of file; -1 on an error.
 ssize_t readFull(int fd, void* buf, size_t n);
 // Reads `n` bytes at `offset`, zeros past the end of the file; false on an error.

@@ -162,7 +162,11 @@ std::string Store::sessionDirName(const char* owner, const char* sessionName) {
   constexpr size_t kMaxOwner = 63;
   constexpr size_t kMaxName = 64;
   std::string name;
-  auto put = [&name](char c) { name.push_back(c == '/' || c == '-' ? '_' : c); };
+  // A control character of a client's name must not reach a directory name either.
+  auto put = [&name](char c) {
+    bool control = static_cast<unsigned char>(c) < 32 || c == 127;
+    name.push_back(c == '/' || c == '-' || control ? '_' : c);
+  };
   for (const char* p = owner; *p != '\0' && name.size() < kMaxOwner; ++p) put(*p);
   name.push_back('-');
   for (const char* p = sessionName; *p != '\0' && name.size() < kMaxName; ++p) put(*p);

@@ -91,7 +91,11 @@ void Comparison::compareTree(const std::string& directory) {
   report_.setTotal(referenceBytes(directory));
   int64_t start = disc_.lastSessionStart();
   IsoSession session(disc_, start);
+  files_.clear();
   compareDirectory(session, directory, "", "/", session.root());
+  std::stable_sort(files_.begin(), files_.end(),
+                   [](const FileToCompare& a, const FileToCompare& b) { return a.lsn < b.lsn; });
+  for (const FileToCompare& file : files_) compareFile(file);
 }
 
 void Comparison::compareDirectory(IsoSession& session, const std::string& refPath, const std::string& relPath,
@@ -150,16 +154,20 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
       report_.checked(st.st_size);
       continue;
     }
-    // Opened without waiting, so that a file swapped for a fifo cannot stall the run.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat opened;
-    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      report_.difference(rel, "cannot read it here (%s)", fd.valid() ? "not a file" : std::strerror(errno));
-      report_.checked(st.st_size);
-      continue;
-    }
-    compareBytes(fd.get(), st.st_size, found->lsn, rel);
+    files_.push_back({path, rel, found->lsn, static_cast<int64_t>(st.st_size)});
   }
+}
+
+void Comparison::compareFile(const FileToCompare& file) {
+  // Opened without waiting, so that a file swapped for a fifo cannot stall the run.
+  Fd fd(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat opened;
+  if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    report_.difference(file.rel, "cannot read it here (%s)", fd.valid() ? "not a file" : std::strerror(errno));
+    report_.checked(file.size);
+    return;
+  }
+  compareBytes(fd.get(), file.size, file.lsn, file.rel);
 }
 
 void Comparison::compareBytes(int fd, int64_t size, int64_t lsn, const std::string& what) {

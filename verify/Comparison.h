@@ -33,8 +33,19 @@ class Comparison {
   void compareTrack(DiscReader& master);
 
  private:
+  // A file of the reference whose bytes are still to be compared with its extent.
+  struct FileToCompare {
+    std::string path;
+    std::string rel;
+    int64_t lsn;
+    int64_t size;
+  };
+
+  // Finds every entry of the reference directory on the disc; reports what is
+  // missing or of another size at once and leaves the contents for later.
   void compareDirectory(IsoSession& session, const std::string& refPath, const std::string& relPath,
                         const std::string& discPath, const IsoSession::Entry& dir);
+  void compareFile(const FileToCompare& file);
   // Compares the open file `fd` of `size` bytes with the disc's bytes from block
   // `lsn`; `what` names it in difference lines.
   void compareBytes(int fd, int64_t size, int64_t lsn, const std::string& what);
@@ -47,4 +58,6 @@ class Comparison {
   // The directories on the way down (device, inode), so that a link loop of the
   // reference ends as mkisofs ends it.
   std::set<std::pair<dev_t, ino_t>> ancestors_;
+  // Compared in the order of the disc, so that a drive reads on instead of seeking.
+  std::vector<FileToCompare> files_;
 };

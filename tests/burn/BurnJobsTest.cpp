@@ -371,6 +371,9 @@ TEST_F(BurnJobsTest, WaitersSeeTheirRankAndCancelInEitherWait) {
   auto holder = sessionWith("h.txt", "h\n");
   holder->sendLine("burnSession");
   ASSERT_TRUE(readUntil(*holder, "HINT writer reserved", &holderLines)) << joined(holderLines) << server_->output();
+  // The reservation message names the writer and the minutes.
+  EXPECT_TRUE(contains(holderLines, "INFO The CD-writer No. 1 (PLEXTOR CD-R   PX-W1210A 1.10) was reserved for 10 minutes."))
+      << joined(holderLines);
 
   std::vector<std::string> waiterLines;
   auto waiter = sessionWith("w.txt", "w\n");
@@ -644,6 +647,66 @@ TEST_F(BurnJobsTest, DriveConditionsEndTheWriteWithTheirTexts) {
     std::vector<std::string> reply = client->command("burnSession", 60);
     EXPECT_EQ(ProtocolClient::last(reply), k.reply) << k.fault << joined(reply);
     inst_.simctl("fault w1 clear");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// cdrecord -msinfo may say other things before its numbers; a written disc that gives
+// no numbers is no disc to build an image for block 0 for.
+TEST_F(BurnJobsTest, MultisessionNumbersAreFoundAfterWarningsOrTheJobFails) {
+  if (!verifyDummyBuilt()) GTEST_SKIP() << "TRVverify-dummy not built";
+  std::string dummy = fs::read_symlink(inst_.homeDir + "/bin/cdrecord-dummy").string();
+  fs::remove(inst_.homeDir + "/bin/cdrecord-dummy");
+  std::string switchFile = inst_.root + "/msinfo-numbers";
+  writeAll(inst_.homeDir + "/bin/cdrecord-dummy",
+           "#!/bin/sh\ncase \" $* \" in *\" -msinfo \"*)\n"
+           "  echo 'cdrecord: Warning: Running on Linux-6.1'\n"
+           "  echo 'cdrecord: Insufficient permissions, try running as root.'\n"
+           "  [ -e '" + switchFile + "' ] || exit 0;;\nesac\nexec '" + dummy + "' \"$@\"\n",
+           0755);
+  startBurnServer("writeProtection = on\n");
+  inst_.simctl("insert w1 CD-R blank");
+  auto first = sessionWith("one.txt", "one\n");
+  ASSERT_EQ(ProtocolClient::last(first->command("burnSession multi", 60)), "OK cdrecord success") << server_->output();
+  inst_.simctl("close w1");
+
+  auto lost = sessionWith("two.txt", "two\n");
+  std::vector<std::string> reply = lost->command("burnSession multi", 60);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR invalid session offset") << joined(reply);
+  EXPECT_EQ(indexOf(reply, "HINT cdrecord started"), -1) << joined(reply);
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos) << "the disc was left alone";
+
+  writeAll(switchFile, "");
+  inst_.simctl("close w1");
+  auto found = sessionWith("three.txt", "three\n");
+  reply = found->command("burnSession multi", 60);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  long long start = lastSessionStart();
+  std::string listing = shell("isoinfo -R -l -T " + std::to_string(start) + " -i '" + medium() + "'");
+  EXPECT_NE(listing.find("one.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("three.txt"), std::string::npos) << listing;
+}
+
+}  // namespace
+
+namespace {
+
+// With setBlankTOC a rewritable disc is blanked before the write; a CD-R, which cannot
+// be blanked, is written all the same.
+TEST_F(BurnJobsTest, BlankTOCClearsARewritableDiscFirst) {
+  startBurnServer();
+  for (const char* disc : {"CD-RW written", "CD-R blank"}) {
+    inst_.simctl("takeout w1");
+    inst_.simctl(std::string("insert w1 ") + disc);
+    auto client = sessionWith("fresh.txt", "fresh\n", {"setBlankTOC", "setCloseCD"});
+    std::vector<std::string> reply = client->command("burnSession", 60);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << disc << joined(reply);
+    EXPECT_LT(indexOf(reply, "HINT blanking TOC"), indexOf(reply, "HINT making image")) << joined(reply);
+    EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos) << disc << inst_.simctl("sessions w1");
+    EXPECT_EQ(extract("/fresh.txt"), "fresh\n") << disc;
   }
 }
 

@@ -560,4 +560,49 @@ TEST_F(ClientEndToEndTest, FailedWriteGivesTheFailureStatusAndTheServersText) {
   EXPECT_NE(inst_.simctl("sessions w1").find("track 1 session 1"), std::string::npos) << "the spoilt track stays";
 }
 
+TEST_F(ClientEndToEndTest, UploadAndBurnInOneConnectionThenBlankTheDisc) {
+  startBurnServer();
+  std::string tree = inst_.root + "/upload/anon";
+  fs::create_directories(tree);
+  writeBytes(tree + "/note.txt", "written anonymously\n", 0644, 1000000000);
+  inst_.simctl("insert w1 CD-RW blank");
+  // Without a login the session lives only as long as this one connection.
+  ClientRunner::Result r = client(withServer({"upload", tree, "--burn", "--rock-ridge"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_NE(r.out.find(", disc closed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(fromDisc("/note.txt"), "written anonymously\n");
+
+  inst_.simctl("close w1");
+  r = client(withServer({"blank", "--medium", "CD-RW", "all"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.out, "disc blanked\n");
+  EXPECT_NE(inst_.simctl("sessions w1").find("closed 0 sessions 0"), std::string::npos) << inst_.simctl("sessions w1");
+}
+
+TEST_F(ClientEndToEndTest, StatusShowsTheWritersOnceOrUntilCtrlC) {
+  startBurnServer();
+  ClientRunner::Result r = client(withServer({"status"}));
+  ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
+  EXPECT_EQ(r.out.rfind("WRITER  STATE  MEDIA        DESCRIPTION\n"
+                        "1       free   CD-R, CD-RW  PLEXTOR CD-R   PX-W1210A 1.10\n\n"
+                        "connections: 0 of 10 open\n",
+                        0),
+            0u)
+      << r.out;
+
+  pid_t pid = ClientRunner::start(scratch(), withServer({"status", "--watch", "--interval", "1"}));
+  usleep(2500 * 1000);
+  kill(pid, SIGINT);
+  r = ClientRunner::wait(scratch(), pid, 20);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  size_t tables = 0;
+  for (size_t at = r.out.find("WRITER  STATE"); at != std::string::npos; at = r.out.find("WRITER  STATE", at + 1)) {
+    ++tables;
+  }
+  EXPECT_GE(tables, 2u) << r.out;
+
+  r = client({"-H", "127.0.0.1", "-p", std::to_string(TestInstallation::freePort()), "status"});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+}
+
 }  // namespace

@@ -238,13 +238,14 @@ TEST(ClientJobTest, OptionsBecomeTheirCommandLines) {
   EXPECT_EQ(r.exitCode, 2);
 }
 
-// The script waits in the reservation until the client cancels; `answer` is what it
-// says to the cancel ("": nothing, the client must leave by itself).
-void cancelDuringReservation(const std::string& answer, int signals, int exitCode, const std::string& errPart) {
+// The script says `before`, then waits until the client cancels; `answer` is what
+// it says to the cancel ("": nothing, the client must leave by itself).
+void cancelAfter(const std::string& before, const std::string& answer, int signals, int exitCode,
+                 const std::string& errPart) {
   TempDir scratch;
   std::vector<std::string> heard;
   std::atomic<int> reached{0};
-  std::vector<Step> steps = {says(kReserved), hears("cancel")};
+  std::vector<Step> steps = {says(before), hears("cancel")};
   if (!answer.empty()) steps.push_back(says(answer));
   ClientRunner::Result r;
   {
@@ -266,10 +267,13 @@ void cancelDuringReservation(const std::string& answer, int signals, int exitCod
 }
 
 TEST(ClientJobTest, CtrlCCancelsAndWaitsForTheJobsOwnError) {
-  cancelDuringReservation("ERR reservation cancelled\n", 1, 130, "TRVclient: reservation cancelled\n");
+  cancelAfter(kReserved, "ERR reservation cancelled\n", 1, 130, "TRVclient: reservation cancelled\n");
+  // A write that has begun is not stopped; the client says so and reports success.
+  cancelAfter(kReserved + "HINT CD detected\nHINT cdrecord started\n", "OK cdrecord success\n", 1, 0,
+              "TRVclient: the job was done before the cancel reached it\n");
 }
 
-TEST(ClientJobTest, SecondCtrlCLeavesAtOnce) { cancelDuringReservation("", 2, 130, "TRVclient: interrupted\n"); }
+TEST(ClientJobTest, SecondCtrlCLeavesAtOnce) { cancelAfter(kReserved, "", 2, 130, "TRVclient: interrupted\n"); }
 
 TEST(ClientJobTest, TerminalShowsWaitingPromptQuestionAndOneBarPerStep) {
   std::vector<std::string> heard;

@@ -17,13 +17,16 @@
 #include "client/FeatureHints.h"
 #include "client/JobDisplay.h"
 #include "client/JobMonitor.h"
+#include "client/JsonValue.h"
 #include "client/NameCodec.h"
 #include "client/ProgressMeter.h"
 #include "client/ReplyLine.h"
+#include "client/StatusTable.h"
 #include "client/UploadPlan.h"
 #include "client/Uploader.h"
 #include "client/UsageError.h"
 #include "support/TempDir.h"
+#include "support/ThrownMessage.h"
 
 namespace {
 
@@ -331,6 +334,60 @@ TEST(JobDisplayTest, BarAndWaitingLinesFitTheTerminal) {
   EXPECT_EQ(JobDisplay::waitingLine(3, {"1 A free", "2 B writing 4%"}, 100),
             "waiting for a writer: rank 3 | 1 A free | 2 B writing 4%");
   EXPECT_EQ(JobDisplay::waitingLine(3, {std::string(200, 'x')}, 40).size(), 40u);
+}
+
+TEST(JsonValueTest, DocumentsAndTheirFaults) {
+  JsonValue v = JsonValue::parse(
+      " {\"a\": [1, -2.5e1, true, false, null], \"s\": \"x\\\"\\\\\\/\\n\\u00e4\\ud83c\\udfb5\\ud800\", \"o\": {}} ");
+  EXPECT_EQ(v["a"].items().size(), 5u);
+  EXPECT_EQ(v["a"].items()[1].number(), -25);
+  EXPECT_TRUE(v["a"].items()[2].boolean());
+  EXPECT_FALSE(v["a"].items()[3].boolean(true));
+  EXPECT_TRUE(v["a"].items()[4].isNull());
+  EXPECT_EQ(v["s"].text(), "x\"\\/\n\xc3\xa4\xf0\x9f\x8e\xb5\xef\xbf\xbd");
+  EXPECT_EQ(v["o"].type(), JsonValue::Type::kObject);
+  EXPECT_TRUE(v["missing"]["deeper"].isNull());
+  EXPECT_EQ(v["s"].number(7), 7);
+
+  const char* const bad[] = {"", "{", "[1,]", "{\"a\" 1}", "[1] 2", "\"\\x\"", "\"tab\there\"", "-", "1.", "1e",
+                             "tru", "{\"a\":}", "\"\\u12\""};
+  for (const char* text : bad) {
+    std::string message = thrownMessage([&] { JsonValue::parse(text); });
+    EXPECT_EQ(message.rfind("invalid JSON at byte ", 0), 0u) << text << ": " << message;
+  }
+  EXPECT_NE(thrownMessage([] { JsonValue::parse(std::string(100, '[') + std::string(100, ']')); }), "")
+      << "nesting is limited";
+  EXPECT_EQ(thrownMessage([] { JsonValue::parse(std::string(60, '[') + std::string(60, ']')); }), "");
+}
+
+TEST(StatusTableTest, WritersConnectionsSpoolAndTheNewestSession) {
+  JsonValue status = JsonValue::parse(R"({
+    "server": {"product": "TRVserver", "version": "2.6.4c", "time": 1797815292, "statusPages": 2},
+    "writers": [
+      {"number": 1, "description": "PLEXTOR PX-W4824TA 1.10", "media": "CD-R, CD-RW",
+       "state": "free", "stateCode": 0, "percent": 0},
+      {"number": 2, "description": "PIONEER DVD-RW_DVR-107D 1.00", "media": "CD-R, CD-RW, DVD-R, DVD-RW",
+       "state": "reserved", "stateCode": 1, "percent": 0, "secondsLeft": 3713, "holder": "alice@pc7"},
+      {"number": 3, "description": "YAMAHA CRW3200E\u001b[2J", "media": "CD-R, CD-RW",
+       "state": "writing", "stateCode": 4, "percent": 42}
+    ],
+    "connections": {"open": 0, "max": 10},
+    "store": {"sessions": 1, "usedMB": 12, "limitMB": 4000, "perSessionMB": 800},
+    "history": [{"number": 2, "date": "20261220", "time": "10:01:44", "user": "bob", "sizeKB": 0,
+                 "result": "Medium not writable"}]
+  })");
+  EXPECT_EQ(StatusTable::format(status),
+            "WRITER  STATE                                 MEDIA                       DESCRIPTION\n"
+            "1       free                                  CD-R, CD-RW                 PLEXTOR PX-W4824TA 1.10\n"
+            "2       reserved, 1:01:53 left, by alice@pc7  CD-R, CD-RW, DVD-R, DVD-RW  PIONEER DVD-RW_DVR-107D 1.00\n"
+            "3       writing 42%                           CD-R, CD-RW                 YAMAHA CRW3200E%1B[2J\n"
+            "\n"
+            "connections: 0 of 10 open\n"
+            "spool: 1 sessions, 12 of 4000 MB used\n"
+            "latest written session: 20261220 10:01:44 bob, 0 KB, Medium not writable\n");
+  EXPECT_EQ(StatusTable::format(JsonValue::parse(R"({"writers": [], "store": null, "connections": {}})")),
+            "WRITER  STATE  MEDIA  DESCRIPTION\n(no writers)\n\nconnections: - of - open\n"
+            "spool: none (the server's configuration is in its error state)\n");
 }
 
 TEST(ProgressMeterTest, UnitsAndDurations) {

@@ -67,6 +67,9 @@ TEST_F(CommandsTest, NamesFromTheClientNeverBreakARecordOrAName) {
     EXPECT_EQ(finalOf(*client, "login evil_20261221%2000:00:00%20root pw"), "OK LOGIN completed");
     EXPECT_EQ(finalOf(*client, "newSession disc"), "OK ");
     EXPECT_TRUE(fs::exists(inst_.spoolDir + "/" + account + "-disc/TRVserver.info")) << "the account's own name";
+    EXPECT_EQ(finalOf(*client, "newSession two%0Alines"), "OK ");
+    EXPECT_TRUE(fs::exists(inst_.spoolDir + "/" + account + "-two_lines/TRVserver.info"));
+    EXPECT_EQ(finalOf(*client, "getSessionInfo two%0Alines"), "OK ") << "found under the same name";
     finalOf(*client, "quit");
     EXPECT_TRUE(client->closedByPeer());
   }

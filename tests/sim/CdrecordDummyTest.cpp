@@ -436,13 +436,17 @@ TEST_F(CdrecordDummyTest, FaultsForTheRarerLinesOfAWrite) {
 TEST_F(CdrecordDummyTest, ProbeReportsTheTrayInModeSenseDataAndWarnsWithoutRoot) {
   ctl({"add", "w", "cdwriter"});
   ctl({"fault", "w", "modeSense=1"});
+  // The third byte is odd exactly when the tray is open.
   struct Case {
-    const char* tray;
+    std::vector<std::string> setup;
     const char* data;
-  } cases[] = {{"open", "Mode Sense Data 00 1e 71 "}, {"close", "Mode Sense Data 00 1e 70 "}};
+  } cases[] = {{{"open", "w"}, "Mode Sense Data 00 1e 71 "},
+               {{"close", "w"}, "Mode Sense Data 00 1e 70 "},
+               {{"insert", "w", "CD-R"}, "Mode Sense Data 00 1e 10 "},
+               {{"insert", "w", "CD-RW"}, "Mode Sense Data 00 1e 20 "}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tray);
-    ctl({c.tray, "w"});
+    SCOPED_TRACE(c.data);
+    ctl(c.setup);
     ProgramResult probe = cdrecord({"dev=/dev/scd0", "-inq", "-V"});
     EXPECT_TRUE(has(probe.output, c.data)) << probe.output;
     EXPECT_LT(probe.output.find("Mode Sense Data"), probe.output.find("CDB:  00 00 00 00 00 00"));

@@ -23,7 +23,7 @@ struct DirNameCase {
   std::string expected;
 };
 
-TEST(StoreDirName, ReplacesSeparatorsAndCutsToSixtyFour) {
+TEST(StoreDirName, ReplacesSeparatorsAndControlCharactersAndCutsToSixtyFour) {
   const std::string seventy(70, 'o');
   const DirNameCase cases[] = {
       {"a-b/c", "x/y", "a_b_c-x_y"},
@@ -32,6 +32,7 @@ TEST(StoreDirName, ReplacesSeparatorsAndCutsToSixtyFour) {
       {seventy, "s", std::string(63, 'o') + "-"},
       {"u", std::string(80, 'n'), "u-" + std::string(62, 'n')},
       {"..", "..", "..-.."},
+      {"ev\nil", "a\rb\x7f", "ev_il-a_b_"},
   };
   for (const DirNameCase& c : cases) {
     std::string name = Store::sessionDirName(c.owner.c_str(), c.session.c_str());

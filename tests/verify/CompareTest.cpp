@@ -129,8 +129,9 @@ TEST_F(CompareTest, ReportsEachDifferenceWithItsFileAndOffset) {
          writeFile(tree + "/deep/er/still/file", "deeper");
          writeFile(tree + "/empty/new", "");
        },
-       {"error: deep/er/still/file: 4 bytes on the disc, 6 here", "error: docs/a.b.c: content differs at offset 0",
-        "error: empty/new: missing on the disc"}},
+       // What the directories show first, then the contents in the order of the disc.
+       {"error: deep/er/still/file: 4 bytes on the disc, 6 here", "error: empty/new: missing on the disc",
+        "error: docs/a.b.c: content differs at offset 0"}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
