@@ -92,6 +92,9 @@ void Comparison::compareTree(const std::string& directory) {
   int64_t start = disc_.lastSessionStart();
   IsoSession session(disc_, start);
   files_.clear();
+  relocatedRead_ = false;
+  relocated_.clear();
+  relocatedTaken_.clear();
   compareDirectory(session, directory, "", "/", session.root());
   std::stable_sort(files_.begin(), files_.end(),
                    [](const FileToCompare& a, const FileToCompare& b) { return a.lsn < b.lsn; });
@@ -115,22 +118,58 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
   std::map<std::string, const IsoSession::Entry*> byName;
   for (const IsoSession::Entry& e : entries) byName.emplace(e.name, &e);
 
+  // What mkisofs takes from this directory, with the ISO 9660 names it gives them.
+  struct Item {
+    std::string name;
+    struct stat st;
+  };
+  std::vector<Item> items;
   for (const std::string& name : names) {
+    Item item{name, {}};
+    // mkisofs follows links and leaves out what it cannot reach, as this does.
+    if (::stat((refPath + "/" + name).c_str(), &item.st) != 0) continue;
+    bool directory = S_ISDIR(item.st.st_mode);
+    if (!directory && !S_ISREG(item.st.st_mode)) continue;
+    if (directory && ancestors_.count({item.st.st_dev, item.st.st_ino}) != 0) continue;
+    items.push_back(item);
+  }
+  // Plain ISO 9660 names may come out alike; count how many share each.
+  std::vector<std::string> isoNames;
+  std::map<std::string, size_t> alike;
+  if (session.names() == IsoSession::Names::kIso9660)
+    for (const Item& item : items) ++alike[isoNames.emplace_back(DiscNames::isoName(item.name, S_ISDIR(item.st.st_mode)))];
+  std::set<const IsoSession::Entry*> taken;
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& name = items[i].name;
+    const struct stat& st = items[i].st;
     std::string path = refPath + "/" + name;
     std::string rel = relPath.empty() ? name : relPath + "/" + name;
-    struct stat st;
-    // mkisofs follows links and leaves out what it cannot reach, as this does.
-    if (::stat(path.c_str(), &st) != 0) continue;
     bool directory = S_ISDIR(st.st_mode);
-    if (!directory && !S_ISREG(st.st_mode)) continue;
-    if (directory && ancestors_.count({st.st_dev, st.st_ino}) != 0) continue;
     const IsoSession::Entry* found = nullptr;
-    for (const std::string& candidate : DiscNames::candidates(name, directory, session.names())) {
-      auto it = byName.find(candidate);
-      if (it != byName.end()) {
-        found = it->second;
-        break;
+    if (!isoNames.empty() && alike[isoNames[i]] > 1) {
+      std::vector<const IsoSession::Entry*> choices;
+      for (const std::string& candidate : DiscNames::alikeNames(isoNames[i], alike[isoNames[i]])) {
+        auto it = byName.find(candidate);
+        if (it != byName.end() && taken.count(it->second) == 0) choices.push_back(it->second);
       }
+      found = pickAlike(path, st, choices);
+      if (found != nullptr) taken.insert(found);
+    } else {
+      std::vector<std::string> candidates =
+          isoNames.empty() ? DiscNames::candidates(name, directory, session.names()) : std::vector<std::string>{isoNames[i]};
+      for (const std::string& candidate : candidates) {
+        auto it = byName.find(candidate);
+        if (it != byName.end()) {
+          found = it->second;
+          break;
+        }
+      }
+    }
+    std::string foundPath = found != nullptr ? discPath + found->name + "/" : "";
+    if (found != nullptr && directory && !found->directory && found->size == 0 &&
+        session.names() == IsoSession::Names::kRockRidge) {
+      if (const IsoSession::Entry* moved = relocated(session, found->name, &foundPath)) found = moved;
     }
     if (found == nullptr) {
       report_.difference(directory ? rel + "/" : rel, "missing on the disc");
@@ -144,7 +183,7 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     }
     if (directory) {
       ancestors_.insert({st.st_dev, st.st_ino});
-      compareDirectory(session, path, rel, discPath + found->name + "/", *found);
+      compareDirectory(session, path, rel, foundPath, *found);
       ancestors_.erase({st.st_dev, st.st_ino});
       continue;
     }
@@ -156,6 +195,50 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     }
     files_.push_back({path, rel, found->lsn, static_cast<int64_t>(st.st_size)});
   }
+}
+
+const IsoSession::Entry* Comparison::relocated(IsoSession& session, const std::string& name, std::string* discPath) {
+  if (!relocatedRead_) {
+    relocatedRead_ = true;
+    try {
+      for (const IsoSession::Entry& e : session.list("/", session.root()))
+        if (e.directory && (e.name == "rr_moved" || e.name == ".rr_moved")) {
+          relocatedPath_ = "/" + e.name + "/";
+          relocated_ = session.list(relocatedPath_, e);
+          break;
+        }
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      if (report_.cancelled()) throw owned.release();
+    }
+  }
+  // Directories of one name moved from several places all keep that name: the
+  // first not taken yet is used, and a wrong guess shows as differences.
+  for (const IsoSession::Entry& e : relocated_)
+    if (e.directory && e.name == name && relocatedTaken_.insert(&e).second) {
+      *discPath = relocatedPath_ + e.name + "/";
+      return &e;
+    }
+  return nullptr;
+}
+
+const IsoSession::Entry* Comparison::pickAlike(const std::string& path, const struct stat& st,
+                                               const std::vector<const IsoSession::Entry*>& choices) {
+  // The same kind and size first, and of those the one that begins with the same
+  // bytes; failing that, any, so that the difference is reported against it.
+  bool directory = S_ISDIR(st.st_mode);
+  std::vector<const IsoSession::Entry*> sameSize;
+  for (const IsoSession::Entry* e : choices)
+    if (e->directory == directory && (directory || e->size == st.st_size)) sameSize.push_back(e);
+  if (sameSize.size() > 1 && !directory) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    size_t n = static_cast<size_t>(std::min<int64_t>(st.st_size, kBlock));
+    if (fd.valid() && readFull(fd.get(), refBuf_.data(), n) == static_cast<ssize_t>(n))
+      for (const IsoSession::Entry* e : sameSize)
+        if (disc_.read(e->lsn, 1, discBuf_.data()) == 1 && std::memcmp(refBuf_.data(), discBuf_.data(), n) == 0) return e;
+  }
+  if (!sameSize.empty()) return sameSize.front();
+  return choices.empty() ? nullptr : choices.front();
 }
 
 void Comparison::compareFile(const FileToCompare& file) {

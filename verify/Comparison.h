@@ -4,6 +4,7 @@
 // difference, so that one run lists them all. Reads are large and sequential.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -46,6 +47,10 @@ class Comparison {
   void compareDirectory(IsoSession& session, const std::string& refPath, const std::string& relPath,
                         const std::string& discPath, const IsoSession::Entry& dir);
   void compareFile(const FileToCompare& file);
+  // Which of the disc's `choices` holds the reference file (or directory) `path`
+  // whose plain ISO 9660 name came out like another's.
+  const IsoSession::Entry* pickAlike(const std::string& path, const struct stat& st,
+                                     const std::vector<const IsoSession::Entry*>& choices);
   // Compares the open file `fd` of `size` bytes with the disc's bytes from block
   // `lsn`; `what` names it in difference lines.
   void compareBytes(int fd, int64_t size, int64_t lsn, const std::string& what);
@@ -58,6 +63,15 @@ class Comparison {
   // The directories on the way down (device, inode), so that a link loop of the
   // reference ends as mkisofs ends it.
   std::set<std::pair<dev_t, ino_t>> ancestors_;
+  // Rock Ridge moves directories nested deeper than eight levels to "rr_moved" and
+  // leaves an empty file with their name in their place; the one moved for `name`.
+  const IsoSession::Entry* relocated(IsoSession& session, const std::string& name, std::string* discPath);
+
+  // The listing of "rr_moved", read when first needed, and the entries taken from it.
+  bool relocatedRead_ = false;
+  std::string relocatedPath_;
+  std::vector<IsoSession::Entry> relocated_;
+  std::set<const IsoSession::Entry*> relocatedTaken_;
   // Compared in the order of the disc, so that a drive reads on instead of seeking.
   std::vector<FileToCompare> files_;
 };

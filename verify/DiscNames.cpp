@@ -2,6 +2,7 @@
 #include "verify/DiscNames.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -44,6 +45,17 @@ std::string latin1ToUtf8(const std::string& text) {
   return result;
 }
 
+// libiso9660 gives a Joliet name no more bytes of UTF-8 than the name had bytes of
+// UCS-2 on the disc, so names of mostly three-byte characters come back cut.
+std::string asTheLibraryCutsIt(const std::string& utf8) {
+  size_t units = 0;
+  for (char c : utf8) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u & 0xC0) != 0x80) units += u >= 0xF0 ? 2 : 1;
+  }
+  return utf8.substr(0, std::min(utf8.size(), 2 * units));
+}
+
 std::string jolietChars(const std::string& text) {
   std::string result = text;
   for (char& c : result)
@@ -77,6 +89,22 @@ std::string isoName(const std::string& name, bool directory) {
   return directory ? result : result + ";1";
 }
 
+std::vector<std::string> alikeNames(const std::string& isoName, size_t count) {
+  std::vector<std::string> result = {isoName};
+  // "BASE.EXT;1" -> "BASE" + number + ".EXT;1", the base cut to keep 31 characters.
+  size_t dot = isoName.find('.');
+  std::string base = isoName.substr(0, dot);
+  std::string rest = dot == std::string::npos ? "" : isoName.substr(dot);
+  size_t restLength = rest.size() - (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, ";1") == 0 ? 2 : 0);
+  if (base.size() + 3 + restLength > kIsoLength) base.resize(kIsoLength > restLength + 3 ? kIsoLength - restLength - 3 : 0);
+  for (size_t k = 1; k < count && k <= 1000; ++k) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%03zu", k - 1);
+    result.push_back(base + number + rest);
+  }
+  return result;
+}
+
 std::vector<std::string> candidates(const std::string& name, bool directory, IsoSession::Names names) {
   std::vector<std::string> result;
   switch (names) {
@@ -85,10 +113,11 @@ std::vector<std::string> candidates(const std::string& name, bool directory, Iso
       break;
     case IsoSession::Names::kJoliet:
       for (const std::string& form : {name, latin1ToUtf8(name)})
-        for (const std::string& chars : {form, jolietChars(form)}) {
-          addOnce(&result, chars);
-          addOnce(&result, firstCharacters(chars, kJolietCharacters));
-        }
+        for (const std::string& chars : {form, jolietChars(form)})
+          for (const std::string& length : {chars, firstCharacters(chars, kJolietCharacters)}) {
+            addOnce(&result, length);
+            addOnce(&result, asTheLibraryCutsIt(length));
+          }
       break;
     case IsoSession::Names::kIso9660:
       result.push_back(isoName(name, directory));

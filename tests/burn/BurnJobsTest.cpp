@@ -543,7 +543,8 @@ TEST_F(BurnJobsTest, ClientLeavingMidBurnLeavesAFinishedJobAndAFreeWriter) {
 }
 
 TEST_F(BurnJobsTest, HangingToolsEndTheJobWithTheirTimeout) {
-  startBurnServer();
+  // A hung probe is met again by the clean-up's looks into the drive: short silences.
+  startBurnServer("", "reservationSeconds=30,mediumPoll=1,silence=2,fixatingTicks=3,writeSilence=20");
   struct Case {
     const char* fault;
     const char* after;  // a line that comes before the hang

@@ -152,6 +152,11 @@ TEST(ClientJobTest, EndingsOfAJobGiveTheirExitStatus) {
        0, "written 1.2 MiB, disc closed, verified\n", "", true},
       {"left open", {"burn", "--multi", "s"}, std::string(kReserved) + "HINT CD detected\nOK cdrecord success\n", 0,
        "written, disc left open for another session\n", "", true},
+      {"tools shown", {"burn", "--show-tools", "s"},
+       kReserved + "HINT CD detected\nMKISOFS 1 extents written\n"
+                   "CDRECORD Track 01: Total bytes read/written: 2048/2048 (1 sectors).\nOK cdrecord success\n",
+       0, "written 2.0 KiB\n",
+       "MKISOFS 1 extents written\nCDRECORD Track 01: Total bytes read/written: 2048/2048 (1 sectors).\n", true},
       {"failed at the writer", {"burn", "s"},
        std::string(kReserved) + "HINT CD detected\nHINT cdrecord started\nERR A write error occured.\n", 4, "",
        "TRVclient: A write error occured.\n", true},

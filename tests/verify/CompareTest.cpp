@@ -33,9 +33,15 @@ std::map<std::string, std::string> sessionFiles() {
           {"docs/a.b.c", "dots"},
           {"docs/.hidden", "hidden"},
           {"docs/\xc3\xbcml\xc3\xa4ut.txt", "utf-8"},
+          {"docs/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d.txt", "three-byte characters"},
           {"docs/a name that is far longer than thirty-one characters.text", "long"},
           {"deep/er/still/file", "deep"},
           {"dir.with.dots/inner.txt", "inner"},
+          {"clash/a-b", "1"},
+          {"clash/a+b", "5"},
+          {"clash/a_b", "22"},
+          {"clash/a b", "333"},
+          {"clash/A_B", "4444"},
           {"empty/", ""},
           {"zero", ""}};
 }
@@ -164,6 +170,21 @@ TEST_F(CompareTest, UnreadableDirectoryIsOneDifference) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(errorLines(r.output), std::vector<std::string>{"error: deep/: unreadable block " + std::to_string(block)})
       << r.output;
+}
+
+// mkisofs moves directories nested deeper than eight levels to "rr_moved" and
+// leaves an empty file in their place.
+TEST_F(CompareTest, RockRidgeFindsTheDirectoriesMovedForTheirDepth) {
+  std::string tree = makeTree("tree", {{"1/2/3/4/5/6/7/8/9/deep.txt", "deep"}, {"top.txt", "top"}});
+  burn(tree, kRockRidge);
+  ProgramResult equal = dummy({tree, "/dev/scd0"});
+  EXPECT_EQ(equal.status, 0) << equal.output;
+  writeFile(tree + "/1/2/3/4/5/6/7/8/9/deep.txt", "DEEP");
+  writeFile(tree + "/1/2/3/4/5/6/7/8/new.txt", "new");
+  ProgramResult changed = dummy({tree, "/dev/scd0"});
+  EXPECT_EQ(errorLines(changed.output),
+            (std::vector<std::string>{"error: 1/2/3/4/5/6/7/8/new.txt: missing on the disc",
+                                      "error: 1/2/3/4/5/6/7/8/9/deep.txt: content differs at offset 0"}));
 }
 
 // The second session imports the first: the disc's last session holds both
