@@ -26,9 +26,11 @@ void expectGreetingOrder(const std::vector<std::string>& greeting, const std::st
 }
 
 TEST_F(FramingTest, GreetingThroughTheDoorAndAfterTheSilenceComesInOrder) {
-  startServer();
+  // Written before the start: the server makes a greeting file when it finds the file
+  // missing or empty, and a file written while it starts may be seen empty.
   std::string file = inst_.configDir + "greeting";
   writeAll(file, "first line of " + file + "\nsecond line\nno newline at the end");
+  startServer();
   {
     ProtocolClient door(inst_.port, true);
     expectGreetingOrder(door.greeting(), file);

@@ -398,7 +398,7 @@ TEST_F(CdrecordDummyTest, InjectedFaultsShowInTheOutput) {
 
   ctl({"fault", "w", "clear", "hang=write"});
   ctl({"insert", "w", "CD-R"});
-  ProgramResult hung = tool("cdrecord-dummy", {"dev=0,0,0", "-v", "-data", image}, "", 2);
+  ProgramResult hung = tool("cdrecord-dummy", {"dev=0,0,0", "-v", "gracetime=0", "-data", image}, "", 2);
   EXPECT_EQ(hung.status, 128 + SIGKILL) << hung.output;
   EXPECT_TRUE(has(hung.output, "Starting new track")) << hung.output;
   EXPECT_FALSE(has(hung.output, "Fixating"));
@@ -493,7 +493,7 @@ TEST_F(CdrecordDummyTest, WriteStoppedAtLastChanceLeavesTheDiscUntouched) {
   // would end up too full.
   ProgramResult stopped = runProgram(
       {"bash", "-c",
-       programPath("cdrecord-dummy") + " dev=0,0,0 -multi -v -data " + image +
+       programPath("cdrecord-dummy") + " dev=0,0,0 -multi -v gracetime=30 -data " + image +
            " | while IFS= read -r -d $'\\b' piece; do case $piece in *'Last chance'*) echo \"$piece\"; exit;; esac; done"},
       env);
   EXPECT_TRUE(has(stopped.output, "Last chance to quit")) << stopped.output;

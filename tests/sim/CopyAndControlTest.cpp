@@ -131,7 +131,7 @@ TEST_F(CopyAndControlTest, HangsStopEachToolAtItsPhase) {
     const char* notSeen;
   } cases[] = {
       {"probe", {"CD-R"}, "cdrecord-dummy", {"dev=0,1,0", "-inq", "-V"}, "", "Identifikation"},
-      {"fixate", {"CD-R"}, "cdrecord-dummy", {"dev=0,1,0", "-v", "-data", makeImage("i", {{"x", "x"}})},
+      {"fixate", {"CD-R"}, "cdrecord-dummy", {"dev=0,1,0", "-v", "gracetime=0", "-data", makeImage("i", {{"x", "x"}})},
        "Fixating...", "Fixating time"},
       {"write", {"DVD+R"}, "growisofs-dummy", {"-Z", "/dev/scd1", "-use-the-force-luke=notray", "-R", content},
        "/", "flushing cache"},
@@ -148,7 +148,8 @@ TEST_F(CopyAndControlTest, HangsStopEachToolAtItsPhase) {
     insert.insert(insert.end(), c.disc.begin(), c.disc.end());
     ctl(insert);
     ctl({"fault", "w", "clear", std::string("hang=") + c.hang});
-    ProgramResult r = tool(c.tool, c.args, "", 1);
+    // Long enough to reach the phase on a busy machine; the hang itself is for good.
+    ProgramResult r = tool(c.tool, c.args, "", 2);
     EXPECT_EQ(r.status, 128 + SIGKILL) << r.output;
     EXPECT_TRUE(has(r.output, c.seen)) << r.output;
     EXPECT_FALSE(has(r.output, c.notSeen)) << r.output;

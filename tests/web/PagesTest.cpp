@@ -68,6 +68,17 @@ TEST(CatalogueTest, LookupMatchesWholeKeysAndJoinsContinuedLines) {
   for (const char* key : {"Session", "Indented", "Last=endandmore", ""}) {
     EXPECT_FALSE(AcceptLanguage::lookup(catalogue, key, &value)) << key;
   }
+  // The index a page builds finds what the search line by line finds.
+  const std::string tricky = catalogue + "\na=b=c\nx  = v\nDup = first\nDup = second\n  two = joined?\n= none\n";
+  AcceptLanguage::Catalogue indexed(tricky);
+  for (const char* key : {"Sessions", "SessionsX", "Long", "Cut", "next", "Last", "a", "a=b", "x", "x ", "x  ", "Dup",
+                          "two", "  two", "", "Session", "Indented", " Indented", "="}) {
+    std::string linear, fast;
+    bool a = AcceptLanguage::lookup(tricky, key, &linear);
+    bool b = indexed.find(key, &fast);
+    EXPECT_EQ(a, b) << key;
+    if (a && b) EXPECT_EQ(linear, fast) << key;
+  }
 }
 
 TEST(CatalogueTest, TranslationFollowsThePreferencesAndStopsAtEnglish) {

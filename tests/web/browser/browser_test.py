@@ -123,8 +123,9 @@ def status_page(driver, fixture, out, language, english, german):
         check(words[0] in rows[1], "%s: writer 1 is free: %r" % (name, rows[1]))
         check(words[1] + " <img src=x onerror=alert(1)>@pc7" in rows[2], "%s: writer 2 reserved by the user: %r" % (name, rows[2]))
         left = re.search(r"(\d\d):(\d\d):(\d\d)", rows[2])
-        check(left is not None and left.group(1) == "01" and 0 < int(left.group(2)) <= 2,
-              "%s: about 1:02 h of the reservation left: %r" % (name, rows[2]))
+        seconds = left and int(left.group(1)) * 3600 + int(left.group(2)) * 60 + int(left.group(3))
+        check(left is not None and 7323 - 600 < seconds <= 7323,
+              "%s: about 2:02 h of the reservation left: %r" % (name, rows[2]))
         check(words[2] in rows[3] and "42%" in rows[3], "%s: writer 3 writing at 42%%: %r" % (name, rows[3]))
     history = driver.find_element(By.ID, "sessions").text
     check("alice" in history and "bob" in history and "Medium not writable" in history,

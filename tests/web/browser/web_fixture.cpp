@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   History::instance().addSession("20261220", "11:30:00", "<img src=x onerror=alert(1)>@pc7", 2048, "OK");
   WriterStatus& reserved = WriterStatus::entry(1);
   reserved.setHolder(7, "<img src=x onerror=alert(1)>", "pc7");
-  reserved.deadline.store(std::time(nullptr) + 3723);
+  reserved.deadline.store(std::time(nullptr) + 7323);
   reserved.state.store(WriterStatus::kReserved);
   WriterStatus& writing = WriterStatus::entry(2);
   writing.setHolder(8, "carol", "pc9");
