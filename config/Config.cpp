@@ -122,6 +122,7 @@ void Config::addDefaultItems() {
   addInteger("defaultSpeedAudio", 4);
   addInteger("defaultSpeedCD-RW", 4);
   addString("dvd+rw-formatSimulationPath", bin + "dvd+rw-format-dummy");
+  addString("dvd+rw-mediainfoSimulationPath", bin + "dvd+rw-mediainfo-dummy");
   addBoolean("exportArchive", true);
   addInteger("gracetime", 9);
   addString("growisofsSimulationPath", bin + "growisofs-dummy");

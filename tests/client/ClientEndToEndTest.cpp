@@ -532,7 +532,7 @@ TEST_F(ClientEndToEndTest, OfflineBurnReturnsOnceTheWriterIsReserved) {
   EXPECT_NE(sessions.find("closed 1 sessions 1"), std::string::npos) << sessions << server_->output();
 }
 
-TEST_F(ClientEndToEndTest, CtrlCDuringTheReservationCancelsIt) {
+TEST_F(ClientEndToEndTest, CtrlCDuringTheReservationCancelsItAndQuietShowsNothing) {
   startBurnServer();
   uploadSession("s", "f.txt", "x\n");
   // No disc: the writer waits for one until the user gives up.
@@ -541,10 +541,12 @@ TEST_F(ClientEndToEndTest, CtrlCDuringTheReservationCancelsIt) {
   terminal.type("\x03");
   EXPECT_EQ(terminal.finish(), 130) << terminal.output();
   EXPECT_NE(terminal.output().find("TRVclient: reservation cancelled"), std::string::npos) << terminal.output();
-  // The writer is free again.
+  // The writer is free again; --quiet keeps the terminal empty however the job goes.
   inst_.simctl("insert w1 CD-R blank");
-  ClientRunner::Result r = client(asAlice({"burn", "s"}));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  TerminalClient quiet(asAlice({"--quiet", "burn", "s"}));
+  EXPECT_EQ(quiet.finish(), 0) << quiet.output();
+  EXPECT_EQ(quiet.output(), "");
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos);
 }
 
 TEST_F(ClientEndToEndTest, FailedWriteGivesTheFailureStatusAndTheServersText) {

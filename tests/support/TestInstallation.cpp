@@ -107,6 +107,7 @@ std::string TestInstallation::simulationConfig(const SimulatedFeatures& features
          "cdrdaoSimulationPath = " + bin + "cdrdao-dummy\n"
          "growisofsSimulationPath = " + bin + "growisofs-dummy\n"
          "dvd+rw-formatSimulationPath = " + bin + "dvd+rw-format-dummy\n"
+         "dvd+rw-mediainfoSimulationPath = " + bin + "dvd+rw-mediainfo-dummy\n"
          "verifySimulationPath = " + bin + "TRVverify-dummy\n"
          "cdrecordInternalPath = " + bin + "cdrecord\n"
          "cdrdaoInternalPath = " + bin + "cdrdao\n"
