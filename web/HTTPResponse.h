@@ -36,6 +36,8 @@ class HTTPResponse {
   // The same with `file` already open (it is owned from here on); `path` gives the type.
   void setFile(Fd file, const std::string& path);
   void setCaching(Caching caching) { caching_ = caching; }
+  // Forbids other sites' pages to show this one in a frame (the editor's pages).
+  void denyFraming() { denyFraming_ = true; }
 
   // Write to `out` and flush; a closed peer just gets nothing more.
   void writeHeader(PrintWriter& out);
@@ -72,5 +74,6 @@ class HTTPResponse {
   std::string body_;
   Fd file_;
   Caching caching_ = Caching::kNone;
+  bool denyFraming_ = false;
   int64_t bytesSent_ = 0;
 };
