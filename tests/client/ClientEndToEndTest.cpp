@@ -538,6 +538,8 @@ TEST_F(ClientEndToEndTest, CtrlCDuringTheReservationCancelsItAndQuietShowsNothin
   // No disc: the writer waits for one until the user gives up.
   TerminalClient terminal(asAlice({"burn", "s"}));
   ASSERT_TRUE(terminal.waitFor("insert a blank CD-R into writer 1")) << terminal.output();
+  // The terminal shows that the writer is still waiting.
+  ASSERT_TRUE(terminal.waitFor("waiting for the disc  0:01")) << terminal.output();
   terminal.type("\x03");
   EXPECT_EQ(terminal.finish(), 130) << terminal.output();
   EXPECT_NE(terminal.output().find("TRVclient: reservation cancelled"), std::string::npos) << terminal.output();
