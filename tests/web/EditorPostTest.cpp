@@ -128,4 +128,22 @@ TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
   EXPECT_EQ(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Reload config pending"), std::string::npos);
 }
 
+TEST(EditorReloadTest, StatusPagesOfABrokenServerReloadAtMostOnceInAWhile) {
+  TestInstallation inst;
+  inst.writeSimulatedConfig("soxPath = /bin/true\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  auto reloads = [&] {
+    std::string out = server.output();
+    int n = 0;
+    for (size_t at = 0; (at = out.find("Config::reload() started", at)) != std::string::npos; at++) n++;
+    return n;
+  };
+  ASSERT_EQ(reloads(), 1) << server.output();
+  for (int i = 0; i < 6; i++) {
+    EXPECT_NE(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Cannot run sox"), std::string::npos);
+  }
+  EXPECT_EQ(reloads(), 2);
+}
+
 }  // namespace
