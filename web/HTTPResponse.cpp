@@ -83,6 +83,7 @@ std::string HTTPResponse::header() const {
   h += contentLengthLine_;
   h += contentTypeLine_;
   h += caching_ == Caching::kStatic ? "Cache-Control: max-age=300\r\n" : "Cache-Control: no-store\r\n";
+  if (denyFraming_) h += "X-Frame-Options: DENY\r\n";
   h += "\r\n";
   return h;
 }

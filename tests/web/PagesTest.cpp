@@ -201,6 +201,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   config.writerTable[1].mediaText = "CD-RW";
   config.writerTable[2].description = "C";
   config.writerTable[2].mediaText = "DVD-R";
+  config.publishWriters();
   WriterStatus::entry(0).state.store(WriterStatus::kFree);
   WriterStatus& reserved = WriterStatus::entry(1);
   reserved.setHolder(3, "<img src=x>", "pc");
@@ -225,6 +226,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   Config hidden(webtest::root() + "/etc/config-hidden");
   hidden.writers.store(2);
   hidden.writerTable[1].description = "B";
+  hidden.publishWriters();
   EXPECT_EQ(status.writersTable(hidden).find("img"), std::string::npos);
 
   // History rows: the newest historyLength (3 here), and "?" without a store.
@@ -239,6 +241,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   EXPECT_NE(status.connectsTable(config).find(cell + "?</td>"), std::string::npos);
   for (int i = 0; i < 3; i++) WriterStatus::entry(i).state.store(WriterStatus::kFree);
   config.writers.store(0);
+  config.publishWriters();
 }
 
 class ServerTest : public ::testing::Test {

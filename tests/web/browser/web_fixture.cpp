@@ -1,6 +1,7 @@
 // web_fixture: a whole server on simulated drives whose writers and history are set
-// to known states, for the browser tests. Prints "READY <port> <statusPort>" and
-// serves until its standard input ends.
+// to known states, for the browser tests. Prints "READY <port> <statusPort> <config>" and
+// serves until its standard input ends. The administrator password is
+// "admin-secret-1"; "READY" is followed by the configuration file's path.
 //
 //   web_fixture <http directory> [error]
 //
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   inst.writeFile("log/sessions",
                  "20261220 09:15:02 alice                00:00:05 00:04:10 734003200 S OK\n"
                  "20261220 10:01:44 bob                  00:00:03 00:01:02 0 I Medium_not_writable\n");
+  inst.writeFile("etc/password", "admin-secret-1\n");
   for (const auto& [key, value] : inst.environment()) ::setenv(key.c_str(), value.c_str(), 1);
 
   ServerSocket listener(inst.port);
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
   writing.percent.store(42);
   writing.state.store(WriterStatus::kWriting);
 
-  std::printf("READY %d %d\n", inst.port, statusPort);
+  std::printf("READY %d %d %s\n", inst.port, statusPort, inst.configFile.c_str());
   std::fflush(stdout);
   for (;;) {
     struct pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {0, POLLIN, 0}};
