@@ -263,6 +263,7 @@ void HTTPServer::configurationPost(HTTPRequest& request, BufferedInputStream& in
     std::lock_guard<std::mutex> edit(config.editLock);
     try {
       ConfigEditor::post(config, text, form);
+      passwordDelays().forget(peer);
       if (uri == "/config/support.html") {
         if (config.messageLevel() <= 99) config.clearMessage();
         showLog = true;

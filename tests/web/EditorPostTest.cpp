@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "WebFixture.h"
+#include "server/LoginDelay.h"
 #include "support/FileContents.h"
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
@@ -74,6 +75,13 @@ TEST_F(EditorPostTest, AWrongPasswordShowsThePostedFormWithoutThePassword) {
       << body;
   EXPECT_EQ(body.find("guess"), std::string::npos);
   EXPECT_EQ(fileContents(configPath_), before);
+  // The address that guessed waits before its next try, doubling from a second.
+  auto start = std::chrono::steady_clock::now();
+  exchange(post("/config/options.html", "password=guess-again"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  EXPECT_EQ(LoginDelay::doublingMs(1, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 1000);
+  EXPECT_EQ(LoginDelay::doublingMs(3, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 4000);
+  EXPECT_EQ(LoginDelay::doublingMs(9, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 30000);
   // Another visitor sees the file's values, not what was posted.
   std::string other = bodyOf(exchange("GET /config/options.html HTTP/1.0\r\n\r\n"));
   EXPECT_NE(other.find("<form>1||"), std::string::npos) << other;
