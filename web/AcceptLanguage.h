@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 class AcceptLanguage {
  public:
@@ -40,9 +42,10 @@ class AcceptLanguage {
   // The content of the first language variant of `path` that exists (the name with
   // "_" + tag before its last "."), else of `path` itself; an English preference
   // without a country stops the search at `path`. Throws "Cannot open " + path.
-  // `mayRead`, when given, decides whether a file may be read at all.
+  // `reader`, when given, reads a file it may read into its text and says whether
+  // it did; without one, any regular file is read.
   std::string loadFile(const std::string& path,
-                       const std::function<bool(const std::string&)>& mayRead = nullptr) const;
+                       const std::function<bool(const std::string&, std::string*)>& reader = nullptr) const;
 
   // Replaces every "<i18n>" key "</i18n>" of `page` by the key's text in the
   // catalogues of `httpDir` ("messages_" + tag for each preference up to the first
@@ -52,6 +55,19 @@ class AcceptLanguage {
   // The value of `key` in one catalogue's text; false when the catalogue has no
   // line for it. A value continues over lines ending in a backslash.
   static bool lookup(const std::string& catalogue, const std::string& key, std::string* value);
+
+  // One catalogue of a page's translation, with its lines indexed by key so that a
+  // page of many keys is not one scan of the catalogue per key.
+  struct Catalogue {
+    explicit Catalogue(std::string content);
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+    // What lookup() would find in the text.
+    bool find(const std::string& key, std::string* value) const;
+
+    const std::string text;
+    std::unordered_map<std::string_view, size_t> index;  // key -> start of its first line
+  };
 
  private:
   Entry entries_[kMaxEntries];

@@ -2,6 +2,9 @@
 #include "web/HTTPResponse.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +42,12 @@ void HTTPResponse::setFile(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw new Exception(String::tmp.append("Cannot open ")->append(path));
-  file_.reset(fd);
+  setFile(Fd(fd), path);
+}
+
+void HTTPResponse::setFile(Fd file, const std::string& path) {
+  file_ = std::move(file);
+  int fd = file_.get();
   struct stat st;
   int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   contentLengthLine_ = "Content-Length: " + std::to_string(size) + "\r\n";
@@ -80,6 +88,7 @@ std::string HTTPResponse::header() const {
   h += contentLengthLine_;
   h += contentTypeLine_;
   h += caching_ == Caching::kStatic ? "Cache-Control: max-age=300\r\n" : "Cache-Control: no-store\r\n";
+  if (denyFraming_) h += "X-Frame-Options: DENY\r\n";
   h += "\r\n";
   return h;
 }
@@ -93,6 +102,23 @@ void HTTPResponse::write(PrintWriter& out) {
   if (out.write(all) <= 0 && !all.empty()) return;
   bytesSent_ = static_cast<int64_t>(body_.size());
   if (!file_.valid()) return;
+  // The kernel copies the file to the connection without it passing through here;
+  // where it cannot, the file goes in blocks. A peer that takes nothing for a minute
+  // is given up, as the writer does.
+  struct timeval limit = {60, 0};
+  ::setsockopt(out.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  for (;;) {
+    ssize_t n = ::sendfile(out.fd(), file_.get(), nullptr, 1 << 20);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd w = {out.fd(), POLLOUT, 0};
+      if (::poll(&w, 1, 60 * 1000) <= 0) return;
+      continue;
+    }
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;
+    if (n <= 0) return;
+    bytesSent_ += n;
+  }
   char block[4096];
   for (;;) {
     ssize_t n = ::read(file_.get(), block, sizeof block);

@@ -3,7 +3,11 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <ctime>
 #include <memory>
@@ -20,7 +24,7 @@
 #include "web/Status.h"
 
 std::atomic<int64_t> PageTemplate::statusPages_{0};
-std::atomic<PageTemplate::EditorPages*> PageTemplate::editorPages_{nullptr};
+std::atomic<int64_t> PageTemplate::lastErrorReload_{0};
 
 namespace {
 
@@ -61,35 +65,63 @@ void PageTemplate::replace(std::string& page, const std::string& marker, const s
   }
 }
 
-bool PageTemplate::isServable(const std::string& httpDir, const std::string& path) {
+Fd PageTemplate::openServable(const std::string& httpDir, const std::string& path) {
+  // No part of the name as asked for may be hidden.
+  std::string name = path.starts_with(httpDir) ? path.substr(httpDir.size()) : path;
+  for (size_t at = 0;;) {
+    while (at < name.size() && name[at] == '/') at++;
+    if (at < name.size() && name[at] == '.') return Fd();
+    at = name.find('/', at);
+    if (at == std::string::npos) break;
+  }
+  // A handle on whatever the name leads to, without opening it; then its real path.
+  Fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!handle.valid()) return Fd();
+  std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
+  std::string real;
+  if (n > 0) {
+    real.assign(target, static_cast<size_t>(n));
+  } else {
+    real = realPath(path);
+  }
   std::string root = realPath(httpDir);
-  std::string real = realPath(path);
-  if (root.empty() || real.empty()) return false;
+  if (root.empty() || real.empty()) return Fd();
   if (root != "/") root += "/";
-  if (!real.starts_with(root)) return false;
-  // No part of the name as asked for, nor of the file it leads to, may be hidden.
-  for (const std::string& name : {real.substr(root.size()), path.substr(path.find(httpDir) == 0 ? httpDir.size() : 0)}) {
-    size_t at = 0;
-    for (;;) {
-      while (at < name.size() && name[at] == '/') at++;
-      if (at < name.size() && name[at] == '.') return false;
-      at = name.find('/', at);
-      if (at == std::string::npos) break;
-    }
+  if (!real.starts_with(root)) return Fd();
+  // Nor may the file it leads to be hidden.
+  for (size_t at = root.size() - 1; at != std::string::npos; at = real.find('/', at + 1)) {
+    if (at + 1 < real.size() && real[at + 1] == '.') return Fd();
   }
   struct stat st;
-  return ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  return Fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 std::string PageTemplate::loadFile(const HTTPRequest& request, const std::string& httpDir, const std::string& path) {
-  return request.acceptLanguage().loadFile(path, [&](const std::string& p) { return isServable(httpDir, p); });
+  return request.acceptLanguage().loadFile(path, [&](const std::string& p, std::string* text) {
+    Fd file = openServable(httpDir, p);
+    if (!file.valid()) return false;
+    text->clear();
+    struct stat st;
+    if (::fstat(file.get(), &st) == 0 && st.st_size > 0) text->reserve(static_cast<size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      text->append(buffer, static_cast<size_t>(n));
+    }
+  });
 }
 
 std::string PageTemplate::fragment(const std::string& name) const {
   return loadFile(request_, httpDir_, httpDir_ + "/" + name);
 }
 
-void PageTemplate::replaceEditorValues(std::string& page, const Config& config) {
+void PageTemplate::replaceEditorValues(std::string& page, const Config& config, const ConfigEditor::Form* form) {
   size_t pos = 0;
   for (;;) {
     size_t first = page.find('@', pos);
@@ -103,8 +135,13 @@ void PageTemplate::replaceEditorValues(std::string& page, const Config& config) 
     std::string name = page.substr(first + 1, second - first - 1);
     try {
       const ConfigItem& item = config.getItem(name.c_str());
-      TmpString value(item.editorValue().toString());
-      std::string text = HtmlText::escape(value->view());
+      const std::string* posted = form != nullptr ? form->posted(item) : nullptr;
+      std::string text;
+      // No page ever carries a password, the one typed in included.
+      if (!item.name.equals("password")) {
+        TmpString value(item.editorValue().toString());
+        text = HtmlText::escape(posted != nullptr ? std::string_view(*posted) : value->view());
+      }
       std::string marker = "@" + name + "@";
       // Every occurrence; the scan goes on after the one found here.
       std::string before = page.substr(0, first);
@@ -120,7 +157,7 @@ void PageTemplate::replaceEditorValues(std::string& page, const Config& config) 
   }
 }
 
-void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config) {
+void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config, const ConfigEditor::Form* form) {
   static const std::string kOpen = "<!-- ";
   static const std::string kClose = " -->";
   size_t pos = 0;
@@ -134,6 +171,8 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config)
     std::string name = page.substr(open + kOpen.size(), close - open - kOpen.size());
     try {
       bool checked = config.getEditorBoolean(name.c_str());
+      const std::string* posted = form != nullptr ? form->posted(config.getItem(name.c_str())) : nullptr;
+      if (posted != nullptr) checked = Config::parseBoolean(posted->c_str());
       std::string widget = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\"><input type=\"checkbox\" name=\"" +
                            name + "\" value=\"on\"" + (checked ? " checked=\"checked\"" : "") + "> " + name;
       std::string marker = kOpen + name + kClose;
@@ -168,11 +207,17 @@ std::string PageTemplate::banner() const {
 
 void PageTemplate::apply(std::string& page) {
   Status& status = Status::instance();
-  EditorPages* editor = editorPages_.load();
 
   if (uri_ == "/about.html") page = status.aboutPage(config_);
   if (uri_ == "/status.html") {
-    if (config_.messageLevel() >= 100) Server::requestReload();
+    if (config_.messageLevel() >= 100) {
+      // Every status page of a broken server would otherwise run the whole reload.
+      int64_t now = std::time(nullptr);
+      int64_t last = lastErrorReload_.load();
+      if (now - last >= kErrorReloadSeconds && lastErrorReload_.compare_exchange_strong(last, now)) {
+        Server::requestReload();
+      }
+    }
     int64_t number = ++statusPages_;
     replace(page, "@STATUSNO@", std::to_string(number));
     auto insert = [&](const char* marker, const std::function<std::string()>& build) {
@@ -185,8 +230,8 @@ void PageTemplate::apply(std::string& page) {
     insert("<!-- store -->", [&] { return status.storeTable(config_); });
     insert("<!-- writers -->", [&] { return status.writersTable(config_); });
   }
-  if (uri_ == "/config.html" && editor != nullptr && page.find("<!-- config -->") != std::string::npos) {
-    replace(page, "<!-- config -->", editor->summary(config_));
+  if (uri_ == "/config.html" && page.find("<!-- config -->") != std::string::npos) {
+    replace(page, "<!-- config -->", ConfigEditor::summary(config_));
   }
 
   if (isEditorPage()) {
@@ -209,11 +254,13 @@ void PageTemplate::apply(std::string& page) {
       std::string box = fragment("config/writeBox");
       if (!box.empty()) replace(page, "<!-- writeBox -->", box);
     }
-    if (editor != nullptr && page.find("<!-- writers -->") != std::string::npos) {
-      replace(page, "<!-- writers -->", editor->speedTable(config_));
+    if (page.find("<!-- writers -->") != std::string::npos) {
+      replace(page, "<!-- writers -->", ConfigEditor::speedTable(config_, form));
     }
-    replaceEditorValues(page, config_);
-    replaceEditorWidgets(page, config_);
+    // What the editor said to this POST, beside its password field.
+    replace(page, "<!-- editorMessage -->", form != nullptr ? form->message : "");
+    replaceEditorValues(page, config_, form);
+    replaceEditorWidgets(page, config_, form);
   }
 
   if (page.find("<head>") != std::string::npos) {

@@ -2,6 +2,7 @@
 // pipeline, the status tables, and the web server's answers over a socket.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -67,6 +68,19 @@ TEST(CatalogueTest, LookupMatchesWholeKeysAndJoinsContinuedLines) {
   }
   for (const char* key : {"Session", "Indented", "Last=endandmore", ""}) {
     EXPECT_FALSE(AcceptLanguage::lookup(catalogue, key, &value)) << key;
+  }
+  // The index a page builds finds what the search line by line finds.
+  const std::string tricky = catalogue + "\na=b=c\nx  = v\nDup = first\nDup = second\n  two = joined?\n= none\n";
+  AcceptLanguage::Catalogue indexed(tricky);
+  for (const char* key : {"Sessions", "SessionsX", "Long", "Cut", "next", "Last", "a", "a=b", "x", "x ", "x  ", "Dup",
+                          "two", "  two", "", "Session", "Indented", " Indented", "="}) {
+    std::string linear, fast;
+    bool a = AcceptLanguage::lookup(tricky, key, &linear);
+    bool b = indexed.find(key, &fast);
+    EXPECT_EQ(a, b) << key;
+    if (a && b) {
+      EXPECT_EQ(linear, fast) << key;
+    }
   }
 }
 
@@ -190,6 +204,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   config.writerTable[1].mediaText = "CD-RW";
   config.writerTable[2].description = "C";
   config.writerTable[2].mediaText = "DVD-R";
+  config.publishWriters();
   WriterStatus::entry(0).state.store(WriterStatus::kFree);
   WriterStatus& reserved = WriterStatus::entry(1);
   reserved.setHolder(3, "<img src=x>", "pc");
@@ -214,6 +229,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   Config hidden(webtest::root() + "/etc/config-hidden");
   hidden.writers.store(2);
   hidden.writerTable[1].description = "B";
+  hidden.publishWriters();
   EXPECT_EQ(status.writersTable(hidden).find("img"), std::string::npos);
 
   // History rows: the newest historyLength (3 here), and "?" without a store.
@@ -228,6 +244,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   EXPECT_NE(status.connectsTable(config).find(cell + "?</td>"), std::string::npos);
   for (int i = 0; i < 3; i++) WriterStatus::entry(i).state.store(WriterStatus::kFree);
   config.writers.store(0);
+  config.publishWriters();
 }
 
 class ServerTest : public ::testing::Test {
@@ -249,6 +266,8 @@ TEST_F(ServerTest, AnswersByMethodAndPath) {
   std::filesystem::remove(webtest::httpDir() + "/index.html");
   std::filesystem::remove(webtest::httpDir() + "/outside");
   std::filesystem::create_symlink("/etc/passwd", webtest::httpDir() + "/outside");
+  std::filesystem::remove(webtest::httpDir() + "/pipe.html");
+  ASSERT_EQ(::mkfifo((webtest::httpDir() + "/pipe.html").c_str(), 0600), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"GET /logo.png HTTP/1.0", "HTTP/1.0 200 OK"},
       {"GET /nothing.html HTTP/1.0", "HTTP/1.0 404 Not Found"},
@@ -256,6 +275,7 @@ TEST_F(ServerTest, AnswersByMethodAndPath) {
       {"GET logo.png HTTP/1.0", "HTTP/1.0 404 Not Found"},
       {"GET /.secret HTTP/1.0", "HTTP/1.0 404 Not Found"},
       {"GET /outside HTTP/1.0", "HTTP/1.0 404 Not Found"},
+      {"GET /pipe.html HTTP/1.0", "HTTP/1.0 404 Not Found"},
       {"POST /status.html HTTP/1.0", "HTTP/1.0 501 Not Implemented"},
       {"PUT / HTTP/1.0", "HTTP/1.0 501 Not Implemented"},
       {"GET /sub HTTP/1.0", "HTTP/1.0 200 OK"},
