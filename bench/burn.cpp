@@ -167,6 +167,8 @@ Figures measure(int64_t megabytes, int files) {
 // The DVD run: growisofs runs mkisofs and writes its output to a simulated DVD-R.
 struct DvdFigures {
   double mkisofsAlone = 0;  // seconds for the image to /dev/null
+  double mkisofsToFile = 0; // seconds for the image into a file
+  double chainAlone = 0;    // growisofs running mkisofs onto the simulated disc, no server
   double write = 0;         // "growisofs started" to the final OK
   double serverCpu = 0;
   int64_t bytes = 0;
@@ -206,6 +208,8 @@ DvdFigures measureDvd(int64_t megabytes) {
   ::sync();
   std::string args = "-disable-deep-relocation -follow-links -full-iso9660-filenames -rational-rock -quiet";
   f.mkisofsAlone = run("cd '" + track + "' && mkisofs " + args + " -o /dev/null . 2>/dev/null");
+  f.mkisofsToFile = run("cd '" + track + "' && mkisofs " + args + " -o '" + inst.root + "/floor.iso' . 2>/dev/null");
+  fs::remove(inst.root + "/floor.iso");
 
   double cpuBefore = cpuSeconds(server.pid());
   client.sendLine("burnSession");
@@ -223,6 +227,12 @@ DvdFigures measureDvd(int64_t megabytes) {
   f.write = seconds(started, Clock::now());
   f.serverCpu = cpuSeconds(server.pid()) - cpuBefore;
   if (!ok) die("DVD write failed: " + line + "\n" + server.output());
+
+  // The same write without the server.
+  inst.simctl("insert d1 DVD-R");
+  f.chainAlone = run("cd '" + track + "' && MKISOFS=mkisofs TRVsimulationDir='" + inst.simDir + "' '" +
+                     TestInstallation::buildBinDir() + "/growisofs-dummy' -Z /dev/scd0 -use-the-force-luke=notray " +
+                     args + " . >/dev/null 2>&1");
   return f;
 }
 
@@ -230,8 +240,11 @@ void reportDvd(const DvdFigures& f) {
   double mb = static_cast<double>(f.bytes) / (1 << 20);
   std::printf("DVD session on the fly (%.0f MB)\n", mb);
   std::printf("  mkisofs alone to /dev/null   %8.2f s  %8.1f MB/s\n", f.mkisofsAlone, mb / f.mkisofsAlone);
+  std::printf("  mkisofs alone to a file      %8.2f s  %8.1f MB/s\n", f.mkisofsToFile, mb / f.mkisofsToFile);
   std::printf("  growisofs write              %8.2f s  %8.1f MB/s   ratio %.2f (goal >= 0.95)\n", f.write,
               mb / f.write, f.mkisofsAlone / f.write);
+  std::printf("  growisofs, no server         %8.2f s  %8.1f MB/s   write/chain ratio %.2f\n", f.chainAlone,
+              mb / f.chainAlone, f.chainAlone / f.write);
   std::printf("  %s (KB)\n", f.capacity.c_str());
   std::printf("  server CPU                   %8.3f s   %.3f s per GB\n", f.serverCpu, f.serverCpu / (mb / 1024));
 }
