@@ -195,7 +195,7 @@ void ConfigEditor::post(Config& config, const std::string& text, Form& form) {
   }
   for (ConfigItem* item : config.items()) Config::copyEditorToFile(*item);
   writeConfigFile(config);
-  config.setMessage(95, new String("Reload config pending"), "Close all connections to TRVserver!");
+  config.setMessage(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
 }
 
 std::string ConfigEditor::mergeConfigText(const Config& config, std::string text) {
