@@ -158,9 +158,18 @@ def submit(driver, password):
     box.send_keys(password)
     driver.find_element(By.CSS_SELECTOR, ".writebox button[type=submit]").click()
     # The answer comes after the save and the reload: wait for the new page.
-    from selenium.webdriver.support import expected_conditions
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.support.ui import WebDriverWait
-    WebDriverWait(driver, 30).until(expected_conditions.staleness_of(box))
+
+    def gone(_):
+        # Chromium answers for a node of the page being left either "stale element"
+        # or "Node with given id does not belong to the document".
+        try:
+            box.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+    WebDriverWait(driver, 30).until(gone)
     WebDriverWait(driver, 30).until(lambda d: d.execute_script("return document.readyState") == "complete")
 
 
