@@ -309,7 +309,8 @@ def editor_pages(driver, fixture, out):
         }
         document.body.appendChild(f); f.submit();""", fixture.url("/config/server.html"))
     deadline = time.time() + 30
-    while time.time() < deadline and "501" not in driver.execute_script("return document.body.innerText"):
+    while time.time() < deadline and "501" not in driver.execute_script(
+            "return document.body ? document.body.innerText : ''"):
         time.sleep(0.2)
     check("501" in driver.find_element(By.TAG_NAME, "body").text, "a foreign POST gets 501")
     check(fixture.config.read_bytes() == before, "a foreign POST leaves the file")
