@@ -365,11 +365,14 @@ TEST_F(CompareTest, EndsAtOnceOnSigtermAndOnTheCancelFile) {
     auto stopped = std::chrono::steady_clock::now();
     if (stop == kSigterm) {
       ::kill(run.pid(), SIGTERM);
-    } else {
+    } else if (stop == kCancelFile) {
       writeFile(cancelFile, "");
-      if (stop == kPlantedFile) {
-        ASSERT_EQ(::chown(cancelFile.c_str(), 65534, 65534), 0);
-      }
+    } else {
+      // Owned by the other user before it appears: the tool polls all the while.
+      std::string planted = cancelFile + ".planted";
+      writeFile(planted, "");
+      ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::rename(planted.c_str(), cancelFile.c_str()), 0);
     }
     std::string rest = run.rest();
     int status = run.wait();
