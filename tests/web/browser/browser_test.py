@@ -194,7 +194,7 @@ def editor_pages(driver, fixture, out):
     with urllib.request.urlopen(fixture.url("/config/server.html"), timeout=20) as answer:
         check(answer.headers.get("X-Frame-Options") == "DENY", "editor pages may not be framed")
         check(answer.headers.get("Cache-Control") == "no-store", "editor pages are not stored")
-    for page in ("index", "features", "server", "directories", "cache", "writers", "programs", "options",
+    for page in ("index", "features", "server", "directories", "cache", "writers", "tools", "options",
                  "password", "support"):
         driver.get(fixture.url("/config/%s.html" % page))
         # logoURL's value holds "@SERVER@:@PORT@" itself; the page fills them in later.
