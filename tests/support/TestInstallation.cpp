@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "FileContents.h"
@@ -139,19 +145,41 @@ std::map<std::string, std::string> TestInstallation::environment() const {
 }
 
 int TestInstallation::freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+  // Ports the kernel hands out for bind(0) come from the same range as the source
+  // ports of every outgoing connection, and the next test process may be given the
+  // very port this one just let go. So the ports come from below that range, and
+  // each one is claimed by a lock on a file of its own, held by this process until
+  // it ends: tests running in parallel never pick the same port.
+  static std::mutex lock;
+  static std::vector<int> claims;  // lock files held for the life of the process
+  std::lock_guard<std::mutex> guard(lock);
+  std::string dir = std::string(TRV_BINARY_DIR) + "/test-ports";
+  fs::create_directories(dir);
+  static std::mt19937 random(static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(::time(nullptr)));
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    int port = 20000 + static_cast<int>(random() % 12000);
+    int claim = ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (claim < 0) continue;
+    if (::flock(claim, LOCK_EX | LOCK_NB) != 0) {
+      ::close(claim);
+      continue;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool bindable = ::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (!bindable) {
+      ::close(claim);
+      continue;
+    }
+    claims.push_back(claim);
+    return port;
+  }
+  throw std::runtime_error("no free port for a test server");
 }
 
 std::string TestInstallation::buildBinDir() { return std::string(TRV_BINARY_DIR) + "/bin"; }

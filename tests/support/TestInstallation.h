@@ -65,7 +65,8 @@ class TestInstallation {
   std::string pidFile;     // root/TRVserver.pid
   int port = 0;
 
-  // A TCP port on 127.0.0.1 that nothing listens on right now.
+  // A TCP port on 127.0.0.1 that nothing listens on right now and that no other
+  // test process is given while this one runs.
   static int freePort();
   // build/bin of this build tree.
   static std::string buildBinDir();
