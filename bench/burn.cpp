@@ -2,7 +2,9 @@
 // simulated drive at full speed, for one large file and for many small ones, against
 // mkisofs alone writing the same tree to /dev/null in the same run. Also the time from
 // "burnSession" to "cdrecord started" against one "mkisofs -print-size" of the tree,
-// and the server's CPU time per burned GB.
+// and the server's CPU time per burned GB. The writing time starts after cdrecord's
+// grace time, a configured pause; the image into a pipe and into a file show what
+// the two hops of the chain cost without any drive.
 //
 //     bench_burn [megabytes [small-files]]   (defaults: 700, 50000)
 #include <sys/stat.h>
@@ -85,9 +87,11 @@ struct Figures {
   double mkisofsToFile = 0; // seconds for the image into a file
   double printSize = 0;     // seconds for one -print-size
   double toStarted = 0;     // burnSession to "cdrecord started"
+  double toWriting = 0;     // burnSession to the end of cdrecord's grace time
   double burn = 0;          // burnSession to the final OK
   double serverCpu = 0;     // CPU seconds of the server during the burn
   double chainAlone = 0;    // mkisofs piped into the simulated drive, without the server
+  double mkisofsToPipe = 0; // seconds for the image into a pipe read by cat to /dev/null
   int64_t bytes = 0;
 };
 
@@ -133,6 +137,7 @@ Figures measure(int64_t megabytes, int files) {
   // file system, as the simulated drive stores its disc.
   f.mkisofsToFile = run("cd '" + track + "' && mkisofs " + args + " -o '" + inst.root + "/floor.iso' . 2>/dev/null");
   fs::remove(inst.root + "/floor.iso");
+  f.mkisofsToPipe = run("cd '" + track + "' && mkisofs " + args + " . 2>/dev/null | cat >/dev/null");
   f.printSize = run("cd '" + track + "' && mkisofs -print-size " + args + " . >/dev/null 2>&1");
 
   double cpuBefore = cpuSeconds(server.pid());
@@ -142,39 +147,45 @@ Figures measure(int64_t megabytes, int files) {
   bool ok = false;
   while (client.readLine(line, 3600)) {
     if (line == "HINT cdrecord started") f.toStarted = seconds(start, Clock::now());
+    // The grace time is a configured pause before the drive writes, not throughput.
+    if (f.toWriting == 0 && line.find("Operation starts") != std::string::npos) f.toWriting = seconds(start, Clock::now());
     if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) {
       ok = line == "OK cdrecord success";
       break;
     }
   }
   f.burn = seconds(start, Clock::now());
+  if (f.toWriting == 0) f.toWriting = f.toStarted;
   f.serverCpu = cpuSeconds(server.pid()) - cpuBefore;
   if (!ok) die("burn failed: " + line + "\n" + server.output());
 
-  // The same tool chain without the server: mkisofs piped into the simulated drive.
+  // The same tool chain without the server: mkisofs piped into the simulated drive,
+  // without a grace time.
   inst.simctl("takeout w1");
   inst.simctl("insert w1 CD-R blank capacity=" + std::to_string(megabytes * 512 * 2 + 100000));
   std::string count = "$(mkisofs -print-size " + args + " . 2>/dev/null)";
   f.chainAlone = run("cd '" + track + "' && n=" + count + " && mkisofs " + args + " . 2>/dev/null | TRVsimulationDir='" +
                      inst.simDir + "' '" + TestInstallation::buildBinDir() +
-                     "/cdrecord-dummy' dev=0,0,0 speed=8 -v tsize=${n}s -waiti -data - >/dev/null 2>&1") -
+                     "/cdrecord-dummy' dev=0,0,0 speed=8 gracetime=0 -v tsize=${n}s -waiti -data - >/dev/null 2>&1") -
                  f.printSize;
   return f;
 }
 
 void report(const char* name, const Figures& f) {
   double mb = static_cast<double>(f.bytes) / (1 << 20);
-  double writing = f.burn - f.toStarted;
+  double writing = f.burn - f.toWriting;
   std::printf("%s\n", name);
-  std::printf("  mkisofs alone to /dev/null   %8.2f s  %8.1f MB/s\n", f.mkisofsAlone, mb / f.mkisofsAlone);
-  std::printf("  mkisofs alone to a file      %8.2f s  %8.1f MB/s\n", f.mkisofsToFile, mb / f.mkisofsToFile);
-  std::printf("  burn on the fly (writing)    %8.2f s  %8.1f MB/s   ratio %.2f (goal >= 0.95)\n", writing,
-              mb / writing, f.mkisofsAlone / writing);
-  std::printf("  mkisofs | drive, no server   %8.2f s  %8.1f MB/s   burn/chain ratio %.2f\n", f.chainAlone,
+  std::printf("  mkisofs alone to /dev/null    %8.2f s  %8.1f MB/s\n", f.mkisofsAlone, mb / f.mkisofsAlone);
+  std::printf("  mkisofs alone to a pipe       %8.2f s  %8.1f MB/s\n", f.mkisofsToPipe, mb / f.mkisofsToPipe);
+  std::printf("  mkisofs alone to a file       %8.2f s  %8.1f MB/s\n", f.mkisofsToFile, mb / f.mkisofsToFile);
+  std::printf("  burn on the fly (writing)     %8.2f s  %8.1f MB/s   ratio %.2f (goal >= 0.95), to a file %.2f\n",
+              writing, mb / writing, f.mkisofsAlone / writing, f.mkisofsToFile / writing);
+  std::printf("  grace time before writing     %8.2f s\n", f.toWriting - f.toStarted);
+  std::printf("  mkisofs | drive, no server    %8.2f s  %8.1f MB/s   burn/chain ratio %.2f\n", f.chainAlone,
               mb / f.chainAlone, f.chainAlone / writing);
-  std::printf("  burnSession to cdrecord start %7.2f s   one -print-size %.2f s   ratio %.2f (goal <= 1.1)\n",
+  std::printf("  burnSession to cdrecord start %8.3f s   one -print-size %.3f s   ratio %.2f (goal <= 1.1)\n",
               f.toStarted, f.printSize, f.toStarted / f.printSize);
-  std::printf("  server CPU                   %8.3f s   %.3f s per GB\n", f.serverCpu, f.serverCpu / (mb / 1024));
+  std::printf("  server CPU                    %8.3f s   %.3f s per GB\n", f.serverCpu, f.serverCpu / (mb / 1024));
 }
 
 }  // namespace
