@@ -4,6 +4,7 @@
 #include "burn/CdWriting.h"
 #include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
+#include "burn/Verification.h"
 #include "lang/Exception.h"
 
 String* BurnConnection::makePreparer(String* text) { return text; }
@@ -16,7 +17,7 @@ void BurnConnection::run_cdrecordBlank(const char* type) { CdWriting::run_cdreco
 
 void BurnConnection::writeDVD() { throw new Exception("DVD writing not supported"); }
 
-void BurnConnection::verifyDisc() { throw new Exception("verify not supported"); }
+void BurnConnection::verifyDisc() { Verification::verify(*this, readerIndex != kNoDrive); }
 
 void BurnConnection::sendWriterStatus() { Reservation::sendWriterStatus(*this); }
 

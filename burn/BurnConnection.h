@@ -52,6 +52,9 @@ class BurnConnection : public Requester {
   // Hears the client during a wait (with `inputWaiting` it reads the waiting line);
   // non-zero when the wait must end because the client asked for something else.
   virtual int filterCancel(bool inputWaiting) = 0;
+  // Looks at the client's input without waiting: true when the client sent a line
+  // beginning with "cancel" (any letter case). Any other line is read and dropped.
+  virtual bool cancelRequested() = 0;
   // The open upload session; false when there is none.
   virtual bool sessionView(SessionView* view) = 0;
   // When the connection was made.
@@ -69,7 +72,8 @@ class BurnConnection : public Requester {
   virtual void run_cdrecordBlank(const char* type);
   // Writes the session to the DVD in the held writer; the base connection cannot.
   virtual void writeDVD();
-  // Compares the written disc with the session; the base connection cannot.
+  // Compares the written disc with what it was written from: the master in the held
+  // reader for a copy, else the session's data track or image.
   virtual void verifyDisc();
   // One line numbered 199 per writer with its state.
   virtual void sendWriterStatus();
@@ -86,6 +90,9 @@ class BurnConnection : public Requester {
   // operation of a job addresses them and nobody else's.
   int32_t writerIndex = kNoDrive;
   int32_t readerIndex = kNoDrive;
+  // Set while the drive may still hold what it read before the write: the verify
+  // cycles the tray first. growisofs clears it when it reloaded the tray itself.
+  bool trayReload = true;
   // Job start (the burn command began), writer start (the writer was acquired),
   // burn start (cdrecord began writing); seconds since 1970, 0 when not yet.
   time_t jobStart = 0;

@@ -7,12 +7,15 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "burn/BurnConnection.h"
+#include "burn/CdCopying.h"
 #include "burn/CdWriting.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobHistory.h"
 #include "burn/MediumInspection.h"
+#include "burn/Queue.h"
 #include "burn/Reservation.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
@@ -49,6 +52,65 @@ void cleanUp(BurnConnection& c, int32_t key, bool session) {
   Reservation::releaseWriter(c, key);
 }
 
+// Copy jobs take their two drives one job at a time: only the job whose turn it is
+// may hold one drive while it waits for another, and every other job holds one drive
+// at most and waits for none, so no circle of jobs can wait for each other.
+Queue& copyTurn() {
+  static Queue* turn = new Queue;
+  return *turn;
+}
+
+// The reader and the writer of a copy job, acquired in its turn. A writer request
+// never joins the reader's own line; when the request's writers are only one drive,
+// that drive is kept out of the reader request.
+void acquireCopyDrives(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
+  WriterQueues* queues = WriterQueues::instance();
+  if (queues == nullptr) throw new Exception("no writer (server configuration error)");
+  const char* medium = c.options.requestedMedium.toCString();
+  std::vector<int32_t> writers = queues->servingLines(medium, c.options.speed);
+  std::vector<int32_t> readers = queues->servingLines("CD", 1);
+  if (readers.empty()) throw new Exception("%s", WriterQueues::unavailableText("CD", 1).c_str());
+  int32_t soleWriter = writers.size() == 1 ? writers[0] : -1;
+  if (writers.empty() || (readers.size() == 1 && readers[0] == soleWriter)) {
+    throw new Exception("%s", WriterQueues::unavailableText(medium, c.options.speed).c_str());
+  }
+  Queue& turn = copyTurn();
+  turn.add(writerKey);
+  try {
+    if (c.waitForService(turn, 0, writerKey) != 0) throw new Exception("waiting for reader cancelled");
+    queues->addRequest(readerKey, "CD", 1, soleWriter);
+    int32_t reader = Reservation::acquireWriter(c, readerKey);
+    MediumInspection::ejectReader(c);
+    queues->addRequest(writerKey, medium, c.options.speed, reader);
+    Reservation::acquireWriter(c, writerKey);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    turn.remove(writerKey);
+    throw new Exception("%s", owned->text());
+  }
+  turn.remove(writerKey);
+}
+
+// After a failed copy: both discs out, both drives free, every key out of the lines.
+void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
+  if (c.writerIndex != BurnConnection::kNoDrive) {
+    try {
+      if (!MediumInspection::noDisc(c, false)) MediumInspection::eject(c);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+    }
+  }
+  if (c.readerIndex != BurnConnection::kNoDrive) {
+    try {
+      MediumInspection::ejectReader(c);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+    }
+  }
+  Reservation::releaseWriter(c, writerKey);
+  Reservation::releaseWriter(c, readerKey);
+}
+
 // The tool steps of one copy, onto the disc the reservation took.
 void writeCopy(BurnConnection& c, bool data) {
   if (c.medium.mediumType.startsWith("DVD")) {
@@ -78,6 +140,65 @@ void writeCopy(BurnConnection& c, bool data) {
 }  // namespace
 
 namespace BurnJobs {
+
+void burnCopy(BurnConnection& c) {
+  Config& config = Config::instance();
+  int32_t readerKey = Reservation::readerKey(c);
+  int32_t writerKey = Reservation::writerKey(c);
+  c.jobStart = time(nullptr);
+  try {
+    acquireCopyDrives(c, readerKey, writerKey);
+    c.writerStart = time(nullptr);
+    c.sendLine("INFO", "Please insert the master CD into the drive No. %d (%s)!", c.readerIndex + 1,
+               config.writerTable[c.readerIndex].description.c_str());
+    Reservation::waitForMaster(c);
+    bool cdrdao = config.getActiveBoolean("cdrdao");
+    int32_t copies = c.options.copies > 0 ? c.options.copies : 1;
+    for (int32_t copy = 1; copy <= copies; copy++) {
+      try {
+        Reservation::waitForMedium(c, copy > 1);
+        if (c.options.blankTOC) {
+          c.sendLine("HINT", "%s", "blanking TOC");
+          c.run_cdrecordBlank("fast");
+        }
+        c.sendLine("HINT", "%s", "cdrecord started");
+        WriterStatus::entry(c.readerIndex).state = WriterStatus::kReading;
+        if (cdrdao) {
+          CdCopying::run_cdrdaoCopy(c);
+        } else {
+          CdCopying::run_cdrecordCopy(c);
+        }
+        // An audio disc copied by cdrdao has no file system to compare.
+        if (c.options.verify && (!cdrdao || c.medium.dataTrackCopied)) c.verifyDisc();
+        JobHistory::writeHistory(c, "C", "OK");
+        MediumInspection::eject(c);
+        if (copies > 1) {
+          theLog().writef(3, "cdrecord success (copy %d)", copy);
+        } else {
+          theLog().write(3, "cdrecord success");
+        }
+      } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        try {
+          c.readTOC();
+        } catch (Exception* again) {
+          std::unique_ptr<Exception> dropped(again);
+        }
+        JobHistory::writeHistory(c, "C", owned->text());
+        theLog().error(String::tmp.append(owned->message));
+        throw new Exception("%s", owned->text());
+      }
+    }
+    MediumInspection::ejectReader(c);
+    c.replyOK("cdrecord success");
+    Reservation::releaseWriter(c, writerKey);
+    Reservation::releaseWriter(c, readerKey);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    cleanUpCopy(c, readerKey, writerKey);
+    throw new Exception("%s", owned->text());
+  }
+}
 
 void burnSession(BurnConnection& c) {
   BurnConnection::SessionView session;

@@ -11,6 +11,10 @@ namespace BurnJobs {
 
 // Throws "empty session" before anything is queued when the session has no track.
 void burnSession(BurnConnection& c);
+// Copies the master CD in a reading drive onto blank discs in a writer, with cdrdao
+// when it is configured, else with cdrecord. Fails at once with "No <n>x <medium>
+// writer available!" when no writer but the reading drive could serve the request.
+void burnCopy(BurnConnection& c);
 // `line` is the command line's text after "blank": "all", "fast" or "session"; any
 // other word asks cdrecord for its list of types and fails.
 void blank(BurnConnection& c, const char* line);

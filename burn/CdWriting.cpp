@@ -66,21 +66,6 @@ Exception* cdrecordFailure(Cdrecord& cd) {
   return new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
 }
 
-// The grace time to pass, -1 when it is the built-in one.
-int32_t gracetimeArgument() {
-  Config& config = Config::instance();
-  ConfigItem& item = config.getItem("gracetime");
-  int32_t value = config.getActiveInt("gracetime");
-  if (item.defaultValue().instanceOf("Integer") && static_cast<const Integer&>(item.defaultValue()).value() == value) {
-    return -1;
-  }
-  return value;
-}
-
-int32_t speedOf(const BurnConnection& c) {
-  return c.options.speed > 0 ? c.options.speed : Config::instance().getActiveInt("defaultSpeed");
-}
-
 // Relays one parsed cdrecord line of a write run.
 void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const char* line) {
   c.sendLine("CDRECORD", "%s", line);
@@ -120,6 +105,24 @@ void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const
 }  // namespace
 
 namespace CdWriting {
+
+int32_t gracetimeArgument() {
+  Config& config = Config::instance();
+  ConfigItem& item = config.getItem("gracetime");
+  int32_t value = config.getActiveInt("gracetime");
+  if (item.defaultValue().instanceOf("Integer") && static_cast<const Integer&>(item.defaultValue()).value() == value) {
+    return -1;
+  }
+  return value;
+}
+
+int32_t speedOf(const BurnConnection& c) {
+  return c.options.speed > 0 ? c.options.speed : Config::instance().getActiveInt("defaultSpeed");
+}
+
+void relayLine(BurnConnection& c, Cdrecord& cd, const char* line) {
+  relayWriteLine(c, cd, WriterStatus::entry(c.heldWriter()), line);
+}
 
 void run_cdrecord(BurnConnection& c) {
   try {

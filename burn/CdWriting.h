@@ -2,7 +2,10 @@
 // fly from mkisofs) and blanking a rewritable CD.
 #pragma once
 
+#include <cstdint>
+
 class BurnConnection;
+class Cdrecord;
 
 namespace CdWriting {
 
@@ -16,5 +19,12 @@ void run_cdrecord2(BurnConnection& c);
 // Blanks the rewritable CD in the held writer with blank=`type`. "help" relays
 // cdrecord's list of types and throws "unknown blank type".
 void run_cdrecordBlank(BurnConnection& c, const char* type);
+// The grace time cdrecord is given, -1 when it is its built-in one.
+int32_t gracetimeArgument();
+// The connection's speed, else the configured default.
+int32_t speedOf(const BurnConnection& c);
+// Relays one line of a cdrecord write (or copy) run: the line itself, the capacity and
+// track progress hints, the writer's percent and fifo, fixating.
+void relayLine(BurnConnection& c, Cdrecord& cd, const char* line);
 
 }  // namespace CdWriting

@@ -64,7 +64,9 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
   in.joliet = c.options.Joliet != 0;
   in.rockRidge = c.options.RockRidge != 0;
   in.imageOnTheFly = config.imageOnTheFly;
-  in.requestedMedium = c.options.requestedMedium.str();
+  // A DVD gets its image from growisofs's pipe, never from an image file, also when
+  // the client did not name the medium.
+  in.requestedMedium = m.mediumType.startsWith("DVD") ? m.mediumType.str() : c.options.requestedMedium.str();
   in.imageFile = config.writerTable[writer].imageFile;
   in.volumeId = c.options.volumeID.str();
   in.now = time(nullptr);

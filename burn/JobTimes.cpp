@@ -22,7 +22,8 @@ void JobTimes::parse(const std::string& text, JobTimes* times) {
   static const Field kFields[] = {
       {"reservationSeconds", &JobTimes::reservationSeconds, 0}, {"mediumPoll", &JobTimes::mediumPoll, 1},
       {"silence", &JobTimes::silence, 1},                         {"fixatingTicks", &JobTimes::fixatingTicks, 1},
-      {"writeSilence", &JobTimes::writeSilence, 1},
+      {"writeSilence", &JobTimes::writeSilence, 1},               {"dvdSilence", &JobTimes::dvdSilence, 1},
+      {"leadOutSilence", &JobTimes::leadOutSilence, 1},           {"copySilence", &JobTimes::copySilence, 1},
   };
   size_t start = 0;
   while (start < text.size()) {

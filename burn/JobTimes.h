@@ -19,6 +19,12 @@ struct JobTimes {
   int32_t fixatingTicks = 600;
   // A write silent this long (outside fixating) is a hang.
   int32_t writeSilence = 3600;
+  // growisofs and dvd+rw-format silent this long while writing data (or formatting),
+  // and while writing the lead-out, are hung.
+  int32_t dvdSilence = 120;
+  int32_t leadOutSilence = 300;
+  // A copy or verify run silent this long is hung: it holds two drives.
+  int32_t copySilence = 600;
 
   // The process-wide values, read from TRVjobTimes on first use.
   static const JobTimes& get();

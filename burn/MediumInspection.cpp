@@ -119,6 +119,12 @@ void ejectReader(BurnConnection& c) {
   runOnDrive(c, c.readerIndex, nullptr, "-eject");
 }
 
+bool readerHasDisc(BurnConnection& c) {
+  if (c.readerIndex == BurnConnection::kNoDrive) return false;
+  Probe p = probe(c.readerIndex);
+  return p.result == 0 && p.readyOnce;
+}
+
 void loadTray(BurnConnection& c) { runOnDrive(c, c.heldWriter(), nullptr, "-load"); }
 
 void readATIP(BurnConnection& c) {
@@ -171,10 +177,9 @@ void readTOC(BurnConnection& c, bool lastSessionStart) {
 
 void runDVDMediainfo(BurnConnection& c) {
   Config& config = Config::instance();
-  if (config.getActiveBoolean("simulation")) {
-    if (c.options.requestedMedium.length() > 0) c.medium.mediumType.assign(c.options.requestedMedium);
-    return;
-  }
+  // Simulated drives are asked like real ones (the tool path names the simulated
+  // tool): taking the requested medium on trust would leave the blank state unknown,
+  // so a blank disc would never be formatted and always get "-M".
   theLog().write(3, "ServerPro::run_DVDplusRW_mediainfo");
   Process p(config.getToolPath("dvd+rw-mediainfo"));
   p.addArg("%s", config.writerTable[c.heldWriter()].writerRawDevice.c_str());

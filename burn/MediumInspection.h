@@ -18,6 +18,8 @@ bool noDisc(BurnConnection& c, bool openTray);
 void eject(BurnConnection& c);
 // Opens the tray of the held reader.
 void ejectReader(BurnConnection& c);
+// True when the held reader has a disc that it can read.
+bool readerHasDisc(BurnConnection& c);
 // Closes the held writer's tray.
 void loadTray(BurnConnection& c);
 // cdrecord -atip: manufacturer index, erasable flag (and so "CD-RW"), capacity.
@@ -30,8 +32,8 @@ void readMsinfo(BurnConnection& c);
 // connection class in use also takes the last track's start as the session start and
 // leaves a DVD's blank state to the DVD tool (`lastSessionStart`).
 void readTOC(BurnConnection& c, bool lastSessionStart);
-// dvd+rw-mediainfo: the medium type and blank state of a DVD; in simulation the
-// requested medium type.
+// dvd+rw-mediainfo (in simulation its simulated twin): the medium type and blank
+// state of a DVD. Throws "run_DVDplusRW_mediainfo timeout".
 void runDVDMediainfo(BurnConnection& c);
 // The medium check of the base connection (blank discs only when asked for).
 bool isMediumOKBase(BurnConnection& c);

@@ -239,6 +239,9 @@ void Process::start(const char* workDir, bool separateStderr) {
   long openMax = ::sysconf(_SC_OPEN_MAX);
   if (openMax < 0 || openMax > 65536) openMax = 65536;
   const size_t markerPrefix = markers ? logDir.size() + 8 : 0;
+  std::string cancelPath = kCancelFilePrefix;
+  const size_t cancelPrefix = cancelPath.size();
+  cancelPath.resize(cancelPrefix + 32);
   const int in = stdinPipe_[0];
   const int out = stdoutPipe_[1];
   const int err = separateStderr ? stderrPipe_[1] : stdoutPipe_[1];
@@ -262,6 +265,9 @@ void Process::start(const char* workDir, bool separateStderr) {
     childCloseOthers(openMax);
     childResetSignals();
     childMarker(marker, '3');
+    // A cancel file left from an earlier child of this pid would stop this one.
+    childAppendNumber(cancelPath.data(), cancelPrefix, cancelPath.size(), static_cast<long>(::getpid()));
+    ::unlink(cancelPath.c_str());
     if (workDir != nullptr && ::chdir(workDir) != 0) ::_exit(129);
     childMarker(marker, '4');
     ::execve(execPath.c_str(), argv_, envp.data());
@@ -317,6 +323,9 @@ int Process::getResult() {
   } else {
     result_ = 257;
   }
+  // The pid may be given to another child now, which must not find the request.
+  if (!cancelFile_.empty()) ::unlink(cancelFile_.c_str());
+  cancelFile_.clear();
   return result_;
 }
 
@@ -333,9 +342,15 @@ void Process::cancel() {
   theLog().writef(5, "kill %d = %d", static_cast<int>(pid_), rc);
   if (rc == 0) return;
   theLog().writef(5, "kill %d %s", err, errnoText(err).c_str());
-  std::string path = "/tmp/TRVcancel-" + std::to_string(pid_);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) ::close(fd);
+  // Never through a planted link, and never taking over a file somebody else made.
+  std::string path = kCancelFilePrefix + std::to_string(pid_);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    theLog().writef(5, "cannot create %s: %s", path.c_str(), errnoText(errno).c_str());
+    return;
+  }
+  ::close(fd);
+  cancelFile_ = path;
 }
 
 void Process::closeStdin() { closeFd(stdinPipe_[1]); }

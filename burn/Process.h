@@ -33,6 +33,8 @@ class LineReader;
 
 class Process {
  public:
+  // The cancel request of a child is this followed by its pid.
+  static constexpr const char* kCancelFilePrefix = "/tmp/TRVcancel-";
   // Entries of the argument vector, the program path included.
   static constexpr int kMaxArgs = 255;
   // Each argument is formatted into a buffer of this size; longer ones are cut.
@@ -87,7 +89,9 @@ class Process {
   int terminate();
   // Asks an uncollected child to stop without waiting: SIGTERM, or, when the signal
   // cannot be delivered, the file "/tmp/TRVcancel-<pid>" that the server's own tools
-  // watch for.
+  // watch for. The file is made new (never through a link, never an existing one) and
+  // removed once the child is collected; a child removes a stale one before its
+  // program starts.
   void cancel();
   // Ends the child's standard input.
   void closeStdin();
@@ -129,4 +133,5 @@ class Process {
   std::vector<std::string> env_;  // "name=value" for the child only
   std::unique_ptr<LineReader> reader_;
   FILE* traceFile_ = nullptr;  // owned; null means the log is the trace target
+  std::string cancelFile_;     // the cancel file this object made, "" when none
 };

@@ -154,6 +154,22 @@ void waitForMedium(BurnConnection& c, bool blankOnly) {
   c.sendLine("HINT", "%s", "CD detected");
 }
 
+void waitForMaster(BurnConnection& c) {
+  if (c.readerIndex == BurnConnection::kNoDrive) throw new Exception("no reader reserved");
+  WriterStatus& status = WriterStatus::entry(c.readerIndex);
+  time_t deadline = time(nullptr) + reservationSeconds();
+  status.deadline = deadline;
+  int cancelled = 0;
+  bool timedOut = false;
+  while (!MediumInspection::readerHasDisc(c)) {
+    if (cancelled || timedOut) throw new Exception(cancelled ? "reservation cancelled" : "reservation timeout");
+    cancelled = pause(c, JobTimes::get().mediumPoll);
+    timedOut = time(nullptr) > deadline;
+  }
+  status.deadline = 0;
+  theLog().write(2, "master CD detected");
+}
+
 void releaseWriter(BurnConnection& c, int32_t key) {
   int32_t& held = key >= 0 ? c.writerIndex : c.readerIndex;
   if (held != BurnConnection::kNoDrive) {

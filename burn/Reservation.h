@@ -24,6 +24,9 @@ int32_t acquireWriter(BurnConnection& c, int32_t key);
 // "reservation cancelled" or "reservation timeout" (the tray is loaded first). With
 // `blankOnly` a written disc is ejected as well, whatever the medium check says.
 void waitForMedium(BurnConnection& c, bool blankOnly);
+// Waits, as waitForMedium does, until the held reader has a disc (the master of a
+// copy). Throws "reservation cancelled" or "reservation timeout".
+void waitForMaster(BurnConnection& c);
 // Frees the held writer's status entry and takes `key` out of every line.
 void releaseWriter(BurnConnection& c, int32_t key);
 // The base connection's writer status lines (199).

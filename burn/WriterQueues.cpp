@@ -62,27 +62,51 @@ void WriterQueues::rebuild(const Config& config) {
   theLog().write(1, String::tmp.append("CD-writer used: \"")->append(description)->append("\""));
 }
 
-int32_t WriterQueues::addRequest(int32_t key, const char* medium, int32_t minSpeed) {
-  if (medium == nullptr || *medium == '\0') medium = "CD-R";
-  if (minSpeed == 0) minSpeed = 1;
-  int medium_index = -1;
+namespace {
+
+const char* requestMedium(const char* medium) { return medium == nullptr || *medium == '\0' ? "CD-R" : medium; }
+
+int32_t requestSpeed(int32_t minSpeed) { return minSpeed == 0 ? 1 : minSpeed; }
+
+int mediumIndex(const char* medium) {
   for (int i = 0; i < WriterEntry::kMediaCount; i++) {
-    if (std::strcmp(medium, kMediumNames[i]) == 0) medium_index = i;
+    if (std::strcmp(medium, kMediumNames[i]) == 0) return i;
   }
+  return -1;
+}
+
+}  // namespace
+
+std::string WriterQueues::unavailableText(const char* medium, int32_t minSpeed) {
+  return "No " + std::to_string(requestSpeed(minSpeed)) + "x " + requestMedium(medium) + " writer available!";
+}
+
+std::vector<int32_t> WriterQueues::servingLines(const char* medium, int32_t minSpeed) {
+  int index = mediumIndex(requestMedium(medium));
+  minSpeed = requestSpeed(minSpeed);
+  std::vector<int32_t> lines;
+  if (index < 0) return lines;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (size_t i = 0; i < speeds_.size(); i++) {
+    if (speeds_[i][index] >= minSpeed) lines.push_back(static_cast<int32_t>(i));
+  }
+  return lines;
+}
+
+int32_t WriterQueues::addRequest(int32_t key, const char* medium, int32_t minSpeed, int32_t excluded) {
+  int index = mediumIndex(requestMedium(medium));
+  int32_t speed = requestSpeed(minSpeed);
   std::lock_guard<std::mutex> guard(lock_);
   bool taken = false;
-  if (medium_index >= 0) {
+  if (index >= 0) {
     for (size_t i = 0; i < queues_.size(); i++) {
-      if (speeds_[i][medium_index] >= minSpeed) {
+      if (static_cast<int32_t>(i) != excluded && speeds_[i][index] >= speed) {
         queues_[i]->add(key);
         taken = true;
       }
     }
   }
-  if (!taken) {
-    throw new Exception(
-        String::tmp.append("No ")->append(minSpeed)->append("x ")->append(medium)->append(" writer available!"));
-  }
+  if (!taken) throw new Exception("%s", unavailableText(medium, minSpeed).c_str());
   return numOfQueues();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "burn/Queue.h"
@@ -31,9 +32,14 @@ class WriterQueues : public Queue {
   static void rebuild(const Config& config);
 
   // Adds `key` to the line of every writer whose speed for `medium` is at least
-  // `minSpeed` ("" means "CD-R", 0 means 1). Throws "No <speed>x <medium> writer
+  // `minSpeed` ("" means "CD-R", 0 means 1), except the line of writer `excluded`
+  // (a drive the request must never wait for). Throws "No <speed>x <medium> writer
   // available!" when no line took it. Returns the number of lines.
-  int32_t addRequest(int32_t key, const char* medium, int32_t minSpeed);
+  int32_t addRequest(int32_t key, const char* medium, int32_t minSpeed, int32_t excluded = -1);
+  // The writers whose speed for `medium` is at least `minSpeed`, as for addRequest.
+  std::vector<int32_t> servingLines(const char* medium, int32_t minSpeed);
+  // The text addRequest throws when no writer serves `medium` at `minSpeed`.
+  static std::string unavailableText(const char* medium, int32_t minSpeed);
   // The smallest rank of `key` over all lines, kAbsent when in none.
   int32_t getRank(int32_t key) override;
   // The first writer whose line `key` heads; the key stays there and leaves every

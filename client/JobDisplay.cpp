@@ -87,6 +87,14 @@ void JobDisplay::waiting(int rank, const std::vector<std::string>& writers) {
   draw(waitingLine(rank, writers, width()), false);
 }
 
+void JobDisplay::status(const std::string& text) {
+  if (!bars_) return;
+  if (!stepName_.empty()) endLine();
+  std::string line = text;
+  fit(line, width());
+  draw(line, false);
+}
+
 void JobDisplay::step(const std::string& name, int percent, const std::string& detail) {
   if (!bars_) return;
   bool fresh = name != stepName_;

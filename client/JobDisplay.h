@@ -17,6 +17,8 @@ class JobDisplay {
 
   // The refreshing line while the job waits in the queue.
   void waiting(int rank, const std::vector<std::string>& writers);
+  // A refreshing line of text, such as the time a writer has waited for its disc.
+  void status(const std::string& text);
   // The bar of the current step; a step other than the last drawn one starts a new line.
   void step(const std::string& name, int percent, const std::string& detail);
   // A line of its own above the refreshing line ("TRVclient: " + text).

@@ -60,6 +60,10 @@ JobRunner::Result JobRunner::run(const std::string& jobLine) {
       continue;
     }
     if (got == WriterConnection::Poll::kNone) {
+      if (monitor_.phase() == JobMonitor::Phase::kReserved && !asking_ && !cancelSent_) {
+        auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - reservedAt_).count();
+        display_.status("waiting for the disc  " + ProgressMeter::formatDuration(static_cast<uint64_t>(waited)));
+      }
       display_.flush();
       auto silent = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - lastWord).count();
       if (settings_.silenceSeconds > 0 && silent > settings_.silenceSeconds) {
@@ -131,6 +135,7 @@ void JobRunner::onEvent(JobMonitor::Event event, const ReplyLine&) {
     case Event::kReserved:
       display_.endLine();
       display_.note(reservedPrompt());
+      reservedAt_ = std::chrono::steady_clock::now();
       break;
     case Event::kDetected:
       if (asking_) {

@@ -1,6 +1,7 @@
 // JobRunner: one burn, copy or blank job from its command line to the server's final reply.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -77,4 +78,5 @@ class JobRunner {
   bool stdinOpen_ = true;
   JobMonitor::Question asked_;
   int autoAnswers_ = 0;
+  std::chrono::steady_clock::time_point reservedAt_;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,7 @@ void Config::addDefaultItems() {
   addInteger("defaultSpeedAudio", 4);
   addInteger("defaultSpeedCD-RW", 4);
   addString("dvd+rw-formatSimulationPath", bin + "dvd+rw-format-dummy");
+  addString("dvd+rw-mediainfoSimulationPath", bin + "dvd+rw-mediainfo-dummy");
   addBoolean("exportArchive", true);
   addInteger("gracetime", 9);
   addString("growisofsSimulationPath", bin + "growisofs-dummy");
@@ -392,6 +394,19 @@ void Config::finishReload() {
     copyFileToEditor(*item);
     item->setEditorMessage("");
   }
+}
+
+std::shared_ptr<const std::vector<WriterEntry>> Config::writerSnapshot() const {
+  std::lock_guard<std::mutex> guard(snapshotLock_);
+  if (writerSnapshot_ == nullptr) return std::make_shared<const std::vector<WriterEntry>>();
+  return writerSnapshot_;
+}
+
+void Config::publishWriters() {
+  int32_t count = std::clamp(writers.load(), 0, kMaxWriters);
+  auto copy = std::make_shared<const std::vector<WriterEntry>>(writerTable, writerTable + count);
+  std::lock_guard<std::mutex> guard(snapshotLock_);
+  writerSnapshot_ = std::move(copy);
 }
 
 void Config::enterErrorState(const std::string& text, const std::string& help) {

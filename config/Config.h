@@ -164,6 +164,17 @@ class Config {
   std::atomic<int32_t> writers{0};  // valid entries of writerTable
   static constexpr int32_t kMaxWriters = 20;
   WriterEntry writerTable[kMaxWriters];
+  // The writer table as the last load left it, for readers that run beside a reload
+  // (the status page and feeds): publishWriters() copies the valid entries when a
+  // load has ended, and a published copy never changes.
+  std::shared_ptr<const std::vector<WriterEntry>> writerSnapshot() const;
+  void publishWriters();
+
+  // Serialises the configuration editor's POSTs with the reload, and whatever reads
+  // the plain fields or the writer table beside them (the editor's pages). Guards the
+  // items' editor values and messages. Taken after the connections' lock, never
+  // before it.
+  std::mutex editLock;
 
   bool checkHomeDir = true;  // the reload requires homeDir to exist
   // The reload runs the tool, file and drive steps of reload/ReloadTools.h; off only
@@ -214,6 +225,9 @@ class Config {
   std::mutex tableLock_;  // serialises addItem; guards the two fields below
   std::vector<std::unique_ptr<const Table>> tables_;
   std::vector<std::unique_ptr<ConfigItem>> ownedItems_;
+
+  mutable std::mutex snapshotLock_;  // guards the one below
+  std::shared_ptr<const std::vector<WriterEntry>> writerSnapshot_;
 
   mutable std::mutex lock;  // guards the message fields and the version texts
   std::string message;

@@ -16,6 +16,7 @@
 #include "config/ConfigLine.h"
 #include "lang/RandomText.h"
 #include "lang/AtomicFile.h"
+#include "lang/HtmlText.h"
 #include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
@@ -187,7 +188,7 @@ std::string Config::buildConfigText(bool html) const {
     }
   };
   auto line = [&](const std::string& key, const std::string& value) {
-    text += html ? key + " = " + value + "<br>\n" : key + "=" + value + "\n";
+    text += html ? HtmlText::escape(key) + " = " + HtmlText::escape(value) + "<br>\n" : key + "=" + value + "\n";
   };
   auto itemLine = [&](const char* name) { line(name, ConfigItem::lineText(getItem(name).activeValue())); };
   auto items = [&](std::initializer_list<const char*> names) {

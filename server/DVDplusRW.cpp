@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "burn/DvdWriting.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
@@ -29,3 +30,7 @@ void DVDplusRW::sendFeatureHints() {
   if (config.getActiveBoolean("managedAccounts")) sendLine("HINT", "%s", "managedAccounts");
   if (config.getActiveBoolean("writeProtection")) sendLine("HINT", "%s", "writeProtection");
 }
+
+void DVDplusRW::writeDVD() { DvdWriting::writeDVD(*this); }
+
+void DVDplusRW::run_cdrecordBlank(const char* type) { DvdWriting::run_cdrecordBlank(*this, type); }

@@ -12,4 +12,7 @@ class DVDplusRW : public Server {
   void checkMedium(const char* medium) override;
   // Adds the DVD media, "managedAccounts" and "writeProtection" to the base hints.
   void sendFeatureHints() override;
+  // growisofs writes DVDs; a requested rewritable DVD is blanked by overwriting it.
+  void writeDVD() override;
+  void run_cdrecordBlank(const char* type) override;
 };

@@ -7,11 +7,11 @@ LoginDelay& LoginDelay::instance() {
   return *delays;
 }
 
-int64_t LoginDelay::delayMs(int32_t failures) {
+int64_t LoginDelay::doublingMs(int32_t failures, int64_t firstMs, int64_t longestMs) {
   if (failures <= 0) return 0;
-  int64_t ms = kFirstMs;
-  for (int32_t i = 1; i < failures && ms < kLongestMs; i++) ms *= 2;
-  return ms < kLongestMs ? ms : kLongestMs;
+  int64_t ms = firstMs;
+  for (int32_t i = 1; i < failures && ms < longestMs; i++) ms *= 2;
+  return ms < longestMs ? ms : longestMs;
 }
 
 int32_t LoginDelay::peerFailures(const std::string& peer, time_t now) {

@@ -28,7 +28,9 @@ class LoginDelay {
 
   // The wait before an attempt that follows `failures` failures: none at first,
   // then kFirstMs doubling with each failure up to kLongestMs.
-  static int64_t delayMs(int32_t failures);
+  static int64_t delayMs(int32_t failures) { return doublingMs(failures, kFirstMs, kLongestMs); }
+  // The same rule with other bounds (the configuration editor's password waits longer).
+  static int64_t doublingMs(int32_t failures, int64_t firstMs, int64_t longestMs);
   // Failures of `peer` that are not yet forgotten at `now`.
   int32_t peerFailures(const std::string& peer, time_t now);
   void recordFailure(const std::string& peer, time_t now);

@@ -2,6 +2,7 @@
 #include "server/Reload.h"
 
 #include <memory>
+#include <mutex>
 
 #include "accounts/Accounts.h"
 #include "burn/WriterQueues.h"
@@ -13,13 +14,20 @@
 
 void loadConfigurationAndRebuild() {
   Config& config = Config::instance();
+  // The editor's POSTs and pages wait, so that the file values a POST saves are
+  // never copied back over its editor values half-way, and the plain fields and the
+  // writer table that its pages read are not rewritten under them.
+  std::lock_guard<std::mutex> edit(config.editLock);
   Accounts::setCurrent(nullptr);
-  Store::clear();
   reloadConfiguration(config);
+  config.publishWriters();
   if (config.messageLevel() <= 99) {
     WriterQueues::rebuild(config);
-    // A store that cannot be built is logged by the store itself and leaves none.
+    // The status page goes on showing the old store until the new one is built. A
+    // store that cannot be built is logged by the store itself and leaves none.
     Store::rebuild();
     Accounts::setCurrent(std::make_shared<Accounts>(config));
+  } else {
+    Store::clear();
   }
 }

@@ -23,6 +23,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/Queue.h"
 #include "burn/WriterStatus.h"
+#include "burn/VerifyOutput.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
@@ -485,6 +486,21 @@ int Server::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
   }
   theLog().write(2, String::tmp.append("Server::waitForService ")->append(rank)->append(" <= ")->append(maxRank));
   return 0;
+}
+
+bool Server::cancelRequested() {
+  if (offline || inStream == nullptr || !inputReadable(0)) return false;
+  char text[kLineSize];
+  LineRead got = readCommandLine(inStream, text, kLineSize, -1, clientTimeLimits().lineMs);
+  if (got != LineRead::kLine) {
+    // The client has gone: the job finishes without it.
+    offline = true;
+    return false;
+  }
+  if (VerifyOutput::isCancelLine(text)) return true;
+  // Nothing but a cancel is heard while the disc is compared.
+  theLog().write(3, String::tmp.append("unexpected input during verify: ")->append(withoutControlCharacters(text)));
+  return false;
 }
 
 int Server::filterCancel(bool inputWaiting) {

@@ -67,6 +67,7 @@ class Server : public BurnConnection {
   // and acts on the accepting commands; non-zero when the wait must end.
   int filterCancel(bool inputWaiting) override;
   bool inputReadable(int32_t seconds) override;
+  bool cancelRequested() override;
   bool sessionView(SessionView* view) override;
   time_t connectTime() const override { return startTime; }
 
@@ -108,7 +109,6 @@ class Server : public BurnConnection {
   std::string clientUserName = "unknown";
   std::string user = "unknown";
   std::string passwordHash = "unknown";
-  uint8_t trayReload = 1;  // cleared when growisofs reloads the tray itself
   bool showCdrecord = false;
   bool showMkisofs = false;
   std::unique_ptr<Session> session;

@@ -174,9 +174,11 @@ void Server::cmdBurnSession() {
   closeSession();
 }
 
-// Copies come with the reading drives' copy job; until then a client learns at once
-// that this server cannot copy.
-void Server::cmdBurnCopy() { throw new Exception("not supported"); }
+void Server::cmdBurnCopy() {
+  Config& config = Config::instance();
+  if (!config.getActiveBoolean("copySupport") || !config.cdReaderPresent.load()) throw new Exception("not supported");
+  BurnJobs::burnCopy(*this);
+}
 
 void Server::cmdBlank() {
   std::string rest;

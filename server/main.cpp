@@ -213,21 +213,25 @@ void acceptLoop(ServerSocket& listener) {
       if (waits[1].revents != 0) handleSignals();
       if (waits[0].revents != 0) break;
     }
-    std::unique_ptr<Socket> socket;
-    try {
-      socket.reset(listener.accept());
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      // A lack of descriptors clears up as connections end: wait rather than spin.
-      theLog().write(1, String::tmp.append(owned->message));
-      ::usleep(100 * 1000);
-      continue;
+    // A burst of browsers is taken in one round: every connection already waiting,
+    // up to a batch, before the loop looks at the signals again.
+    for (int batch = 0; batch < 64; ++batch) {
+      std::unique_ptr<Socket> socket;
+      try {
+        socket.reset(listener.accept());
+      } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        // A lack of descriptors clears up as connections end: wait rather than spin.
+        theLog().write(1, String::tmp.append(owned->message));
+        ::usleep(100 * 1000);
+        break;
+      }
+      if (!socket) break;
+      theLog().writef(4, "Connection %d accepted", ordinal);
+      int result = Thread::start(std::make_unique<TRVserver>(std::move(socket)));
+      if (result != 0) theLog().writef(1, "cannot start a connection thread: %s", errnoText(result).c_str());
+      ++ordinal;
     }
-    if (!socket) continue;
-    theLog().writef(4, "Connection %d accepted", ordinal);
-    int result = Thread::start(std::make_unique<TRVserver>(std::move(socket)));
-    if (result != 0) theLog().writef(1, "cannot start a connection thread: %s", errnoText(result).c_str());
-    ++ordinal;
   }
 }
 

@@ -91,14 +91,17 @@ void Store::clear() {
 }
 
 void Store::rebuild() {
-  clear();
+  // Readers see the old store until the new one is complete.
   try {
     auto store = std::make_shared<Store>(StoreSettings::fromConfig(Config::instance()));
+    std::shared_ptr<Store> old;
     CurrentStore& c = currentStore();
     std::lock_guard<std::mutex> guard(c.lock);
+    old.swap(c.store);
     c.store = std::move(store);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    clear();
     theLog().writef(1, "%s", owned->text());
   }
 }

@@ -19,6 +19,8 @@ namespace {
 
 const int64_t kBlock = DiscReader::kBlockSize;
 const size_t kChunk = 4 << 20;
+// Rock Ridge names come back cut only when they fill the record, far beyond this.
+const size_t kCutNames = 100;
 
 std::vector<std::string> sortedNames(const std::string& directory) {
   std::vector<std::string> names;
@@ -164,6 +166,17 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
           found = it->second;
           break;
         }
+      }
+      // libiso9660 does not read the continuation areas where mkisofs puts the
+      // rest of a long Rock Ridge name: the disc's name is then a long beginning of it.
+      if (found == nullptr && session.names() == IsoSession::Names::kRockRidge && name.size() > kCutNames) {
+        std::vector<const IsoSession::Entry*> choices;
+        for (const IsoSession::Entry& e : entries)
+          if (e.name.size() >= kCutNames && e.name.size() < name.size() && name.compare(0, e.name.size(), e.name) == 0 &&
+              taken.count(&e) == 0)
+            choices.push_back(&e);
+        found = pickAlike(path, st, choices);
+        if (found != nullptr) taken.insert(found);
       }
     }
     std::string foundPath = found != nullptr ? discPath + found->name + "/" : "";

@@ -26,7 +26,8 @@ void Report::setTotal(int64_t bytes) {
 
 void Report::poll() {
   struct stat st;
-  if (cancelled_ || ::lstat(cancelFile_.c_str(), &st) == 0) {
+  // Only the caller's own request counts: anybody may make a file in /tmp.
+  if (cancelled_ || (::lstat(cancelFile_.c_str(), &st) == 0 && st.st_uid == ::getuid())) {
     cancelled_ = true;
     throw new Exception("cancelled");
   }

@@ -132,50 +132,90 @@ std::string AcceptLanguage::loadFile(const std::string& path,
   return text;
 }
 
+namespace {
+
+// The value of the catalogue line at `lineStart` when its first `keySize` bytes are
+// followed by optional blanks and "=".
+bool valueOfLine(const std::string& catalogue, size_t lineStart, size_t keySize, std::string* value) {
+  const size_t size = catalogue.size();
+  size_t lineEnd = catalogue.find('\n', lineStart);
+  if (lineEnd == std::string::npos) lineEnd = size;
+  if (lineStart + keySize > lineEnd) return false;
+  size_t p = lineStart + keySize;
+  while (p < lineEnd && (catalogue[p] == ' ' || catalogue[p] == '\t')) p++;
+  if (p >= lineEnd || catalogue[p] != '=') return false;
+  p++;
+  while (p < lineEnd && (catalogue[p] == ' ' || catalogue[p] == '\t')) p++;
+  value->clear();
+  // A backslash at the end of a line joins the next line; before an empty line it
+  // ends the value.
+  for (;;) {
+    size_t end = catalogue.find('\n', p);
+    if (end == std::string::npos) end = size;
+    size_t stop = end;
+    if (stop > p && catalogue[stop - 1] == '\r') stop--;
+    bool continued = stop > p && catalogue[stop - 1] == '\\' && end < size;
+    value->append(catalogue, p, (continued ? stop - 1 : stop) - p);
+    if (!continued) break;
+    p = end + 1;
+    if (p >= size || catalogue[p] == '\n') break;
+  }
+  return true;
+}
+
+bool endsInBlank(const std::string& key) { return !key.empty() && (key.back() == ' ' || key.back() == '\t'); }
+
+}  // namespace
+
 bool AcceptLanguage::lookup(const std::string& catalogue, const std::string& key, std::string* value) {
   if (key.empty()) return false;
   size_t lineStart = 0;
   const size_t size = catalogue.size();
   while (lineStart < size) {
-    size_t lineEnd = catalogue.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = size;
-    if (catalogue.compare(lineStart, key.size(), key) == 0 && lineStart + key.size() <= lineEnd) {
-      size_t p = lineStart + key.size();
-      while (p < lineEnd && (catalogue[p] == ' ' || catalogue[p] == '\t')) p++;
-      if (p < lineEnd && catalogue[p] == '=') {
-        p++;
-        while (p < lineEnd && (catalogue[p] == ' ' || catalogue[p] == '\t')) p++;
-        value->clear();
-        // A backslash at the end of a line joins the next line; before an empty
-        // line it ends the value.
-        for (;;) {
-          size_t end = catalogue.find('\n', p);
-          if (end == std::string::npos) end = size;
-          size_t stop = end;
-          if (stop > p && catalogue[stop - 1] == '\r') stop--;
-          bool continued = stop > p && catalogue[stop - 1] == '\\' && end < size;
-          value->append(catalogue, p, (continued ? stop - 1 : stop) - p);
-          if (!continued) break;
-          p = end + 1;
-          if (p >= size || catalogue[p] == '\n') break;
-        }
-        return true;
-      }
+    if (catalogue.compare(lineStart, key.size(), key) == 0 && valueOfLine(catalogue, lineStart, key.size(), value)) {
+      return true;
     }
+    size_t lineEnd = catalogue.find('\n', lineStart);
+    if (lineEnd == std::string::npos) break;
     lineStart = lineEnd + 1;
   }
   return false;
 }
 
+AcceptLanguage::Catalogue::Catalogue(std::string content) : text(std::move(content)) {
+  size_t lineStart = 0;
+  const size_t size = text.size();
+  while (lineStart < size) {
+    size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = size;
+    size_t equals = text.find('=', lineStart);
+    if (equals < lineEnd) {
+      size_t keyEnd = equals;
+      while (keyEnd > lineStart && (text[keyEnd - 1] == ' ' || text[keyEnd - 1] == '\t')) keyEnd--;
+      if (keyEnd > lineStart) index.emplace(std::string_view(text).substr(lineStart, keyEnd - lineStart), lineStart);
+    }
+    lineStart = lineEnd + 1;
+  }
+}
+
+bool AcceptLanguage::Catalogue::find(const std::string& key, std::string* value) const {
+  // A key of the index is what stands before a line's first "=": for a key without
+  // "=" and without trailing blanks the first such line is the first line that the
+  // search line by line would take.
+  if (key.empty() || key.find('=') != std::string::npos || endsInBlank(key)) return lookup(text, key, value);
+  auto it = index.find(std::string_view(key));
+  return it != index.end() && valueOfLine(text, it->second, key.size(), value);
+}
+
 void AcceptLanguage::translate(std::string& page, const std::string& httpDir) const {
-  std::vector<std::string> catalogues;
+  std::vector<std::unique_ptr<Catalogue>> catalogues;
   std::string text;
   for (int32_t i = 0; i < count_; i++) {
     const Entry& e = entries_[i];
-    if (readWhole(httpDir + "/messages_" + e.tag(), &text)) catalogues.push_back(std::move(text));
+    if (readWhole(httpDir + "/messages_" + e.tag(), &text)) catalogues.push_back(std::make_unique<Catalogue>(std::move(text)));
     if (e.tag() == "en") break;
   }
-  if (readWhole(httpDir + "/messages", &text)) catalogues.push_back(std::move(text));
+  if (readWhole(httpDir + "/messages", &text)) catalogues.push_back(std::make_unique<Catalogue>(std::move(text)));
 
   static const std::string kOpen = "<i18n>";
   static const std::string kClose = "</i18n>";
@@ -192,8 +232,8 @@ void AcceptLanguage::translate(std::string& page, const std::string& httpDir) co
     page.erase(close, kClose.size());
     std::string key = page.substr(open, close - open);
     std::string value;
-    for (const std::string& catalogue : catalogues) {
-      if (lookup(catalogue, key, &value)) {
+    for (const std::unique_ptr<Catalogue>& catalogue : catalogues) {
+      if (catalogue->find(key, &value)) {
         page.replace(open, key.size(), value);
         break;
       }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 class AcceptLanguage {
  public:
@@ -52,6 +54,19 @@ class AcceptLanguage {
   // The value of `key` in one catalogue's text; false when the catalogue has no
   // line for it. A value continues over lines ending in a backslash.
   static bool lookup(const std::string& catalogue, const std::string& key, std::string* value);
+
+  // One catalogue of a page's translation, with its lines indexed by key so that a
+  // page of many keys is not one scan of the catalogue per key.
+  struct Catalogue {
+    explicit Catalogue(std::string content);
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+    // What lookup() would find in the text.
+    bool find(const std::string& key, std::string* value) const;
+
+    const std::string text;
+    std::unordered_map<std::string_view, size_t> index;  // key -> start of its first line
+  };
 
  private:
   Entry entries_[kMaxEntries];

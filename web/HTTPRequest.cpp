@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "config/Config.h"
 #include "lang/BufferedInputStream.h"
 #include "lang/Exception.h"
@@ -59,11 +61,29 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input) {
     } else if (t == HTTPTokenizer::kEndOfInput) {
       throw new Exception(": expected");
     }
+    if (strcasecmp(name.c_str(), "Host") == 0 || strcasecmp(name.c_str(), "Origin") == 0) {
+      // The tokenizer parts "host:port" at the colon; the whole value is wanted here.
+      std::string joined;
+      for (char c : value) {
+        if (c != ' ') joined += c;
+      }
+      (strcasecmp(name.c_str(), "Host") == 0 ? hostAndPort_ : origin_) = joined;
+    }
     if (hasValue && strcasecmp(name.c_str(), "Content-Length") == 0) {
       contentLength_ = Config::parseInteger(value.c_str());
     }
     theLog().trace("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
   }
+}
+
+bool HTTPRequest::fromSameSite() const {
+  if (origin_.empty()) return true;
+  std::string site;
+  for (const char* scheme : {"http://", "https://"}) {
+    size_t n = std::strlen(scheme);
+    if (origin_.size() > n && strncasecmp(origin_.c_str(), scheme, n) == 0) site = origin_.substr(n);
+  }
+  return !site.empty() && !hostAndPort_.empty() && strcasecmp(site.c_str(), hostAndPort_.c_str()) == 0;
 }
 
 bool HTTPRequest::isHostName(const std::string& host) {

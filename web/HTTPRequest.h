@@ -27,6 +27,12 @@ class HTTPRequest {
   // 253 of them, not starting with "-" or ".".
   bool hasUsableHost() const { return isHostName(host_); }
   static bool isHostName(const std::string& host);
+  // The Origin header without blanks ("http://host:port"); empty when absent.
+  const std::string& origin() const { return origin_; }
+  // False when the request names an Origin that is not the site of its Host header
+  // (also for the Origin "null", and for an Origin without a Host): a page of
+  // another site made the browser send it.
+  bool fromSameSite() const;
   AcceptLanguage& acceptLanguage() { return acceptLanguage_; }
   const AcceptLanguage& acceptLanguage() const { return acceptLanguage_; }
   int32_t contentLength() const { return contentLength_; }
@@ -48,6 +54,8 @@ class HTTPRequest {
   std::string uri_;
   std::string protocol_;
   std::string host_;
+  std::string hostAndPort_;  // the whole last Host header, without blanks
+  std::string origin_;
   AcceptLanguage acceptLanguage_;
   int32_t contentLength_ = 0;
 };

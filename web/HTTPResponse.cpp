@@ -2,6 +2,9 @@
 #include "web/HTTPResponse.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +83,7 @@ std::string HTTPResponse::header() const {
   h += contentLengthLine_;
   h += contentTypeLine_;
   h += caching_ == Caching::kStatic ? "Cache-Control: max-age=300\r\n" : "Cache-Control: no-store\r\n";
+  if (denyFraming_) h += "X-Frame-Options: DENY\r\n";
   h += "\r\n";
   return h;
 }
@@ -93,6 +97,23 @@ void HTTPResponse::write(PrintWriter& out) {
   if (out.write(all) <= 0 && !all.empty()) return;
   bytesSent_ = static_cast<int64_t>(body_.size());
   if (!file_.valid()) return;
+  // The kernel copies the file to the connection without it passing through here;
+  // where it cannot, the file goes in blocks. A peer that takes nothing for a minute
+  // is given up, as the writer does.
+  struct timeval limit = {60, 0};
+  ::setsockopt(out.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  for (;;) {
+    ssize_t n = ::sendfile(out.fd(), file_.get(), nullptr, 1 << 20);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd w = {out.fd(), POLLOUT, 0};
+      if (::poll(&w, 1, 60 * 1000) <= 0) return;
+      continue;
+    }
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;
+    if (n <= 0) return;
+    bytesSent_ += n;
+  }
   char block[4096];
   for (;;) {
     ssize_t n = ::read(file_.get(), block, sizeof block);

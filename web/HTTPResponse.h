@@ -34,6 +34,8 @@ class HTTPResponse {
   // "Cannot open " + path.
   void setFile(const std::string& path);
   void setCaching(Caching caching) { caching_ = caching; }
+  // Forbids other sites' pages to show this one in a frame (the editor's pages).
+  void denyFraming() { denyFraming_ = true; }
 
   // Write to `out` and flush; a closed peer just gets nothing more.
   void writeHeader(PrintWriter& out);
@@ -70,5 +72,6 @@ class HTTPResponse {
   std::string body_;
   Fd file_;
   Caching caching_ = Caching::kNone;
+  bool denyFraming_ = false;
   int64_t bytesSent_ = 0;
 };

@@ -19,8 +19,11 @@
 #include "lang/Log.h"
 #include "lang/PrintWriter.h"
 #include "lang/Socket.h"
+#include "server/LoginDelay.h"
+#include "server/Server.h"
 #include "server/ServerPro.h"
 #include "web/HTTPRequest.h"
+#include "web/ConfigEditor.h"
 #include "web/HTTPResponse.h"
 #include "web/PageTemplate.h"
 #include "web/StatusFeeds.h"
@@ -53,6 +56,12 @@ struct LaunchArguments {
 LaunchArguments& launchArguments() {
   static LaunchArguments* pending = new LaunchArguments;
   return *pending;
+}
+
+// Wrong administrator passwords by peer address.
+LoginDelay& passwordDelays() {
+  static LoginDelay* delays = new LoginDelay;
+  return *delays;
 }
 
 std::counting_semaphore<HTTPServer::kMaxServing>& servingSlots() {
@@ -207,15 +216,84 @@ void HTTPServer::run() {
       std::unique_ptr<Exception> owned(e);
       answer(request, out, 404);
     }
+  } else if (strcasecmp(request.method().c_str(), "POST") == 0 && request.uri().starts_with("/config/")) {
+    configurationPost(request, input, out, deadline);
   } else {
-    // Configuration POSTs are the editor's; until it answers them they are refused
-    // like any other method.
     answer(request, out, 501);
   }
   log.write(6, "HTTPServer::run() end");
 }
 
-void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, bool postError) {
+void HTTPServer::configurationPost(HTTPRequest& request, BufferedInputStream& input, PrintWriter& out,
+                                   std::chrono::steady_clock::time_point deadline) {
+  Log& log = theLog();
+  Config& config = Config::instance();
+  std::string uri = request.uri();
+  std::string peer = socket_.getPeerAddress().str();
+  log.write(2, String::tmp.append("POST ")->append(uri));
+  if (!request.fromSameSite()) {
+    log.write(1, String::tmp.append(peer)
+                     ->append(": POST ")
+                     ->append(uri)
+                     ->append(" refused, sent for the site ")
+                     ->append(request.origin()));
+    answer(request, out, 501);
+    return;
+  }
+  std::string text;
+  try {
+    input.setLimits(deadline, HTTPRequest::kMaxFormBody);
+    text = request.decodeFormBody(input);
+    input.clearLimits();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    log.write(2, String::tmp.append(owned->message));
+    answer(request, out, 501);
+    return;
+  }
+  int64_t waitMs = LoginDelay::doublingMs(passwordDelays().peerFailures(peer, std::time(nullptr)),
+                                          kFirstPasswordDelayMs, kLongestPasswordDelayMs);
+  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+
+  ConfigEditor::Form form;
+  bool showLog = false;
+  bool postError = false;
+  bool reload = false;
+  {
+    std::lock_guard<std::mutex> edit(config.editLock);
+    try {
+      ConfigEditor::post(config, text, form);
+      if (uri == "/config/support.html") {
+        if (config.messageLevel() <= 99) config.clearMessage();
+        showLog = true;
+      } else {
+        reload = true;
+      }
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      log.write(5, String::tmp.append(owned->message));
+      if (owned->message.indexOf("Invalid password") >= 0) {
+        log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
+        passwordDelays().recordFailure(peer, std::time(nullptr));
+        if (uri == "/config/support.html") uri = "/support.html";
+      }
+      postError = true;
+    }
+  }
+  // The reload takes the connections' lock and then the edit lock: never ask for it
+  // while holding the edit lock.
+  if (reload) Server::requestReload();
+  request.setUri(uri);
+  try {
+    serve(request, out, showLog, postError, &form);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    answer(request, out, 501);
+  }
+}
+
+void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, bool postError,
+                       const ConfigEditor::Form* form) {
   Config& config = Config::instance();
   std::string uri = request.uri();
   int32_t interval = takeInterval(uri);
@@ -252,12 +330,14 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
       pipeline.showLog = showLog;
       pipeline.postError = postError;
       pipeline.interval = interval;
+      pipeline.form = form;
       pipeline.apply(page);
       if (page.find("utf-8") != std::string::npos) {
         for (size_t i = 0; (i = page.find('\xF6', i)) != std::string::npos; i += 2) page.replace(i, 1, "\xC3\xB6");
       }
       if (jnlp) insertLaunchArguments(peer, page);
       response.setContent(std::move(page), html ? "text/html" : "application/x-java-jnlp-file");
+      if (PageTemplate::isEditorPage(uri, postError)) response.denyFraming();
     }
   }
   try {

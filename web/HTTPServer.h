@@ -2,9 +2,13 @@
 // to the writer protocol when the request's method is "TRVP".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "web/ConfigEditor.h"
+
+class BufferedInputStream;
 class Config;
 class HTTPRequest;
 class PrintWriter;
@@ -20,6 +24,10 @@ class HTTPServer {
   // The refresh intervals a status page may ask for, in seconds.
   static constexpr int32_t kMinInterval = 1;
   static constexpr int32_t kMaxInterval = 86400;
+  // The wait before a configuration POST from an address whose administrator
+  // password was wrong lately: doubling from the first to the longest.
+  static constexpr int64_t kFirstPasswordDelayMs = 1000;
+  static constexpr int64_t kLongestPasswordDelayMs = 30000;
 
   // `socket` must outlive the server object.
   explicit HTTPServer(Socket& socket) : socket_(socket) {}
@@ -44,7 +52,12 @@ class HTTPServer {
   static int64_t statusPageCount();
 
  private:
-  void serve(HTTPRequest& request, PrintWriter& out, bool showLog, bool postError);
+  void serve(HTTPRequest& request, PrintWriter& out, bool showLog, bool postError,
+             const ConfigEditor::Form* form = nullptr);
+  // A POST of the configuration editor: the body is read, and a guessing peer kept
+  // waiting, before the edit lock is taken; the page is sent after its release.
+  void configurationPost(HTTPRequest& request, BufferedInputStream& input, PrintWriter& out,
+                         std::chrono::steady_clock::time_point deadline);
   void answer(HTTPRequest& request, PrintWriter& out, int32_t status);
 
   Socket& socket_;

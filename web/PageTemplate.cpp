@@ -20,7 +20,7 @@
 #include "web/Status.h"
 
 std::atomic<int64_t> PageTemplate::statusPages_{0};
-std::atomic<PageTemplate::EditorPages*> PageTemplate::editorPages_{nullptr};
+std::atomic<int64_t> PageTemplate::lastErrorReload_{0};
 
 namespace {
 
@@ -89,7 +89,7 @@ std::string PageTemplate::fragment(const std::string& name) const {
   return loadFile(request_, httpDir_, httpDir_ + "/" + name);
 }
 
-void PageTemplate::replaceEditorValues(std::string& page, const Config& config) {
+void PageTemplate::replaceEditorValues(std::string& page, const Config& config, const ConfigEditor::Form* form) {
   size_t pos = 0;
   for (;;) {
     size_t first = page.find('@', pos);
@@ -103,8 +103,13 @@ void PageTemplate::replaceEditorValues(std::string& page, const Config& config) 
     std::string name = page.substr(first + 1, second - first - 1);
     try {
       const ConfigItem& item = config.getItem(name.c_str());
-      TmpString value(item.editorValue().toString());
-      std::string text = HtmlText::escape(value->view());
+      const std::string* posted = form != nullptr ? form->posted(item) : nullptr;
+      std::string text;
+      // No page ever carries a password, the one typed in included.
+      if (!item.name.equals("password")) {
+        TmpString value(item.editorValue().toString());
+        text = HtmlText::escape(posted != nullptr ? std::string_view(*posted) : value->view());
+      }
       std::string marker = "@" + name + "@";
       // Every occurrence; the scan goes on after the one found here.
       std::string before = page.substr(0, first);
@@ -120,7 +125,7 @@ void PageTemplate::replaceEditorValues(std::string& page, const Config& config) 
   }
 }
 
-void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config) {
+void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config, const ConfigEditor::Form* form) {
   static const std::string kOpen = "<!-- ";
   static const std::string kClose = " -->";
   size_t pos = 0;
@@ -134,6 +139,8 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config)
     std::string name = page.substr(open + kOpen.size(), close - open - kOpen.size());
     try {
       bool checked = config.getEditorBoolean(name.c_str());
+      const std::string* posted = form != nullptr ? form->posted(config.getItem(name.c_str())) : nullptr;
+      if (posted != nullptr) checked = Config::parseBoolean(posted->c_str());
       std::string widget = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\"><input type=\"checkbox\" name=\"" +
                            name + "\" value=\"on\"" + (checked ? " checked=\"checked\"" : "") + "> " + name;
       std::string marker = kOpen + name + kClose;
@@ -168,11 +175,17 @@ std::string PageTemplate::banner() const {
 
 void PageTemplate::apply(std::string& page) {
   Status& status = Status::instance();
-  EditorPages* editor = editorPages_.load();
 
   if (uri_ == "/about.html") page = status.aboutPage(config_);
   if (uri_ == "/status.html") {
-    if (config_.messageLevel() >= 100) Server::requestReload();
+    if (config_.messageLevel() >= 100) {
+      // Every status page of a broken server would otherwise run the whole reload.
+      int64_t now = std::time(nullptr);
+      int64_t last = lastErrorReload_.load();
+      if (now - last >= kErrorReloadSeconds && lastErrorReload_.compare_exchange_strong(last, now)) {
+        Server::requestReload();
+      }
+    }
     int64_t number = ++statusPages_;
     replace(page, "@STATUSNO@", std::to_string(number));
     auto insert = [&](const char* marker, const std::function<std::string()>& build) {
@@ -185,8 +198,8 @@ void PageTemplate::apply(std::string& page) {
     insert("<!-- store -->", [&] { return status.storeTable(config_); });
     insert("<!-- writers -->", [&] { return status.writersTable(config_); });
   }
-  if (uri_ == "/config.html" && editor != nullptr && page.find("<!-- config -->") != std::string::npos) {
-    replace(page, "<!-- config -->", editor->summary(config_));
+  if (uri_ == "/config.html" && page.find("<!-- config -->") != std::string::npos) {
+    replace(page, "<!-- config -->", ConfigEditor::summary(config_));
   }
 
   if (isEditorPage()) {
@@ -209,11 +222,13 @@ void PageTemplate::apply(std::string& page) {
       std::string box = fragment("config/writeBox");
       if (!box.empty()) replace(page, "<!-- writeBox -->", box);
     }
-    if (editor != nullptr && page.find("<!-- writers -->") != std::string::npos) {
-      replace(page, "<!-- writers -->", editor->speedTable(config_));
+    if (page.find("<!-- writers -->") != std::string::npos) {
+      replace(page, "<!-- writers -->", ConfigEditor::speedTable(config_, form));
     }
-    replaceEditorValues(page, config_);
-    replaceEditorWidgets(page, config_);
+    // What the editor said to this POST, beside its password field.
+    replace(page, "<!-- editorMessage -->", form != nullptr ? form->message : "");
+    replaceEditorValues(page, config_, form);
+    replaceEditorWidgets(page, config_, form);
   }
 
   if (page.find("<head>") != std::string::npos) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "web/ConfigEditor.h"
+
 class Config;
 class HTTPRequest;
 
@@ -14,18 +16,6 @@ class HTTPRequest;
 // steps only (the refresh line's "@SERVER@" is filled in by the later step).
 class PageTemplate {
  public:
-  // The pieces of the configuration editor's pages that the editor builds.
-  class EditorPages {
-   public:
-    virtual ~EditorPages() = default;
-    // The drive speed table for "<!-- writers -->" of an editor page.
-    virtual std::string speedTable(const Config& config) = 0;
-    // The summary page part for "<!-- config -->" of /config.html.
-    virtual std::string summary(const Config& config) = 0;
-  };
-  // Set once at start-up by the editor; until then its markers stay in the pages.
-  static void setEditorPages(EditorPages* editor) { editorPages_.store(editor); }
-
   // `request` and `config` must outlive the template. `ownAddress` stands for the
   // server where the request named no usable host.
   PageTemplate(Config& config, HTTPRequest& request, std::string uri, std::string ownAddress);
@@ -35,6 +25,13 @@ class PageTemplate {
   bool showLog = false;    // the request was a configuration POST to /config/support.html
   bool postError = false;  // the configuration POST failed
   int32_t interval = 0;    // refresh interval of the status page, 0 for none
+  // The form of a configuration POST, whose page shows what was posted; nullptr for
+  // a GET. Must outlive apply().
+  const ConfigEditor::Form* form = nullptr;
+
+  // Fewest seconds between two reloads that status pages ask for while the
+  // configuration is in its error state.
+  static constexpr int64_t kErrorReloadSeconds = 5;
 
   // Applies every insert to `page`. The configuration's exceptions, and "Cannot
   // open" of a fragment that cannot be read, leave it.
@@ -43,9 +40,14 @@ class PageTemplate {
   // Replaces every `marker` of `page` from the start; inserted text is not looked at
   // again by the same call.
   static void replace(std::string& page, const std::string& marker, const std::string& replacement);
-  // The editor pages' "@" name "@" and "<!-- " name " -->" markers.
-  static void replaceEditorValues(std::string& page, const Config& config);
-  static void replaceEditorWidgets(std::string& page, const Config& config);
+  // The editor pages' "@" name "@" and "<!-- " name " -->" markers, with the values
+  // of `form` where it names the item. The password's marker is always empty.
+  static void replaceEditorValues(std::string& page, const Config& config,
+                                  const ConfigEditor::Form* form = nullptr);
+  static void replaceEditorWidgets(std::string& page, const Config& config,
+                                   const ConfigEditor::Form* form = nullptr);
+  // True for the pages that get the editor's inserts.
+  static bool isEditorPage(const std::string& uri, bool postError) { return uri.starts_with("/config/") || postError; }
 
   // A fragment or template of the web directory with the request's language
   // variants, read only when it is a regular file inside the web directory whose
@@ -59,7 +61,7 @@ class PageTemplate {
   static int64_t statusPageCount() { return statusPages_.load(); }
 
  private:
-  bool isEditorPage() const { return uri_.starts_with("/config/") || postError; }
+  bool isEditorPage() const { return isEditorPage(uri_, postError); }
   std::string banner() const;
   std::string fragment(const std::string& name) const;
 
@@ -70,5 +72,5 @@ class PageTemplate {
   std::string httpDir_;
 
   static std::atomic<int64_t> statusPages_;
-  static std::atomic<EditorPages*> editorPages_;
+  static std::atomic<int64_t> lastErrorReload_;
 };

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "burn/History.h"
@@ -106,10 +107,11 @@ std::string Status::writersTable(const Config& config) const {
   bool showUsers = config.getActiveBoolean("showUsers");
   int64_t now = std::time(nullptr);
   std::string out;
-  int32_t count = config.writers.load();
-  if (count > Config::kMaxWriters) count = Config::kMaxWriters;
+  // The table of the last load: a reload beside this page builds its own.
+  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
+  int32_t count = static_cast<int32_t>(writers->size());
   for (int32_t i = 0; i < count; i++) {
-    const WriterEntry& writer = config.writerTable[i];
+    const WriterEntry& writer = (*writers)[i];
     const WriterStatus& status = WriterStatus::entry(i);
     int32_t state = status.state.load();
     std::string text;

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "burn/History.h"
 #include "burn/WriterQueues.h"
@@ -13,12 +14,6 @@
 #include "web/PageTemplate.h"
 
 namespace {
-
-int32_t writerCount(const Config& config) {
-  int32_t count = config.writers.load();
-  if (count < 0) return 0;
-  return count > Config::kMaxWriters ? Config::kMaxWriters : count;
-}
 
 std::string number(int64_t n) { return std::to_string(n); }
 
@@ -54,9 +49,10 @@ std::string StatusFeeds::json(const Config& config) {
   int64_t now = std::time(nullptr);
   std::string out = "{\n  \"server\": {\"product\": \"TRVserver\", \"version\": \"2.6.4c\", \"time\": " + number(now) +
                     ", \"statusPages\": " + number(PageTemplate::statusPageCount()) + "},\n  \"writers\": [";
-  int32_t count = writerCount(config);
+  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
+  int32_t count = static_cast<int32_t>(writers->size());
   for (int32_t i = 0; i < count; i++) {
-    const WriterEntry& writer = config.writerTable[i];
+    const WriterEntry& writer = (*writers)[i];
     const WriterStatus& status = WriterStatus::entry(i);
     int32_t state = status.state.load();
     out += std::string(i > 0 ? "," : "") + "\n    {\"number\": " + number(i + 1) +
@@ -111,7 +107,7 @@ std::string StatusFeeds::metrics(const Config& config) {
   auto family = [&](const char* name, const char* type, const char* help) {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   };
-  int32_t count = writerCount(config);
+  int32_t count = static_cast<int32_t>(config.writerSnapshot()->size());
   int64_t byState[WriterStatus::kReading + 1] = {};
   for (int32_t i = 0; i < count; i++) {
     int32_t state = WriterStatus::entry(i).state.load();

@@ -102,6 +102,7 @@ TEST_F(SimulatedDrivesTest, ServerWithTwoVirtualWritersIsConfigured) {
                    "cdrecordSimulationPath = " + inst.homeDir + "/bin/cdrecord-dummy\n"
                    "growisofsSimulationPath = " + inst.homeDir + "/bin/growisofs-dummy\n"
                    "dvd+rw-formatSimulationPath = " + orInstalled("dvd+rw-format-dummy", "/usr/bin/dvd+rw-format") + "\n"
+                   "dvd+rw-mediainfoSimulationPath = " + orInstalled("dvd+rw-mediainfo-dummy", "/usr/bin/dvd+rw-mediainfo") + "\n"
                    "mkisofsInternalPath = /usr/bin/mkisofs\nmkisofsPath = /usr/bin/mkisofs\n"
                    "setSchedulerPath = " + bin + "/setScheduler\n"
                    "cdrdao = off\nverify = off\n");

@@ -532,19 +532,23 @@ TEST_F(ClientEndToEndTest, OfflineBurnReturnsOnceTheWriterIsReserved) {
   EXPECT_NE(sessions.find("closed 1 sessions 1"), std::string::npos) << sessions << server_->output();
 }
 
-TEST_F(ClientEndToEndTest, CtrlCDuringTheReservationCancelsIt) {
+TEST_F(ClientEndToEndTest, CtrlCDuringTheReservationCancelsItAndQuietShowsNothing) {
   startBurnServer();
   uploadSession("s", "f.txt", "x\n");
   // No disc: the writer waits for one until the user gives up.
   TerminalClient terminal(asAlice({"burn", "s"}));
   ASSERT_TRUE(terminal.waitFor("insert a blank CD-R into writer 1")) << terminal.output();
+  // The terminal shows that the writer is still waiting.
+  ASSERT_TRUE(terminal.waitFor("waiting for the disc  0:01")) << terminal.output();
   terminal.type("\x03");
   EXPECT_EQ(terminal.finish(), 130) << terminal.output();
   EXPECT_NE(terminal.output().find("TRVclient: reservation cancelled"), std::string::npos) << terminal.output();
-  // The writer is free again.
+  // The writer is free again; --quiet keeps the terminal empty however the job goes.
   inst_.simctl("insert w1 CD-R blank");
-  ClientRunner::Result r = client(asAlice({"burn", "s"}));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  TerminalClient quiet(asAlice({"--quiet", "burn", "s"}));
+  EXPECT_EQ(quiet.finish(), 0) << quiet.output();
+  EXPECT_EQ(quiet.output(), "");
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 1"), std::string::npos);
 }
 
 TEST_F(ClientEndToEndTest, FailedWriteGivesTheFailureStatusAndTheServersText) {

@@ -155,7 +155,7 @@ TEST_F(ConfigFileTest, ExistingFilesAreNeverOverwritten) {
 }
 
 TEST_F(ConfigFileTest, HtmlViewOfTheConfiguration) {
-  auto config = load("eMailOnError ops@example.com\nDVDSupport off\n");
+  auto config = load("eMailOnError ops@example.com\nDVDSupport off\nmkisofsArgs = -V <b>\n");
   config->writerTable[0].dev = "0,0,0";
   config->writerTable[1].dev = "ATAPI:1,0,0";
   config->writers = 2;
@@ -163,7 +163,9 @@ TEST_F(ConfigFileTest, HtmlViewOfTheConfiguration) {
   EXPECT_EQ(html.rfind("<h2># 1. Features</h2>\naudioCDSupport = on<br>\n", 0), 0u) << html;
   EXPECT_NE(html.find("<h2># 2. Server</h2>\nportNo = 12411<br>\n"), std::string::npos);
   EXPECT_NE(html.find("CDwriters = 0,0,0;ATAPI:1,0,0<br>\n"), std::string::npos);
-  EXPECT_NE(html.find("eMailOnError = ops@example.com<br>\n"), std::string::npos);
+  // Values are text on the page, never markup nor page markers.
+  EXPECT_NE(html.find("eMailOnError = ops&#64;example.com<br>\n"), std::string::npos) << html;
+  EXPECT_NE(html.find("mkisofsArgs = -V &lt;b&gt;<br>\n"), std::string::npos) << html;
   EXPECT_EQ(html.find("group"), std::string::npos);
   EXPECT_EQ(html.find("growisofsPath"), std::string::npos);
   std::string text = config->buildConfigText(false);

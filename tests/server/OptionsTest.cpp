@@ -36,7 +36,8 @@ TEST_F(OptionsTest, OptionCommandsAnswerByTheirArguments) {
       {"resetOptions", "OK "},
       {"SETJOLIET", "OK "},
       {"setShowCdrecord", "OK "},
-      {"burnCopy", "ERR not supported"},
+      // The only drive cannot be both the master's reader and the copy's writer.
+      {"burnCopy", "ERR No 1x CD-R writer available!"},
   };
   for (const auto& [line, reply] : cases) EXPECT_EQ(client->command(line), std::vector<std::string>{reply}) << line;
   ASSERT_EQ(finalOf(*client, "newSession"), "OK ");

@@ -62,8 +62,10 @@ void TestInstallation::writeConfig(const std::string& extraLines) {
        << "logDir = " << logDir << "\n"
        << "spoolDir = " << spoolDir << "\n"
        << "homeDir = " << homeDir << "\n"
-       << "exportDir = " << exportDir << "\n"
-       << extraLines;
+       << "exportDir = " << exportDir << "\n";
+  // The web pages of the source tree, unless the test brings its own.
+  if (extraLines.find("httpDir") == std::string::npos) text << "httpDir = " << TRV_SOURCE_DIR << "/http\n";
+  text << extraLines;
   if (!extraLines.empty() && extraLines.back() != '\n') text << "\n";
   writeFile("etc/config", text.str());
 
@@ -105,6 +107,7 @@ std::string TestInstallation::simulationConfig(const SimulatedFeatures& features
          "cdrdaoSimulationPath = " + bin + "cdrdao-dummy\n"
          "growisofsSimulationPath = " + bin + "growisofs-dummy\n"
          "dvd+rw-formatSimulationPath = " + bin + "dvd+rw-format-dummy\n"
+         "dvd+rw-mediainfoSimulationPath = " + bin + "dvd+rw-mediainfo-dummy\n"
          "verifySimulationPath = " + bin + "TRVverify-dummy\n"
          "cdrecordInternalPath = " + bin + "cdrecord\n"
          "cdrdaoInternalPath = " + bin + "cdrdao\n"

@@ -27,7 +27,8 @@ class TestInstallation {
   ~TestInstallation();
 
   // Writes the configuration file: the directories and port of this installation,
-  // then `extraLines` (one "key = value" per line). The root companion file
+  // the source tree's web directory unless `extraLines` names one, then `extraLines`
+  // (one "key = value" per line). The root companion file
   // ("config-root") names the account running the tests as user and group, so the
   // server keeps the rights it was started with.
   void writeConfig(const std::string& extraLines = "");

@@ -36,6 +36,9 @@ std::map<std::string, std::string> sessionFiles() {
           {"docs/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d.txt", "three-byte characters"},
           {"docs/a name that is far longer than thirty-one characters.text", "long"},
           {"deep/er/still/file", "deep"},
+          // Rock Ridge names this long go on in a continuation area.
+          {"long/" + std::string(240, 'n'), "long name"},
+          {"long/" + std::string(200, 'd') + "/" + std::string(230, 'f'), "in a long directory"},
           {"dir.with.dots/inner.txt", "inner"},
           {"clash/a-b", "1"},
           {"clash/a+b", "5"},

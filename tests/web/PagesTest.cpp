@@ -68,6 +68,17 @@ TEST(CatalogueTest, LookupMatchesWholeKeysAndJoinsContinuedLines) {
   for (const char* key : {"Session", "Indented", "Last=endandmore", ""}) {
     EXPECT_FALSE(AcceptLanguage::lookup(catalogue, key, &value)) << key;
   }
+  // The index a page builds finds what the search line by line finds.
+  const std::string tricky = catalogue + "\na=b=c\nx  = v\nDup = first\nDup = second\n  two = joined?\n= none\n";
+  AcceptLanguage::Catalogue indexed(tricky);
+  for (const char* key : {"Sessions", "SessionsX", "Long", "Cut", "next", "Last", "a", "a=b", "x", "x ", "x  ", "Dup",
+                          "two", "  two", "", "Session", "Indented", " Indented", "="}) {
+    std::string linear, fast;
+    bool a = AcceptLanguage::lookup(tricky, key, &linear);
+    bool b = indexed.find(key, &fast);
+    EXPECT_EQ(a, b) << key;
+    if (a && b) EXPECT_EQ(linear, fast) << key;
+  }
 }
 
 TEST(CatalogueTest, TranslationFollowsThePreferencesAndStopsAtEnglish) {
@@ -190,6 +201,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   config.writerTable[1].mediaText = "CD-RW";
   config.writerTable[2].description = "C";
   config.writerTable[2].mediaText = "DVD-R";
+  config.publishWriters();
   WriterStatus::entry(0).state.store(WriterStatus::kFree);
   WriterStatus& reserved = WriterStatus::entry(1);
   reserved.setHolder(3, "<img src=x>", "pc");
@@ -214,6 +226,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   Config hidden(webtest::root() + "/etc/config-hidden");
   hidden.writers.store(2);
   hidden.writerTable[1].description = "B";
+  hidden.publishWriters();
   EXPECT_EQ(status.writersTable(hidden).find("img"), std::string::npos);
 
   // History rows: the newest historyLength (3 here), and "?" without a store.
@@ -228,6 +241,7 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   EXPECT_NE(status.connectsTable(config).find(cell + "?</td>"), std::string::npos);
   for (int i = 0; i < 3; i++) WriterStatus::entry(i).state.store(WriterStatus::kFree);
   config.writers.store(0);
+  config.publishWriters();
 }
 
 class ServerTest : public ::testing::Test {

@@ -5,7 +5,10 @@ a server whose writers and history are in known states (web_fixture).
 Checks the status page in English and German (writer states, history, no leftover
 markers or untranslated texts, no broken images, a hostile user name shown as text),
 the refresh interval, the About page, the status port's redirect, and the help page
-reached from a configuration error banner. Screenshots go to --out.
+reached from a configuration error banner, and the configuration editor: wrong and
+right passwords against the bytes of the configuration file, check boxes, the drive
+speed menus, the password change, a bad line's banner and a foreign site's POST.
+Screenshots go to --out.
 
 Exit status 77 (skipped) when Chromium is not installed."""
 import argparse
@@ -38,10 +41,11 @@ class Fixture:
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline().split()
-        if len(line) != 3 or line[0] != "READY":
+        if len(line) != 4 or line[0] != "READY":
             self.stop()
             raise RuntimeError("web_fixture did not start: %r" % line)
         self.port, self.status_port = int(line[1]), int(line[2])
+        self.config = Path(line[3])
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
@@ -123,8 +127,9 @@ def status_page(driver, fixture, out, language, english, german):
         check(words[0] in rows[1], "%s: writer 1 is free: %r" % (name, rows[1]))
         check(words[1] + " <img src=x onerror=alert(1)>@pc7" in rows[2], "%s: writer 2 reserved by the user: %r" % (name, rows[2]))
         left = re.search(r"(\d\d):(\d\d):(\d\d)", rows[2])
-        check(left is not None and left.group(1) == "01" and 0 < int(left.group(2)) <= 2,
-              "%s: about 1:02 h of the reservation left: %r" % (name, rows[2]))
+        seconds = left and int(left.group(1)) * 3600 + int(left.group(2)) * 60 + int(left.group(3))
+        check(left is not None and 7323 - 600 < seconds <= 7323,
+              "%s: about 2:02 h of the reservation left: %r" % (name, rows[2]))
         check(words[2] in rows[3] and "42%" in rows[3], "%s: writer 3 writing at 42%%: %r" % (name, rows[3]))
     history = driver.find_element(By.ID, "sessions").text
     check("alice" in history and "bob" in history and "Medium not writable" in history,
@@ -138,6 +143,178 @@ def status_page(driver, fixture, out, language, english, german):
         stale = [t for t in cell_texts(driver) if t in untranslated]
         check(stale == [], "%s: every text translated, found English %r" % (name, stale))
         check(driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "de", "%s: lang is de" % name)
+
+PASSWORD = "admin-secret-1"
+
+
+def lines_of(path):
+    return Path(path).read_text().splitlines()
+
+
+def submit(driver, password):
+    from selenium.webdriver.common.by import By
+    box = driver.find_element(By.ID, "password")
+    box.clear()
+    box.send_keys(password)
+    driver.find_element(By.CSS_SELECTOR, ".writebox button[type=submit]").click()
+    # The answer comes after the save and the reload: wait for the new page.
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+    WebDriverWait(driver, 30).until(expected_conditions.staleness_of(box))
+    WebDriverWait(driver, 30).until(lambda d: d.execute_script("return document.readyState") == "complete")
+
+
+def set_text(driver, name, value):
+    from selenium.webdriver.common.by import By
+    field = driver.find_element(By.NAME, name)
+    field.clear()
+    field.send_keys(value)
+
+
+def json_max(fixture):
+    import json
+    import urllib.request
+    with urllib.request.urlopen(fixture.url("/status.json"), timeout=20) as answer:
+        return json.load(answer)["connections"]["max"]
+
+
+def editor_pages(driver, fixture, out):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+    import urllib.request
+    with urllib.request.urlopen(fixture.url("/config/server.html"), timeout=20) as answer:
+        check(answer.headers.get("X-Frame-Options") == "DENY", "editor pages may not be framed")
+        check(answer.headers.get("Cache-Control") == "no-store", "editor pages are not stored")
+    for page in ("index", "features", "server", "directories", "cache", "writers", "programs", "options",
+                 "password", "support"):
+        driver.get(fixture.url("/config/%s.html" % page))
+        # logoURL's value holds "@SERVER@:@PORT@" itself; the page fills them in later.
+        found = [m for m in leftovers(driver) if page != "options" or m not in ("@SERVER@", "@PORT@")]
+        check(found == [], "config/%s: no markers left: %r" % (page, found))
+        check(driver.find_elements(By.CSS_SELECTOR, "nav.editor-menu a") != [], "config/%s has the menu" % page)
+    driver.get(fixture.url("/config.html"))
+    check("# Configuration of TRVserver" in driver.find_element(By.TAG_NAME, "body").text, "the summary page")
+
+    # A wrong password: the file stays byte for byte, the message is shown, the
+    # posted value is kept on the page but the password field is empty.
+    before = fixture.config.read_bytes()
+    driver.get(fixture.url("/config/server.html"))
+    set_text(driver, "maxOpenConnections", "7")
+    submit(driver, "not-the-password")
+    driver.save_screenshot(str(out / "editor-wrong-password.png"))
+    check("Invalid password" in driver.find_element(By.CSS_SELECTOR, ".writebox").text, "wrong password: the message")
+    check(driver.find_element(By.NAME, "maxOpenConnections").get_attribute("value") == "7", "the posted value is shown")
+    check(driver.find_element(By.ID, "password").get_attribute("value") == "", "no page shows the password")
+    check(fixture.config.read_bytes() == before, "wrong password: the file is unchanged")
+    check(json_max(fixture) == 10, "wrong password: nothing reloaded")
+
+    # The right password changes exactly that line, and the reload applies it.
+    old = lines_of(fixture.config)
+    driver.get(fixture.url("/config/server.html"))
+    set_text(driver, "maxOpenConnections", "7")
+    submit(driver, PASSWORD)
+    new = lines_of(fixture.config)
+    changed = [(a, b) for a, b in zip(old, new) if a != b]
+    check(len(new) == len(old) + 1 and new[:len(old)] == old and new[-1] == "maxOpenConnections=7"
+          or len(new) == len(old) and len(changed) == 1 and changed[0][1] == "maxOpenConnections=7",
+          "right password: exactly the edited line: %r" % changed)
+    check(json_max(fixture) == 7, "the new value is active after the reload")
+    driver.get(fixture.url("/status.html"))
+    usage = driver.find_element(By.ID, "connects").text
+    check("7" in usage, "the status page shows the new limit: %r" % usage)
+
+    # A check box off and on again.
+    for wanted in ("off", "on"):
+        driver.get(fixture.url("/config/options.html"))
+        box = driver.find_element(By.CSS_SELECTOR, "input[type=checkbox][name=showUsers]")
+        if box.is_selected() != (wanted == "on"):
+            box.click()
+        submit(driver, PASSWORD)
+        lines = [l for l in lines_of(fixture.config) if l.lower().startswith("showusers")]
+        check(lines == ["showUsers=" + wanted] or wanted == "on" and lines == [],
+              "showUsers %s in the file: %r" % (wanted, lines))
+        driver.get(fixture.url("/config/options.html"))
+        box = driver.find_element(By.CSS_SELECTOR, "input[type=checkbox][name=showUsers]")
+        check(box.is_selected() == (wanted == "on"), "the check box shows %s" % wanted)
+
+    # The drive speed menus: one row per simulated writer, each medium its speeds.
+    driver.get(fixture.url("/config/writers.html"))
+    driver.save_screenshot(str(out / "editor-writers.png"))
+    rows = driver.find_elements(By.CSS_SELECTOR, "#speeds tr")[1:]
+    check(len(rows) == 3, "a speed row per writer: %d" % len(rows))
+    menus = driver.find_elements(By.CSS_SELECTOR, "#speeds select")
+    names = [m.get_attribute("name") for m in menus]
+    check(len(menus) == 24 and all(n.startswith("device.") for n in names), "eight menus per writer: %r" % names)
+    cd_r = [m for m in menus if m.get_attribute("name").endswith(".CD-R")]
+    dvd_r = [m for m in menus if m.get_attribute("name").endswith(".DVD+R")]
+    if cd_r and dvd_r:
+        offered = [o.get_attribute("value") for o in Select(cd_r[0]).options]
+        check(offered[:5] == ["0", "1", "2", "4", "6"] and offered[-1] == "64", "CD-R speeds: %r" % offered)
+        offered = [o.get_attribute("value") for o in Select(dvd_r[1]).options]
+        check(offered == ["0", "1", "2", "4", "6", "8"], "DVD+R speeds: %r" % offered)
+        name = cd_r[0].get_attribute("name")
+        Select(cd_r[0]).select_by_value("16")
+        submit(driver, PASSWORD)
+        tail = [l for l in lines_of(fixture.config) if not l.startswith("device.")]
+        devices = lines_of(fixture.config)[len(tail):]
+        check(name + "=16" in devices and all(l.startswith("device.") for l in devices),
+              "the speed line is among the drive lines at the end of the file: %r" % devices)
+        driver.get(fixture.url("/config/writers.html"))
+        chosen = Select(driver.find_element(By.NAME, name)).first_selected_option.get_attribute("value")
+        check(chosen == "16", "the menu shows the saved speed: %r" % chosen)
+
+    # The password change.
+    password_file = fixture.config.parent / "password"
+
+    def change(new, again, old):
+        driver.get(fixture.url("/config/password.html"))
+        set_text(driver, "newPassword", new)
+        set_text(driver, "newPassword2", again)
+        submit(driver, old)
+        return driver.find_element(By.CSS_SELECTOR, ".writebox").text
+
+    check("Do not match" in change("new-secret-22", "new-secret-23", PASSWORD), "a mismatch is refused")
+    check(password_file.read_text().strip() == PASSWORD, "a mismatch leaves the password")
+    check("8 printable" in change("", "", PASSWORD), "an empty password is refused")
+    check(password_file.read_text().strip() == PASSWORD, "an empty new password leaves the password")
+    change("new-secret-22", "new-secret-22", PASSWORD)
+    check(password_file.read_text() == "new-secret-22", "a match is accepted")
+    driver.save_screenshot(str(out / "editor-password.png"))
+    check("Invalid password" in change("new-secret-33", "new-secret-33", PASSWORD), "the old password is refused")
+    check(driver.find_elements(By.CSS_SELECTOR, "input[type=password][value]:not([value=''])") == [],
+          "no password field carries a value")
+
+    # The support form shows the log with the password.
+    driver.get(fixture.url("/config/support.html"))
+    submit(driver, "new-secret-22")
+    check("Config::reload() started" in driver.find_element(By.ID, "log").text, "the support page shows the log")
+
+    # A foreign site's page makes the browser post: refused, the file stays.
+    before = fixture.config.read_bytes()
+    driver.get("http://localhost:%d/status.html" % fixture.port)
+    driver.execute_script("""
+        const f = document.createElement('form');
+        f.method = 'post'; f.action = arguments[0];
+        for (const [k, v] of [['maxOpenConnections', '3'], ['password', 'new-secret-22']]) {
+          const i = document.createElement('input'); i.name = k; i.value = v; f.appendChild(i);
+        }
+        document.body.appendChild(f); f.submit();""", fixture.url("/config/server.html"))
+    time.sleep(1)
+    check("501" in driver.find_element(By.TAG_NAME, "body").text, "a foreign POST gets 501")
+    check(fixture.config.read_bytes() == before, "a foreign POST leaves the file")
+
+    # A bad line in the file: the red banner after the reload, its link to help.
+    with open(fixture.config, "a") as f:
+        f.write("noSuchKey = 1\n")
+    driver.get(fixture.url("/config/cache.html"))
+    submit(driver, "new-secret-22")
+    driver.save_screenshot(str(out / "editor-bad-line.png"))
+    banner = driver.find_element(By.CSS_SELECTOR, "table.banner")
+    check(banner.get_attribute("bgcolor").upper() == "#FF8080" and "unknown symbol" in banner.text,
+          "a bad line gives the red banner: %r" % banner.text)
+    banner.find_element(By.LINK_TEXT, "Solve...").click()
+    check(driver.current_url.endswith("/config/error/help.html"), "the banner leads to help: %s" % driver.current_url)
+    check("noSuchKey" in driver.find_element(By.TAG_NAME, "body").text, "the help page names the line")
 
 
 def main():
@@ -173,7 +350,14 @@ def main():
             driver.get(fixture.url("/status.html?interval=1"))
             meta = driver.find_element(By.CSS_SELECTOR, "meta[http-equiv='Refresh']").get_attribute("content")
             check(meta == "1; url=http://127.0.0.1:%d/status.html?interval=1" % fixture.port, "refresh line: %r" % meta)
-            number = lambda: int(re.search(r"Status page (\d+)", driver.find_element(By.TAG_NAME, "body").text).group(1))
+            def number():
+                from selenium.common.exceptions import StaleElementReferenceException
+                for _ in range(5):
+                    try:
+                        return int(re.search(r"Status page (\d+)", driver.find_element(By.TAG_NAME, "body").text).group(1))
+                    except (StaleElementReferenceException, AttributeError):
+                        time.sleep(0.2)
+                return 0
             first = number()
             deadline = time.time() + 8
             while time.time() < deadline and number() == first:
@@ -205,6 +389,17 @@ def main():
             driver.quit()
     finally:
         fixture.stop()
+
+    editing = Fixture(args.fixture, args.http)
+    try:
+        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
+        driver = browser("en-US,en", profiles[-1])
+        try:
+            editor_pages(driver, editing, out)
+        finally:
+            driver.quit()
+    finally:
+        editing.stop()
 
     broken = Fixture(args.fixture, args.http, "error")
     try:

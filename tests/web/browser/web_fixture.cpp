@@ -1,6 +1,7 @@
 // web_fixture: a whole server on simulated drives whose writers and history are set
-// to known states, for the browser tests. Prints "READY <port> <statusPort>" and
-// serves until its standard input ends.
+// to known states, for the browser tests. Prints "READY <port> <statusPort> <config>" and
+// serves until its standard input ends. The administrator password is
+// "admin-secret-1"; "READY" is followed by the configuration file's path.
 //
 //   web_fixture <http directory> [error]
 //
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   inst.writeFile("log/sessions",
                  "20261220 09:15:02 alice                00:00:05 00:04:10 734003200 S OK\n"
                  "20261220 10:01:44 bob                  00:00:03 00:01:02 0 I Medium_not_writable\n");
+  inst.writeFile("etc/password", "admin-secret-1\n");
   for (const auto& [key, value] : inst.environment()) ::setenv(key.c_str(), value.c_str(), 1);
 
   ServerSocket listener(inst.port);
@@ -59,14 +61,14 @@ int main(int argc, char** argv) {
   History::instance().addSession("20261220", "11:30:00", "<img src=x onerror=alert(1)>@pc7", 2048, "OK");
   WriterStatus& reserved = WriterStatus::entry(1);
   reserved.setHolder(7, "<img src=x onerror=alert(1)>", "pc7");
-  reserved.deadline.store(std::time(nullptr) + 3723);
+  reserved.deadline.store(std::time(nullptr) + 7323);
   reserved.state.store(WriterStatus::kReserved);
   WriterStatus& writing = WriterStatus::entry(2);
   writing.setHolder(8, "carol", "pc9");
   writing.percent.store(42);
   writing.state.store(WriterStatus::kWriting);
 
-  std::printf("READY %d %d\n", inst.port, statusPort);
+  std::printf("READY %d %d %s\n", inst.port, statusPort, inst.configFile.c_str());
   std::fflush(stdout);
   for (;;) {
     struct pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {0, POLLIN, 0}};

@@ -1,0 +1,121 @@
+// CdCopying: the cdrdao and cdrecord copy runs.
+#include "burn/CdCopying.h"
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "burn/BurnConnection.h"
+#include "burn/Cdrdao.h"
+#include "burn/CdrecordArgs.h"
+#include "burn/Cdrecord.h"
+#include "burn/CdWriting.h"
+#include "burn/JobTimes.h"
+#include "burn/WriterStatus.h"
+#include "config/Config.h"
+#include "lang/Exception.h"
+#include "lang/Log.h"
+
+namespace {
+
+const WriterEntry& reader(const BurnConnection& c) {
+  if (c.readerIndex == BurnConnection::kNoDrive) throw new Exception("no reader reserved");
+  return Config::instance().writerTable[c.readerIndex];
+}
+
+bool simulate(const BurnConnection& c) { return c.options.laserOff != 0 || !Config::instance().laser; }
+
+void startTraced(BurnConnection& c, Process& p) {
+  p.logArgs();
+  TmpString trace(c.nextTraceFileName());
+  p.setTraceFile(trace->toCString());
+  p.start(nullptr, false);
+}
+
+// The next line of a copy run, null at its end. Waits a second at a time so that the
+// client's cancel is heard while the tool works; stops the tool on a cancel or on
+// the silence limit and throws.
+const char* nextLine(BurnConnection& c, Process& p, const char* tool) {
+  const int32_t limit = JobTimes::get().copySilence;
+  for (int32_t silent = 0;;) {
+    try {
+      return p.readLine(1);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
+    }
+    if (c.cancelRequested()) {
+      p.terminate();
+      throw new Exception("copy cancelled");
+    }
+    if (++silent >= limit) {
+      p.terminate();
+      throw new Exception("%s timeout", tool);
+    }
+  }
+}
+
+void startStatus(BurnConnection& c, const char* logLine) {
+  c.burnStart = time(nullptr);
+  WriterStatus& status = WriterStatus::entry(c.heldWriter());
+  status.fifo = 100;
+  status.percent = 0;
+  status.state = WriterStatus::kWriting;
+  theLog().write(4, logLine);
+}
+
+}  // namespace
+
+namespace CdCopying {
+
+void run_cdrdaoCopy(BurnConnection& c) {
+  Config& config = Config::instance();
+  const WriterEntry& source = reader(c);
+  startStatus(c, "Server::run_cdrdaoCopy");
+  WriterStatus& status = WriterStatus::entry(c.heldWriter());
+  Cdrdao cd(&c.medium);
+  for (const std::string& a :
+       Cdrdao::copyArguments(config.getActiveValue("cdrdaoArgs").str(), simulate(c), CdWriting::speedOf(c), source.dev,
+                             config.writerTable[c.heldWriter()].dev)) {
+    cd.addArg("%s", a.c_str());
+  }
+  startTraced(c, cd);
+  while (const char* line = nextLine(c, cd, "cdrdao")) {
+    c.sendLine("CDRECORD", "%s", line);
+    if (!cd.progressLine()) continue;
+    c.sendLine("HINT", "Track 01: %lld of %lld", static_cast<long long>(cd.mbWritten()),
+               static_cast<long long>(cd.mbTotal()));
+    status.percent = CdrecordArgs::writePercent(cd.mbWritten(), cd.mbTotal());
+    status.fifo = cd.buffer();
+  }
+  int result = cd.getResult();
+  if (result != 0) {
+    theLog().write(1, String::tmp.append("result of cdrdao = ")->append(result));
+    throw new Exception("%s", cd.lastError() != nullptr ? cd.lastError() : "cdrdao copy failed");
+  }
+}
+
+void run_cdrecordCopy(BurnConnection& c) {
+  Config& config = Config::instance();
+  const WriterEntry& source = reader(c);
+  startStatus(c, "Server::run_cdrecordCopy");
+  int32_t writer = c.heldWriter();
+  CdrecordArgs::WriteInput in;
+  in.configuredArgs = config.getActiveValue("cdrecordArgs").str();
+  in.burnFree = config.getActiveBoolean("useBurnFree") && WriterStatus::entry(writer).burnFree.load();
+  in.dummy = simulate(c);
+  in.gracetime = CdWriting::gracetimeArgument();
+  in.multi = c.options.closeCD == 0;
+  in.speed = CdWriting::speedOf(c);
+  Cdrecord cd(writer, &c.medium);
+  for (const std::string& a : CdrecordArgs::copyArguments(in, source.writerRawDevice)) cd.addArg("%s", a.c_str());
+  startTraced(c, cd);
+  while (const char* line = nextLine(c, cd, "cdrecord")) CdWriting::relayLine(c, cd, line);
+  if (cd.getResult() != 0) {
+    const char* text = cd.firstError();
+    throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
+  }
+  if (c.medium.singleSession) c.sendLine("HINT", "%s", "CD was closed");
+}
+
+}  // namespace CdCopying

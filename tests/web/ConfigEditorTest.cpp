@@ -1,0 +1,276 @@
+// The configuration editor: posted forms, the password, the merge of the
+// configuration file, the drive speed menus.
+#include "web/ConfigEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/Config.h"
+#include "config/ConfigItem.h"
+#include "lang/Integer.h"
+#include "support/FileContents.h"
+#include "support/TempDir.h"
+#include "support/ThrownMessage.h"
+
+namespace {
+
+class ConfigEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"log", "spool"}) std::filesystem::create_directories(dir_.path() + "/" + d);
+    std::ofstream(dir_.path() + "/config-root") << "user = root\ngroup = root\n";
+    std::ofstream(dir_.path() + "/password") << "right-password\n";
+  }
+
+  // A configuration over `text`, plus the lines that put its directories in the
+  // temporary directory.
+  std::unique_ptr<Config> load(const std::string& text) {
+    std::ofstream(path()) << text;
+    auto config = std::make_unique<Config>(path());
+    return config;
+  }
+  std::string path() const { return dir_.path() + "/config"; }
+  std::string file() const { return fileContents(path()); }
+  std::string password() const { return fileContents(dir_.path() + "/password"); }
+
+  TempDir dir_;
+};
+
+TEST(ConfigEditorFieldsTest, AssignmentsOfADecodedForm) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<std::string, Fields>> cases = {
+      {"a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
+      {"\n\n  a = x y \n", {{"a", " x y "}}},  // blanks after "=" belong to the value
+      {"=x\nb=2", {{"b", "2"}}},               // an empty name is skipped to its line end
+      {"a b=2", {{"b", "2"}}},                 // a name without "=" is dropped
+      {"a=\nb", {{"a", ""}}},
+      {"a=1=2", {{"a", "1=2"}}},
+      {"a=1\na=2", {{"a", "1"}, {"a", "2"}}},
+      {"", {}},
+  };
+  for (const auto& [text, fields] : cases) EXPECT_EQ(ConfigEditor::parseFields(text), fields) << text;
+}
+
+TEST_F(ConfigEditorTest, WrongPasswordChangesNothingAndKeepsThePostedValuesToItsForm) {
+  auto config = load("logLevel = 2\n");
+  const std::string before = file();
+  for (const char* typed : {"wrong", "", "right-passwor", "right-password "}) {
+    ConfigEditor::Form form;
+    std::string text = std::string("logLevel=5\npassword=") + typed;
+    EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, text, form); }), "Invalid password") << typed;
+    EXPECT_EQ(form.message, "<font color=\"#FF0000\">Invalid password</font>");
+    ASSERT_NE(form.posted(config->getItem("logLevel")), nullptr);
+    EXPECT_EQ(*form.posted(config->getItem("logLevel")), "5");
+  }
+  EXPECT_EQ(file(), before);
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").editorValue()), "2");
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").fileValue()), "2");
+  EXPECT_EQ(config->messageLevel(), 0);
+}
+
+TEST_F(ConfigEditorTest, BadValuesAreRefusedBeforeThePassword) {
+  auto config = load("");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"verify=maybe", "invalid boolean"},
+      {"logLevel=5x", "invalid integer <5x>"},
+      {"mkisofsArgs=-V\rname", "invalid character in mkisofsArgs"},
+      {"mkisofsArgs=" + std::string(1100, 'a'), "mkisofsArgs too long"},
+  };
+  for (const auto& [text, message] : cases) {
+    ConfigEditor::Form form;
+    EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, text + "\npassword=wrong", form); }), message);
+  }
+}
+
+TEST_F(ConfigEditorTest, RightPasswordSavesTheFormAndAsksForTheReload) {
+  auto config = load("# comment\nlogLevel = 2\n  VERIFY=on\n");
+  ConfigEditor::Form form;
+  ConfigEditor::post(*config, "logLevel=5\nverify=off\nverify=on\nshowUsers=off\nunknownName=1\npassword=right-password",
+                     form);
+  // A line that already says what was posted stays as the administrator wrote it.
+  EXPECT_EQ(file(), "# comment\nlogLevel=5\n  VERIFY=on\nshowUsers=off\n");
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").fileValue()), "5");
+  // The active value changes only with the reload; the editor's is the file's again.
+  EXPECT_EQ(config->getActiveInt("logLevel"), 2);
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").editorValue()), "5");
+  std::string message;
+  EXPECT_EQ(config->getMessage(&message, nullptr), 95);
+  EXPECT_EQ(message, "Reload config pending");
+  // The password is never an item value, so no page can show it.
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("password").editorValue()), "");
+}
+
+TEST_F(ConfigEditorTest, PasswordChange) {
+  auto config = load("");
+  struct Case {
+    std::string fields;
+    std::string error;  // empty: accepted
+    std::string passwordAfter;
+  };
+  const std::vector<Case> cases = {
+      {"newPassword=new-password\nnewPassword2=other-password", "Do not match", "right-password\n"},
+      {"newPassword=\nnewPassword2=", "Password too short", "right-password\n"},
+      {"newPassword=short\nnewPassword2=short", "Password too short", "right-password\n"},
+      {"newPassword=tab\there!!\nnewPassword2=tab\there!!", "Password too short", "right-password\n"},
+      {"newPassword=new-password\nnewPassword2=new-password\nlogLevel=3", "", "new-password"},
+  };
+  for (const Case& c : cases) {
+    ConfigEditor::Form form;
+    std::string error = thrownMessage([&] { ConfigEditor::post(*config, c.fields + "\npassword=right-password", form); });
+    EXPECT_EQ(error, c.error) << c.fields;
+    EXPECT_EQ(password(), c.passwordAfter) << c.fields;
+    EXPECT_EQ(form.message.empty(), c.error.empty()) << form.message;
+  }
+  // The same form saved its other fields; the old password is refused now.
+  EXPECT_NE(file().find("logLevel=3\n"), std::string::npos);
+  ConfigEditor::Form form;
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, "password=right-password", form); }), "Invalid password");
+}
+
+TEST_F(ConfigEditorTest, AnEmptyOrMissingPasswordFileOpensNothing) {
+  auto config = load("");
+  std::ofstream(dir_.path() + "/password", std::ios::trunc);
+  ConfigEditor::Form form;
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, "password=", form); }), "Invalid password");
+  std::filesystem::remove(dir_.path() + "/password");
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, "password=", form); }), "Invalid password");
+}
+
+TEST(ConfigEditorPasswordTest, ComparisonAndRules) {
+  EXPECT_TRUE(ConfigEditor::samePassword("abc", "abc"));
+  EXPECT_TRUE(ConfigEditor::samePassword("", ""));
+  EXPECT_FALSE(ConfigEditor::samePassword("abc", "abd"));
+  EXPECT_FALSE(ConfigEditor::samePassword("abc", std::string_view("abc\0", 4)));
+  EXPECT_FALSE(ConfigEditor::samePassword("abc", "ab"));
+  EXPECT_TRUE(ConfigEditor::acceptablePassword("12345678"));
+  EXPECT_TRUE(ConfigEditor::acceptablePassword("with blanks ok"));
+  EXPECT_FALSE(ConfigEditor::acceptablePassword("1234567"));
+  EXPECT_FALSE(ConfigEditor::acceptablePassword("1234567\x7f"));
+}
+
+// Sets the file value of `name` from `text` (as a posted and saved value would be).
+void setFile(Config& config, const char* name, const char* text) { Config::setFileText(config.getItem(name), text); }
+
+TEST_F(ConfigEditorTest, MergeFindsLinesByTheReadersKeyRule) {
+  auto config = load("logLevel = 1\n");
+  setFile(*config, "logLevel", "4");
+  setFile(*config, "cdrdao", "off");
+  setFile(*config, "verify", "off");
+  setFile(*config, "spoolDir", "/var/spool/other");
+  const std::string text =
+      "# Configuration\n"
+      "cdrdaoPath = /usr/bin/cdrdao\n"  // not "cdrdao"'s line
+      "   LOGLEVEL\t= 1\n"              // indented, other case, tab
+      "#verify=on\n"                    // the commented sample
+      "cdrdao on\n"
+      "spoolDir=/old\n"
+      "  showUsers = On\n"  // already the value: stays as written
+      "# the end";
+  EXPECT_EQ(ConfigEditor::mergeConfigText(*config, text),
+            "# Configuration\n"
+            "cdrdaoPath = /usr/bin/cdrdao\n"
+            "logLevel=4\n"
+            "verify=off\n"
+            "cdrdao=off\n"
+            "spoolDir=/var/spool/other\n"
+            "  showUsers = On\n"
+            "# the end\n");
+  // Values equal to the default add nothing; others are appended.
+  setFile(*config, "verify", "on");
+  setFile(*config, "historyLength", "12");
+  EXPECT_EQ(ConfigEditor::mergeConfigText(*config, "logLevel=4\ncdrdao=off\nspoolDir=/var/spool/other\n"),
+            "logLevel=4\ncdrdao=off\nspoolDir=/var/spool/other\nhistoryLength=12\n");
+}
+
+TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEndOrGo) {
+  auto config = load("logLevel = 1\n");
+  for (const char* medium : {".CD", ".CD-R", ".CD-RW", ".DVD-R"}) {
+    std::string name = std::string("device.PX-1") + medium;
+    config->addItem(new ConfigItem(name.c_str(), new Integer(8)));
+  }
+  setFile(*config, "device.PX-1.CD", "0");     // reading speed 0 is kept
+  setFile(*config, "device.PX-1.CD-R", "16");  // moved to the end
+  setFile(*config, "device.PX-1.CD-RW", "0");  // writing speed 0: the line goes
+  setFile(*config, "device.PX-1.DVD-R", "4");  // not in the file, not the default: appended
+  EXPECT_EQ(ConfigEditor::mergeConfigText(*config,
+                                          "device.PX-1.CD-R=8\n"
+                                          "device.PX-1.CD=8\n"
+                                          "device.px-1.cd-rw = 4\n"
+                                          "logLevel=1\n"),
+            "logLevel=1\n"
+            "device.PX-1.CD=0\n"
+            "device.PX-1.CD-R=16\n"
+            "device.PX-1.DVD-R=4\n");
+}
+
+TEST_F(ConfigEditorTest, WriteConfigFileReplacesTheWholeFileAndReportsFailures) {
+  auto config = load("logLevel = 1\n");
+  setFile(*config, "logLevel", "3");
+  std::filesystem::permissions(path(), std::filesystem::perms(0640));
+  ConfigEditor::writeConfigFile(*config);
+  EXPECT_EQ(file(), "logLevel=3\n");
+  EXPECT_EQ(std::filesystem::status(path()).permissions(), std::filesystem::perms(0640));
+  std::filesystem::remove(path());
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::writeConfigFile(*config); }), "Cannot open " + path());
+}
+
+TEST_F(ConfigEditorTest, SpeedMenusOfferTheSpeedsOfTheirMedium) {
+  auto config = load("logLevel = 1\n");
+  WriterEntry entry;
+  entry.deviceKey = "device.X-1";
+  entry.description = "X <1>";
+  for (const char* medium : {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"}) {
+    std::string name = entry.deviceKey + "." + medium;
+    config->addItem(new ConfigItem(name.c_str(), new Integer(8)));
+  }
+  auto offered = [&](const char* medium) {
+    std::string menu = ConfigEditor::speedSelect(*config, entry, medium, nullptr);
+    std::string speeds;
+    for (size_t at = 0; (at = menu.find(" value=\"", at)) != std::string::npos; at++) {
+      size_t start = at + 8;
+      speeds += menu.substr(start, menu.find('"', start) - start) + " ";
+    }
+    return speeds;
+  };
+  const std::string cd = "0 1 2 4 6 8 10 12 14 16 20 24 28 32 36 40 44 48 52 56 60 64 ";
+  EXPECT_EQ(offered("CD"), cd);
+  EXPECT_EQ(offered("CD-R"), cd);
+  EXPECT_EQ(offered("DVD"), "0 1 2 4 6 8 10 12 14 16 20 24 28 32 ");
+  EXPECT_EQ(offered("DVD-R"), "0 1 2 4 6 8 ");
+  EXPECT_EQ(offered("DVD+RW"), "0 1 2 4 6 8 ");
+  std::string menu = ConfigEditor::speedSelect(*config, entry, "CD-R", nullptr);
+  EXPECT_EQ(menu.rfind("<select name=\"device.X-1.CD-R\" size=\"1\"><option value=\"0\">-</option><option value=\"1\">1x</option>", 0), 0u) << menu;
+  EXPECT_NE(menu.find("<option selected value=\"8\">8x</option>"), std::string::npos);
+  EXPECT_TRUE(menu.ends_with("</select>\n"));
+  // A posted value is shown in its place; one not offered selects nothing.
+  ConfigEditor::Form form;
+  form.values["device.X-1.CD-R"] = "24";
+  EXPECT_NE(ConfigEditor::speedSelect(*config, entry, "CD-R", &form).find("<option selected value=\"24\">"),
+            std::string::npos);
+  form.values["device.X-1.CD-R"] = "7";
+  EXPECT_EQ(ConfigEditor::speedSelect(*config, entry, "CD-R", &form).find("selected"), std::string::npos);
+  entry.deviceKey = "device.none";
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::speedSelect(*config, entry, "CD", nullptr); }),
+            "device.none.CD does not exist");
+  entry.deviceKey = "device.X-1";
+  config->addItem(new ConfigItem("device.X-1.text", new String("x")));
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::speedSelect(*config, entry, "text", nullptr); }), "Integer expected");
+
+  // The table has one row per writer of the last load, descriptions as text.
+  config->writerTable[0] = entry;
+  config->writers = 1;
+  config->publishWriters();
+  std::string rows = ConfigEditor::speedTable(*config, nullptr);
+  EXPECT_EQ(rows.rfind("<tr><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">1</td>", 0), 0u) << rows;
+  EXPECT_NE(rows.find(">X &lt;1&gt;</td>"), std::string::npos);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 8);
+}
+
+}  // namespace

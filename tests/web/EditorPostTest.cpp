@@ -1,0 +1,131 @@
+// Configuration POSTs over HTTP: refused origins, wrong passwords, the editor pages'
+// headers, and the reload that waits for the last writer-protocol connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "WebFixture.h"
+#include "support/FileContents.h"
+#include "support/ProtocolClient.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
+
+namespace {
+
+using webtest::bodyOf;
+using webtest::exchange;
+using webtest::statusLineOf;
+
+std::string post(const std::string& uri, const std::string& body, const std::string& moreHeader = "") {
+  return "POST " + uri + " HTTP/1.0\r\nHost: srv:12411\r\n" + moreHeader +
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+class EditorPostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    webtest::writeWebFile("head", "<head>");
+    webtest::writeWebFile("header", "<body>");
+    webtest::writeWebFile("footer", "</body>");
+    webtest::writeWebFile("config/options.html",
+                          "<html><body><form>@logLevel@|@password@|<!-- showUsers -->|<!-- editorMessage -->"
+                          "</form></body></html>");
+    configPath_ = webtest::root() + "/etc/config";
+  }
+  std::string configPath_;
+};
+
+TEST_F(EditorPostTest, ForeignOriginsAreRefusedAndTheFileStays) {
+  const std::string before = fileContents(configPath_);
+  for (const char* origin : {"Origin: http://evil.example\r\n", "Origin: null\r\n", "Origin: http://srv:9999\r\n",
+                             "Origin: ftp://srv:12411\r\n"}) {
+    std::string answer = exchange(post("/config/options.html", "logLevel=4&password=x", origin));
+    EXPECT_EQ(statusLineOf(answer), "HTTP/1.0 501 Not Implemented") << origin;
+  }
+  // The site the browser was sent to may post (the tokenizer parts host and port).
+  std::string same = exchange(post("/config/options.html", "logLevel=4&password=x", "Origin: http://SRV:12411\r\n"));
+  EXPECT_EQ(statusLineOf(same), "HTTP/1.0 200 OK");
+  EXPECT_EQ(fileContents(configPath_), before);
+  // Outside /config/ a POST is not the editor's.
+  EXPECT_EQ(statusLineOf(exchange(post("/status.html", "a=b"))), "HTTP/1.0 501 Not Implemented");
+  EXPECT_EQ(statusLineOf(exchange(post("/config/options.html", std::string(70000, 'a')))),
+            "HTTP/1.0 501 Not Implemented");
+}
+
+TEST_F(EditorPostTest, AWrongPasswordShowsThePostedFormWithoutThePassword) {
+  const std::string before = fileContents(configPath_);
+  std::string answer = exchange(post("/config/options.html", "logLevel=4&showUsers=off&password=guess%3Cb%3E"));
+  EXPECT_EQ(statusLineOf(answer), "HTTP/1.0 200 OK");
+  EXPECT_NE(answer.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos);
+  std::string body = bodyOf(answer);
+  EXPECT_NE(body.find("<form>4||<input type=\"hidden\" name=\"showUsers\" value=\"off\"><input type=\"checkbox\" "
+                      "name=\"showUsers\" value=\"on\"> showUsers|<font color=\"#FF0000\">Invalid password</font>"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("guess"), std::string::npos);
+  EXPECT_EQ(fileContents(configPath_), before);
+  // Another visitor sees the file's values, not what was posted.
+  std::string other = bodyOf(exchange("GET /config/options.html HTTP/1.0\r\n\r\n"));
+  EXPECT_NE(other.find("<form>1||"), std::string::npos) << other;
+  EXPECT_NE(other.find("value=\"on\" checked=\"checked\"> showUsers|</form>"), std::string::npos) << other;
+}
+
+TEST_F(EditorPostTest, TheSupportFormWithAWrongPasswordShowsTheSupportPage) {
+  webtest::writeWebFile("support.html", "<html><body>public support</body></html>");
+  webtest::writeWebFile("config/support.html", "<html><body>log: <!-- log --></body></html>");
+  std::string answer = exchange(post("/config/support.html", "password=guess"));
+  EXPECT_NE(bodyOf(answer).find("public support"), std::string::npos) << answer;
+  EXPECT_EQ(bodyOf(answer).find("log:"), std::string::npos);
+}
+
+// One whole HTTP exchange with a running server.
+std::string ask(int port, const std::string& request) {
+  ProtocolClient client(port, false);
+  client.sendBytes(request);
+  std::string all;
+  for (std::string line; client.readLine(line, 20);) all += line + "\n";
+  return all;
+}
+
+TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
+  TestInstallation inst;
+  inst.writeSimulatedConfig("maxOpenConnections = 10\nhttpDir = " + std::string(TRV_TEST_DATA_DIR) + "/../../http\n");
+  inst.writeFile("etc/password", "admin-secret-1");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  const std::string json = "GET /status.json HTTP/1.0\r\n\r\n";
+  ASSERT_NE(ask(inst.port, json).find("\"max\": 10}"), std::string::npos);
+
+  auto writer = std::make_unique<ProtocolClient>(inst.port);
+  ASSERT_EQ(ProtocolClient::last(writer->greeting()), "OK connected");
+  std::string page = ask(inst.port, post("/config/server.html", "maxOpenConnections=6&password=admin-secret-1\r\n"));
+  EXPECT_NE(page.find("HTTP/1.0 200 OK"), std::string::npos) << page;
+  EXPECT_NE(page.find("name=\"maxOpenConnections\" value=\"6\""), std::string::npos) << page;
+  EXPECT_NE(inst.readFile("etc/config").find("\nmaxOpenConnections=6\n"), std::string::npos) << inst.readFile("etc/config");
+  // Saved, not yet in effect: the writer's connection holds the reload back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string status = ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n");
+  EXPECT_NE(status.find("Reload config pending"), std::string::npos);
+  EXPECT_NE(ask(inst.port, json).find("\"max\": 10}"), std::string::npos);
+  writer.reset();
+
+  bool applied = false;
+  for (int i = 0; i < 100 && !applied; i++) {
+    applied = ask(inst.port, json).find("\"max\": 6}") != std::string::npos;
+    if (!applied) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(applied) << ask(inst.port, json);
+  EXPECT_EQ(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Reload config pending"), std::string::npos);
+}
+
+}  // namespace

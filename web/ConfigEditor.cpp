@@ -1,0 +1,328 @@
+// ConfigEditor: the configuration editor: a posted form applied under the
+// administrator's password, the configuration file merged with the new values, the
+// drive speed menus and the configuration summary page.
+#include "web/ConfigEditor.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "BuildSettings.h"
+#include "config/Config.h"
+#include "config/ConfigItem.h"
+#include "config/ConfigLine.h"
+#include "config/WriterEntry.h"
+#include "lang/Boolean.h"
+#include "lang/Exception.h"
+#include "lang/HtmlText.h"
+#include "lang/InPlaceFile.h"
+#include "lang/Integer.h"
+#include "lang/Log.h"
+#include "lang/String.h"
+
+namespace {
+
+constexpr const char* kMedia[] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
+static_assert(sizeof kMedia / sizeof kMedia[0] == WriterEntry::kMediaCount);
+
+std::string redMessage(const char* text) { return std::string("<font color=\"#FF0000\">") + text + "</font>"; }
+
+bool keyIs(const std::string& key, const String& name) { return strcasecmp(key.c_str(), name.toCString()) == 0; }
+
+// Items the editor never writes into the configuration file.
+bool neverWritten(const ConfigItem& item) { return item.name.equals("gracetime") || item.name.equals("password"); }
+
+// Every item's editor value is its file value again, whatever happened on the way.
+class EditorReset {
+ public:
+  explicit EditorReset(Config& config) : config_(config) {}
+  ~EditorReset() {
+    for (ConfigItem* item : config_.items()) {
+      Config::copyFileToEditor(*item);
+      item->setEditorMessage("");
+    }
+  }
+  EditorReset(const EditorReset&) = delete;
+  EditorReset& operator=(const EditorReset&) = delete;
+
+ private:
+  Config& config_;
+};
+
+// True when the reader takes `line` to set `item` to its file value already, so the
+// administrator's own way of writing it can stay.
+bool holdsFileValue(const std::string& line, const ConfigItem& item) {
+  std::string key;
+  std::string value;
+  if (!parseConfigLine(line, key, value)) return false;
+  try {
+    const Object& file = item.fileValue();
+    if (item.isBoolean()) return Config::parseBoolean(value.c_str()) == static_cast<const Boolean&>(file).value();
+    if (item.isInteger()) return Config::parseInteger(value.c_str()) == static_cast<const Integer&>(file).value();
+    return ConfigItem::lineText(file) == value;
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return false;
+  }
+}
+
+}  // namespace
+
+const std::string* ConfigEditor::Form::posted(const ConfigItem& item) const {
+  auto found = values.find(item.name.str());
+  return found == values.end() ? nullptr : &found->second;
+}
+
+std::vector<std::pair<std::string, std::string>> ConfigEditor::parseFields(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  size_t i = 0;
+  const size_t n = text.size();
+  for (;;) {
+    while (i < n && (text[i] == '\n' || text[i] == ' ')) i++;
+    if (i >= n) break;
+    if (text[i] == '=') {
+      while (i < n && text[i] != '\n') i++;
+      continue;
+    }
+    size_t start = i;
+    while (i < n && text[i] != '\n' && text[i] != ' ' && text[i] != '=') i++;
+    std::string name(text.substr(start, i - start));
+    while (i < n && text[i] == ' ') i++;
+    if (i >= n || text[i] != '=') continue;
+    i++;
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = n;
+    fields.emplace_back(std::move(name), std::string(text.substr(i, end - i)));
+    i = end;
+  }
+  return fields;
+}
+
+void ConfigEditor::readForm(const Config& config, const std::string& text, Form& form) {
+  std::vector<std::pair<std::string, std::string>> fields = parseFields(text);
+  Log& log = theLog();
+  if (log.tracing("POST")) {
+    std::string names;
+    for (const auto& field : fields) names += (names.empty() ? "" : " ") + field.first;
+    log.trace("POST", "%s", names.c_str());
+  }
+  for (const auto& [name, value] : fields) {
+    if (name == "newPassword") {
+      form.newPassword = value;
+      form.changePassword = true;
+      continue;
+    }
+    if (name == "newPassword2") {
+      form.newPassword2 = value;
+      form.changePassword = true;
+      continue;
+    }
+    ConfigItem* item = config.findItem(name.c_str());
+    if (item == nullptr) continue;
+    if (item->name.equals("password")) {
+      form.password = value;
+      continue;
+    }
+    if (item->isBoolean()) {
+      Config::parseBoolean(value.c_str());
+    } else if (item->isInteger()) {
+      Config::parseInteger(value.c_str());
+    } else {
+      // The value becomes one line of the configuration file, which the reader
+      // takes in pieces of kMaxLine: no control character may split or end it.
+      for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F) throw new Exception("invalid character in %s", item->name.toCString());
+      }
+      if (static_cast<size_t>(item->name.length()) + 1 + value.size() > static_cast<size_t>(ConfigLineReader::kMaxLine)) {
+        throw new Exception("%s too long", item->name.toCString());
+      }
+    }
+    form.values[item->name.str()] = value;
+  }
+}
+
+bool ConfigEditor::samePassword(std::string_view a, std::string_view b) {
+  size_t longest = a.size() > b.size() ? a.size() : b.size();
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < longest; i++) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    difference |= static_cast<unsigned char>(x ^ y);
+  }
+  return difference == 0;
+}
+
+bool ConfigEditor::acceptablePassword(std::string_view password) {
+  if (password.size() < kMinPasswordLength) return false;
+  for (unsigned char c : password) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+void ConfigEditor::checkPassword(Config& config, Form& form) {
+  std::string stored = config.readPassword();
+  // An unreadable password file gives the installation's placeholder, and an empty
+  // file gives nothing: neither may ever open the editor.
+  bool real = !stored.empty() && stored != TRV_INITIAL_ADMIN_PASSWORD;
+  if (!samePassword(form.password, stored) || !real) {
+    form.message = redMessage("Invalid password");
+    throw new Exception("Invalid password");
+  }
+  if (!form.changePassword) return;
+  if (!samePassword(form.newPassword, form.newPassword2)) {
+    form.message = redMessage("Do not match");
+    throw new Exception("Do not match");
+  }
+  if (!acceptablePassword(form.newPassword)) {
+    form.message = redMessage("At least 8 printable characters");
+    throw new Exception("Password too short");
+  }
+  config.writePassword(form.newPassword);
+}
+
+void ConfigEditor::post(Config& config, const std::string& text, Form& form) {
+  EditorReset reset(config);
+  readForm(config, text, form);
+  checkPassword(config, form);
+  for (const auto& [name, value] : form.values) {
+    ConfigItem* item = config.findItem(name.c_str());
+    if (item != nullptr) Config::setEditorText(*item, value.c_str());
+  }
+  for (ConfigItem* item : config.items()) Config::copyEditorToFile(*item);
+  writeConfigFile(config);
+  config.setMessage(95, new String("Reload config pending"), "Close all connections to TRVserver!");
+}
+
+std::string ConfigEditor::mergeConfigText(const Config& config, std::string text) {
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  // The line the reader takes for `name`, or the commented sample "#" + name.
+  auto find = [&lines](const String& name, bool commented) -> int64_t {
+    std::string key;
+    std::string value;
+    for (size_t i = 0; i < lines.size(); i++) {
+      const std::string& line = lines[i];
+      bool comment = !line.empty() && line[0] == '#';
+      if (comment != commented) continue;
+      if (!parseConfigLine(commented ? std::string_view(line).substr(1) : std::string_view(line), key, value)) {
+        continue;
+      }
+      if (keyIs(key, name)) return static_cast<int64_t>(i);
+    }
+    return -1;
+  };
+  std::vector<std::string> moved;
+  for (ConfigItem* item : config.items()) {
+    if (neverWritten(*item)) continue;
+    std::string line = item->name.str() + "=" + ConfigItem::lineText(item->fileValue());
+    int64_t at = find(item->name, false);
+    if (at >= 0) {
+      if (item->name.str().starts_with("device.")) {
+        lines.erase(lines.begin() + at);
+        // Speed 0 of a writing medium means "not offered": the line goes.
+        bool dropped = line.ends_with("=0") && !line.ends_with(".CD=0");
+        if (!dropped) moved.push_back(line);
+      } else if (!holdsFileValue(lines[static_cast<size_t>(at)], *item)) {
+        lines[static_cast<size_t>(at)] = line;
+      }
+      continue;
+    }
+    if (ConfigItem::sameValue(item->fileValue(), item->defaultValue())) continue;
+    int64_t sample = find(item->name, true);
+    if (sample >= 0) {
+      lines[static_cast<size_t>(sample)] = line;
+    } else {
+      moved.push_back(line);
+    }
+  }
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  for (const std::string& line : moved) out += line + "\n";
+  return out;
+}
+
+void ConfigEditor::writeConfigFile(const Config& config) {
+  const std::string& path = config.configFile;
+  std::string text;
+  struct stat before = {};
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
+    if (!file || ::fstat(::fileno(file.get()), &before) != 0) throw new Exception("Cannot open %s", path.c_str());
+    char block[4096];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;) text.append(block, n);
+    if (std::ferror(file.get())) throw new Exception("Cannot open %s", path.c_str());
+  }
+  std::string merged = mergeConfigText(config, text);
+  try {
+    InPlaceFile::write(path, merged);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().write(2, String::tmp.append(owned->text()));
+    throw new Exception("Cannot write %s", path.c_str());
+  }
+  // Where root may rename in the directory the file is a new one: it keeps the owner
+  // the old one had, so the server's account can still rewrite it.
+  struct stat after = {};
+  if (::geteuid() == 0 && ::lstat(path.c_str(), &after) == 0 &&
+      (after.st_uid != before.st_uid || after.st_gid != before.st_gid)) {
+    if (::lchown(path.c_str(), before.st_uid, before.st_gid) != 0) {
+      theLog().writef(2, "Cannot give %s back to uid %d", path.c_str(), static_cast<int>(before.st_uid));
+    }
+  }
+}
+
+std::string ConfigEditor::speedSelect(const Config& config, const WriterEntry& entry, const char* medium,
+                                      const Form* form) {
+  std::string key = entry.deviceKey + "." + medium;
+  ConfigItem& item = config.getItem(key.c_str());
+  if (!item.isInteger()) throw new Exception("Integer expected");
+  const std::string* posted = form != nullptr ? form->posted(item) : nullptr;
+  int32_t current = posted != nullptr ? Config::parseInteger(posted->c_str())
+                                      : static_cast<const Integer&>(item.editorValue()).value();
+  bool dvdWriting = key.find(".DVD-") != std::string::npos || key.find(".DVD+") != std::string::npos;
+  std::string menu = "<select name=\"" + key + "\" size=\"1\"><option value=\"0\">-</option>";
+  for (int32_t s = 1; s <= 64; s++) {
+    if (s > 2 && s % 2 != 0) continue;
+    if (s > 16 && s % 4 != 0) continue;
+    if (s > 32 && std::string_view(medium) == "DVD") continue;
+    if (s > 8 && dvdWriting) continue;
+    std::string n = std::to_string(s);
+    menu += std::string("<option") + (s == current ? " selected" : "") + " value=\"" + n + "\">" + n + "x</option>";
+  }
+  return menu + "</select>\n";
+}
+
+std::string ConfigEditor::speedTable(const Config& config, const Form* form) {
+  static const std::string kCell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
+  std::string rows;
+  for (size_t i = 0; i < writers->size(); i++) {
+    const WriterEntry& entry = (*writers)[i];
+    rows += "<tr>" + kCell + std::to_string(i + 1) + "</td>" + kCell + HtmlText::escape(entry.description) + "</td>";
+    for (const char* medium : kMedia) rows += kCell + speedSelect(config, entry, medium, form) + "</td>";
+    rows += "</tr>";
+  }
+  return rows;
+}
+
+std::string ConfigEditor::summary(Config& config) {
+  std::string dump;
+  {
+    // The plain fields and the writer table are rewritten by a reload.
+    std::lock_guard<std::mutex> guard(config.editLock);
+    dump = config.buildConfigText(true);
+  }
+  return "<html>\n<head><title>Configuration of TRVserver</title></head><body>\n\n"
+         "<h1># Configuration of TRVserver</h1>\n\n" +
+         dump + "</body>\n</html>\n";
+}

@@ -1,0 +1,88 @@
+// ConfigEditor: the configuration editor: a posted form applied under the
+// administrator's password, the configuration file merged with the new values, the
+// drive speed menus and the configuration summary page.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class Config;
+class ConfigItem;
+struct WriterEntry;
+
+class ConfigEditor {
+ public:
+  // Shortest administrator password the editor accepts.
+  static constexpr size_t kMinPasswordLength = 8;
+
+  // One POST's form, owned by its request. The items' own editor values change only
+  // once the password has been checked, under the edit lock; the page of the POST is
+  // built from this copy, so that no other visitor sees what was posted. The
+  // password fields are kept apart and never shown.
+  struct Form {
+    // The posted text of each item the form names, under the item's own name; a
+    // later assignment to the same item wins.
+    std::map<std::string, std::string> values;
+    std::string password;
+    bool changePassword = false;  // newPassword or newPassword2 was posted
+    std::string newPassword;
+    std::string newPassword2;
+    // What the page says beside the password field.
+    std::string message;
+
+    // The posted text of `item`, nullptr when the form did not name it.
+    const std::string* posted(const ConfigItem& item) const;
+  };
+
+  // The assignments of a decoded form body, in order: a name runs to a line feed,
+  // blank or "="; a name not followed by "=" (after blanks) is dropped, a line that
+  // starts with "=" is skipped; the value runs from after the "=" to the line feed.
+  static std::vector<std::pair<std::string, std::string>> parseFields(std::string_view text);
+
+  // Reads the decoded form `text` into `form` and applies it: the posted values are
+  // checked against their items' types before anything else ("invalid boolean",
+  // "invalid integer <value>", "invalid character in <name>", "<name> too long");
+  // then the password: "Invalid password"; a password change: "Do not match",
+  // "Password too short" or the password file's error. With the right password every
+  // posted value becomes the item's file value, the configuration file is merged
+  // ("Cannot open " / "Cannot write " + file) and the server message "Reload config
+  // pending" is raised. Every item's editor value is its file value again
+  // afterwards. The caller holds config.editLock and requests the reload after
+  // releasing it.
+  static void post(Config& config, const std::string& text, Form& form);
+
+  // `text` (the configuration file) with every item's line set to its file value:
+  // an item's line is found by the reader's own key rule (leading blanks, the whole
+  // key, any letter case) and rewritten in place unless it sets that value already;
+  // a drive speed line moves to the
+  // end, or goes when it sets a writing medium's speed to 0; an item the file does
+  // not name is written only when its value is not the default, over its commented
+  // sample line when the file has one, else at the end.
+  static std::string mergeConfigText(const Config& config, std::string text);
+  // Merges the configuration file so that it holds either its old text or the new
+  // one, never a mixture.
+  static void writeConfigFile(const Config& config);
+
+  // The drop-down menu of one writer's speed for `medium` ("CD", "CD-R", ...), with
+  // the posted value selected when `form` names the item. Throws
+  // key + " does not exist" and "Integer expected".
+  static std::string speedSelect(const Config& config, const WriterEntry& entry, const char* medium,
+                                 const Form* form);
+  // The rows of the drive speed table: number, description and one menu per medium.
+  static std::string speedTable(const Config& config, const Form* form);
+  // The page that replaces "<!-- config -->" on /config.html.
+  static std::string summary(Config& config);
+
+  // True when the two texts are equal; the time taken depends on their lengths only.
+  static bool samePassword(std::string_view a, std::string_view b);
+  // At least kMinPasswordLength characters, each a printable ASCII character.
+  static bool acceptablePassword(std::string_view password);
+
+ private:
+  static void readForm(const Config& config, const std::string& text, Form& form);
+  static void checkPassword(Config& config, Form& form);
+};
