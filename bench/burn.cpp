@@ -30,10 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& text) {
-  std::fprintf(stderr, "bench_burn: %s\n", text.c_str());
-  std::exit(1);
-}
+// Thrown, so that the installation and its server are taken down on the way out.
+struct Failure {
+  std::string text;
+};
+
+[[noreturn]] void die(const std::string& text) { throw Failure{text}; }
 
 double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -238,8 +240,13 @@ void report(const char* name, const Figures& f) {
 int main(int argc, char** argv) {
   int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 700;
   int files = argc > 2 ? std::atoi(argv[2]) : 50000;
-  if (megabytes <= 0 || files <= 0) die("usage: bench_burn [megabytes [small-files]]");
-  report("one large file", measure(megabytes, 1));
-  report((std::to_string(files) + " small files").c_str(), measure(megabytes, files));
+  try {
+    if (megabytes <= 0 || files <= 0) die("usage: bench_burn [megabytes [small-files]]");
+    report("one large file", measure(megabytes, 1));
+    report((std::to_string(files) + " small files").c_str(), measure(megabytes, files));
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "bench_burn: %s\n", failure.text.c_str());
+    return 1;
+  }
   return 0;
 }
