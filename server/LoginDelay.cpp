@@ -45,3 +45,8 @@ void LoginDelay::recordFailure(const std::string& peer, time_t now) {
   entry.failures++;
   entry.last = now;
 }
+
+void LoginDelay::forget(const std::string& peer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  peers_.erase(peer);
+}

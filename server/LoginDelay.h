@@ -34,6 +34,8 @@ class LoginDelay {
   // Failures of `peer` that are not yet forgotten at `now`.
   int32_t peerFailures(const std::string& peer, time_t now);
   void recordFailure(const std::string& peer, time_t now);
+  // After a success: `peer` starts afresh.
+  void forget(const std::string& peer);
 
  private:
   struct Entry {

@@ -117,68 +117,27 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     report_.difference(where, "%s", owned->text());
     return;
   }
-  std::map<std::string, const IsoSession::Entry*> byName;
-  for (const IsoSession::Entry& e : entries) byName.emplace(e.name, &e);
-
-  // What mkisofs takes from this directory, with the ISO 9660 names it gives them.
-  struct Item {
-    std::string name;
-    struct stat st;
-  };
-  std::vector<Item> items;
+  // What mkisofs takes from this directory: it follows links and leaves out what
+  // it cannot reach, as this does.
+  std::vector<Listed> items;
   for (const std::string& name : names) {
-    Item item{name, {}};
-    // mkisofs follows links and leaves out what it cannot reach, as this does.
+    Listed item{name, {}, ""};
     if (::stat((refPath + "/" + name).c_str(), &item.st) != 0) continue;
     bool directory = S_ISDIR(item.st.st_mode);
     if (!directory && !S_ISREG(item.st.st_mode)) continue;
     if (directory && ancestors_.count({item.st.st_dev, item.st.st_ino}) != 0) continue;
+    if (session.names() == IsoSession::Names::kIso9660) item.isoName = DiscNames::isoName(name, directory);
     items.push_back(item);
   }
-  // Plain ISO 9660 names may come out alike; count how many share each.
-  std::vector<std::string> isoNames;
-  std::map<std::string, size_t> alike;
-  if (session.names() == IsoSession::Names::kIso9660)
-    for (const Item& item : items) ++alike[isoNames.emplace_back(DiscNames::isoName(item.name, S_ISDIR(item.st.st_mode)))];
-  std::set<const IsoSession::Entry*> taken;
+  DiscDirectory here(entries, items);
 
-  for (size_t i = 0; i < items.size(); ++i) {
-    const std::string& name = items[i].name;
-    const struct stat& st = items[i].st;
+  for (const Listed& item : items) {
+    const std::string& name = item.name;
+    const struct stat& st = item.st;
     std::string path = refPath + "/" + name;
     std::string rel = relPath.empty() ? name : relPath + "/" + name;
     bool directory = S_ISDIR(st.st_mode);
-    const IsoSession::Entry* found = nullptr;
-    if (!isoNames.empty() && alike[isoNames[i]] > 1) {
-      std::vector<const IsoSession::Entry*> choices;
-      for (const std::string& candidate : DiscNames::alikeNames(isoNames[i], alike[isoNames[i]])) {
-        auto it = byName.find(candidate);
-        if (it != byName.end() && taken.count(it->second) == 0) choices.push_back(it->second);
-      }
-      found = pickAlike(path, st, choices);
-      if (found != nullptr) taken.insert(found);
-    } else {
-      std::vector<std::string> candidates =
-          isoNames.empty() ? DiscNames::candidates(name, directory, session.names()) : std::vector<std::string>{isoNames[i]};
-      for (const std::string& candidate : candidates) {
-        auto it = byName.find(candidate);
-        if (it != byName.end()) {
-          found = it->second;
-          break;
-        }
-      }
-      // libiso9660 does not read the continuation areas where mkisofs puts the
-      // rest of a long Rock Ridge name: the disc's name is then a long beginning of it.
-      if (found == nullptr && session.names() == IsoSession::Names::kRockRidge && name.size() > kCutNames) {
-        std::vector<const IsoSession::Entry*> choices;
-        for (const IsoSession::Entry& e : entries)
-          if (e.name.size() >= kCutNames && e.name.size() < name.size() && name.compare(0, e.name.size(), e.name) == 0 &&
-              taken.count(&e) == 0)
-            choices.push_back(&e);
-        found = pickAlike(path, st, choices);
-        if (found != nullptr) taken.insert(found);
-      }
-    }
+    const IsoSession::Entry* found = find(session, here, item, path);
     std::string foundPath = found != nullptr ? discPath + found->name + "/" : "";
     if (found != nullptr && directory && !found->directory && found->size == 0 &&
         session.names() == IsoSession::Names::kRockRidge) {
@@ -208,6 +167,46 @@ void Comparison::compareDirectory(IsoSession& session, const std::string& refPat
     }
     files_.push_back({path, rel, found->lsn, static_cast<int64_t>(st.st_size)});
   }
+}
+
+Comparison::DiscDirectory::DiscDirectory(const std::vector<IsoSession::Entry>& listing, const std::vector<Listed>& items)
+    : entries(listing) {
+  for (const IsoSession::Entry& e : entries) byName.emplace(e.name, &e);
+  for (const Listed& item : items)
+    if (!item.isoName.empty()) ++alike[item.isoName];
+}
+
+const IsoSession::Entry* Comparison::find(IsoSession& session, DiscDirectory& dir, const Listed& item,
+                                          const std::string& path) {
+  // Plain ISO 9660 names that came out alike are numbered by mkisofs.
+  if (!item.isoName.empty() && dir.alike[item.isoName] > 1) {
+    std::vector<const IsoSession::Entry*> choices;
+    for (const std::string& candidate : DiscNames::alikeNames(item.isoName, dir.alike[item.isoName])) {
+      auto it = dir.byName.find(candidate);
+      if (it != dir.byName.end() && dir.taken.count(it->second) == 0) choices.push_back(it->second);
+    }
+    const IsoSession::Entry* found = pickAlike(path, item.st, choices);
+    if (found != nullptr) dir.taken.insert(found);
+    return found;
+  }
+  std::vector<std::string> candidates = item.isoName.empty()
+                                            ? DiscNames::candidates(item.name, S_ISDIR(item.st.st_mode), session.names())
+                                            : std::vector<std::string>{item.isoName};
+  for (const std::string& candidate : candidates) {
+    auto it = dir.byName.find(candidate);
+    if (it != dir.byName.end()) return it->second;
+  }
+  // libiso9660 does not read the continuation areas where mkisofs puts the rest
+  // of a long Rock Ridge name: the disc's name is then a long beginning of it.
+  if (session.names() != IsoSession::Names::kRockRidge || item.name.size() <= kCutNames) return nullptr;
+  std::vector<const IsoSession::Entry*> choices;
+  for (const IsoSession::Entry& e : dir.entries)
+    if (e.name.size() >= kCutNames && e.name.size() < item.name.size() &&
+        item.name.compare(0, e.name.size(), e.name) == 0 && dir.taken.count(&e) == 0)
+      choices.push_back(&e);
+  const IsoSession::Entry* found = pickAlike(path, item.st, choices);
+  if (found != nullptr) dir.taken.insert(found);
+  return found;
 }
 
 const IsoSession::Entry* Comparison::relocated(IsoSession& session, const std::string& name, std::string* discPath) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,11 +43,28 @@ class Comparison {
     int64_t size;
   };
 
+  // An entry of a reference directory that mkisofs puts on the disc.
+  struct Listed {
+    std::string name;
+    struct stat st;
+    std::string isoName;  // its plain ISO 9660 name, when the disc has no other
+  };
+  // A directory of the disc while its reference directory is matched against it.
+  struct DiscDirectory {
+    DiscDirectory(const std::vector<IsoSession::Entry>& listing, const std::vector<Listed>& items);
+    const std::vector<IsoSession::Entry>& entries;
+    std::map<std::string, const IsoSession::Entry*> byName;
+    std::map<std::string, size_t> alike;  // how many reference entries share a plain name
+    std::set<const IsoSession::Entry*> taken;
+  };
+
   // Finds every entry of the reference directory on the disc; reports what is
   // missing or of another size at once and leaves the contents for later.
   void compareDirectory(IsoSession& session, const std::string& refPath, const std::string& relPath,
                         const std::string& discPath, const IsoSession::Entry& dir);
   void compareFile(const FileToCompare& file);
+  // The entry of `dir` that holds `item` (at `path` in the reference), or null.
+  const IsoSession::Entry* find(IsoSession& session, DiscDirectory& dir, const Listed& item, const std::string& path);
   // Which of the disc's `choices` holds the reference file (or directory) `path`
   // whose plain ISO 9660 name came out like another's.
   const IsoSession::Entry* pickAlike(const std::string& path, const struct stat& st,

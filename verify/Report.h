@@ -32,7 +32,8 @@ class Report {
   int differences() const { return differences_; }
   bool cancelled() const { return cancelled_; }
 
-  // The server asks a tool it may not signal to stop by creating this file.
+  // The server asks a tool it may not signal to stop by creating this file; one
+  // that belongs to another user is no request.
   static std::string cancelFile();
 
   // `text` with every control character replaced, so that a file name never

@@ -113,22 +113,23 @@ const std::string& AcceptLanguage::language(const std::string& httpDir) {
 }
 
 std::string AcceptLanguage::loadFile(const std::string& path,
-                                     const std::function<bool(const std::string&)>& mayRead) const {
+                                     const std::function<bool(const std::string&, std::string*)>& reader) const {
   size_t dot = path.rfind('.');
   // A "." in a directory name is no extension.
   size_t slash = path.rfind('/');
   if (dot != std::string::npos && slash != std::string::npos && dot < slash) dot = std::string::npos;
   std::string base = dot == std::string::npos ? path : path.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : path.substr(dot);
-  auto allowed = [&](const std::string& p) { return mayRead == nullptr || mayRead(p); };
+  auto read = [&](const std::string& p, std::string* text) {
+    return reader != nullptr ? reader(p, text) : isRegularFile(p) && readWhole(p, text);
+  };
   std::string text;
   for (int32_t i = 0; i < count_; i++) {
     const Entry& e = entries_[i];
-    std::string candidate = base + "_" + e.tag() + extension;
-    if (isRegularFile(candidate) && allowed(candidate) && readWhole(candidate, &text)) return text;
+    if (read(base + "_" + e.tag() + extension, &text)) return text;
     if (e.tag() == "en") break;
   }
-  if (!allowed(path) || !readWhole(path, &text)) throw new Exception(String::tmp.append("Cannot open ")->append(path));
+  if (!read(path, &text)) throw new Exception(String::tmp.append("Cannot open ")->append(path));
   return text;
 }
 

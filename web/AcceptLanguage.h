@@ -42,9 +42,10 @@ class AcceptLanguage {
   // The content of the first language variant of `path` that exists (the name with
   // "_" + tag before its last "."), else of `path` itself; an English preference
   // without a country stops the search at `path`. Throws "Cannot open " + path.
-  // `mayRead`, when given, decides whether a file may be read at all.
+  // `reader`, when given, reads a file it may read into its text and says whether
+  // it did; without one, any regular file is read.
   std::string loadFile(const std::string& path,
-                       const std::function<bool(const std::string&)>& mayRead = nullptr) const;
+                       const std::function<bool(const std::string&, std::string*)>& reader = nullptr) const;
 
   // Replaces every "<i18n>" key "</i18n>" of `page` by the key's text in the
   // catalogues of `httpDir` ("messages_" + tag for each preference up to the first

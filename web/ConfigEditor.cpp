@@ -195,7 +195,7 @@ void ConfigEditor::post(Config& config, const std::string& text, Form& form) {
   }
   for (ConfigItem* item : config.items()) Config::copyEditorToFile(*item);
   writeConfigFile(config);
-  config.setMessage(95, new String("Reload config pending"), "Close all connections to TRVserver!");
+  config.setMessage(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
 }
 
 std::string ConfigEditor::mergeConfigText(const Config& config, std::string text) {
@@ -238,6 +238,9 @@ std::string ConfigEditor::mergeConfigText(const Config& config, std::string text
       continue;
     }
     if (ConfigItem::sameValue(item->fileValue(), item->defaultValue())) continue;
+    // Set by a line that is not in this file: the root companion's. A copy here
+    // would make that line "already set" at the next load.
+    if (item->lineNo.load() >= 0) continue;
     int64_t sample = find(item->name, true);
     if (sample >= 0) {
       lines[static_cast<size_t>(sample)] = line;

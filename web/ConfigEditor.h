@@ -60,8 +60,9 @@ class ConfigEditor {
   // key, any letter case) and rewritten in place unless it sets that value already;
   // a drive speed line moves to the
   // end, or goes when it sets a writing medium's speed to 0; an item the file does
-  // not name is written only when its value is not the default, over its commented
-  // sample line when the file has one, else at the end.
+  // not name is written only when its value is not the default and no line of the
+  // root companion sets it, over its commented sample line when the file has one,
+  // else at the end.
   static std::string mergeConfigText(const Config& config, std::string text);
   // Merges the configuration file so that it holds either its old text or the new
   // one, never a mixture.

@@ -42,7 +42,12 @@ void HTTPResponse::setFile(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw new Exception(String::tmp.append("Cannot open ")->append(path));
-  file_.reset(fd);
+  setFile(Fd(fd), path);
+}
+
+void HTTPResponse::setFile(Fd file, const std::string& path) {
+  file_ = std::move(file);
+  int fd = file_.get();
   struct stat st;
   int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   contentLengthLine_ = "Content-Length: " + std::to_string(size) + "\r\n";

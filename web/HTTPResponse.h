@@ -33,6 +33,8 @@ class HTTPResponse {
   // Opens `path` for the body, with its size and the type of its name. Throws
   // "Cannot open " + path.
   void setFile(const std::string& path);
+  // The same with `file` already open (it is owned from here on); `path` gives the type.
+  void setFile(Fd file, const std::string& path);
   void setCaching(Caching caching) { caching_ = caching; }
   // Forbids other sites' pages to show this one in a frame (the editor's pages).
   void denyFraming() { denyFraming_ = true; }

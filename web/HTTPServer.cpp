@@ -263,6 +263,7 @@ void HTTPServer::configurationPost(HTTPRequest& request, BufferedInputStream& in
     std::lock_guard<std::mutex> edit(config.editLock);
     try {
       ConfigEditor::post(config, text, form);
+      passwordDelays().forget(peer);
       if (uri == "/config/support.html") {
         if (config.messageLevel() <= 99) config.clearMessage();
         showLog = true;
@@ -321,8 +322,9 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
     bool html = path.ends_with(".html") || path.ends_with(".htm");
     bool jnlp = path.ends_with(".jnlp");
     if (!html && !jnlp) {
-      if (!PageTemplate::isServable(httpDir, path)) throw new Exception(String::tmp.append("Cannot open ")->append(path));
-      response.setFile(path);
+      Fd file = PageTemplate::openServable(httpDir, path);
+      if (!file.valid()) throw new Exception(String::tmp.append("Cannot open ")->append(path));
+      response.setFile(std::move(file), path);
       response.setCaching(HTTPResponse::Caching::kStatic);
     } else {
       std::string page = PageTemplate::loadFile(request, httpDir, path);

@@ -3,7 +3,11 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <ctime>
 #include <memory>
@@ -61,28 +65,56 @@ void PageTemplate::replace(std::string& page, const std::string& marker, const s
   }
 }
 
-bool PageTemplate::isServable(const std::string& httpDir, const std::string& path) {
+Fd PageTemplate::openServable(const std::string& httpDir, const std::string& path) {
+  // No part of the name as asked for may be hidden.
+  std::string name = path.starts_with(httpDir) ? path.substr(httpDir.size()) : path;
+  for (size_t at = 0;;) {
+    while (at < name.size() && name[at] == '/') at++;
+    if (at < name.size() && name[at] == '.') return Fd();
+    at = name.find('/', at);
+    if (at == std::string::npos) break;
+  }
+  // A handle on whatever the name leads to, without opening it; then its real path.
+  Fd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!handle.valid()) return Fd();
+  std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
+  std::string real;
+  if (n > 0) {
+    real.assign(target, static_cast<size_t>(n));
+  } else {
+    real = realPath(path);
+  }
   std::string root = realPath(httpDir);
-  std::string real = realPath(path);
-  if (root.empty() || real.empty()) return false;
+  if (root.empty() || real.empty()) return Fd();
   if (root != "/") root += "/";
-  if (!real.starts_with(root)) return false;
-  // No part of the name as asked for, nor of the file it leads to, may be hidden.
-  for (const std::string& name : {real.substr(root.size()), path.substr(path.find(httpDir) == 0 ? httpDir.size() : 0)}) {
-    size_t at = 0;
-    for (;;) {
-      while (at < name.size() && name[at] == '/') at++;
-      if (at < name.size() && name[at] == '.') return false;
-      at = name.find('/', at);
-      if (at == std::string::npos) break;
-    }
+  if (!real.starts_with(root)) return Fd();
+  // Nor may the file it leads to be hidden.
+  for (size_t at = root.size() - 1; at != std::string::npos; at = real.find('/', at + 1)) {
+    if (at + 1 < real.size() && real[at + 1] == '.') return Fd();
   }
   struct stat st;
-  return ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  return Fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 std::string PageTemplate::loadFile(const HTTPRequest& request, const std::string& httpDir, const std::string& path) {
-  return request.acceptLanguage().loadFile(path, [&](const std::string& p) { return isServable(httpDir, p); });
+  return request.acceptLanguage().loadFile(path, [&](const std::string& p, std::string* text) {
+    Fd file = openServable(httpDir, p);
+    if (!file.valid()) return false;
+    text->clear();
+    struct stat st;
+    if (::fstat(file.get(), &st) == 0 && st.st_size > 0) text->reserve(static_cast<size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) return true;
+      text->append(buffer, static_cast<size_t>(n));
+    }
+  });
 }
 
 std::string PageTemplate::fragment(const std::string& name) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "lang/Fd.h"
 #include "web/ConfigEditor.h"
 
 class Config;
@@ -53,9 +54,14 @@ class PageTemplate {
   // variants, read only when it is a regular file inside the web directory whose
   // path has no dot-file in it. Throws "Cannot open " + path.
   static std::string loadFile(const HTTPRequest& request, const std::string& httpDir, const std::string& path);
-  // True for a regular file whose real path lies inside the real `httpDir` and whose
-  // name below `httpDir` has no part starting with ".".
-  static bool isServable(const std::string& httpDir, const std::string& path);
+  // `path` opened for reading when it is a regular file whose real path lies inside
+  // the real `httpDir` and whose name below `httpDir` has no part starting with ".";
+  // an invalid descriptor otherwise. Nothing but such a file is ever opened for
+  // reading, so a pipe or a device in the directory is never touched.
+  static Fd openServable(const std::string& httpDir, const std::string& path);
+  static bool isServable(const std::string& httpDir, const std::string& path) {
+    return openServable(httpDir, path).valid();
+  }
 
   // Status pages built since the start.
   static int64_t statusPageCount() { return statusPages_.load(); }

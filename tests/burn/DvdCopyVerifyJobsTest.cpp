@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ class DvdCopyVerifyJobsTest : public ProtocolTest {
  protected:
   // Drives must be added before; every feature of the simulated installation is on.
   void startJobServer(const std::string& extraLines = "") {
-    std::string lines = extraLines + "ejectOnReservation = off\nwriteProtection = off\nlogLevel = 4\n";
+    std::string lines = extraLines + "ejectOnReservation = off\nwriteProtection = off\n";
+    if (!has(lines, "logLevel")) lines += "logLevel = 4\n";
     ASSERT_EQ(inst_.writeSimulatedConfig(lines), 0);
     server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{},
                                               std::map<std::string, std::string>{{"TRVjobTimes", kShortTimes}});
@@ -134,6 +136,239 @@ TEST_F(DvdCopyVerifyJobsTest, BlankDvdPlusRwIsFormattedThenGrowsBySessions) {
   EXPECT_NE(logLinesWith("<-M>"), "") << server_->output();
   EXPECT_EQ(extract("d1", "/one.txt"), "first session\n");
   EXPECT_EQ(extract("d1", "/two.txt"), "second session\n");
+}
+
+TEST_F(DvdCopyVerifyJobsTest, ImageGoesToADvdUnchangedAndAudioIsRefused) {
+  inst_.simctl("add d1 dvdwriter");
+  startJobServer();
+  inst_.simctl("insert d1 DVD-R");
+  std::string image = makeImage("in-image.txt", "from an image\n");
+  std::string bytes = fileContents(image);
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+  ASSERT_EQ(finalOf(*client, "setMedium DVD-R"), "OK ");
+  client->sendLine("putTrack iso " + std::to_string(bytes.size()));
+  client->sendBytes(bytes);
+  ASSERT_EQ(ProtocolClient::last(client->readReply(60)), "OK file stored");
+  std::vector<std::string> reply = client->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_NE(logLinesWith(".iso>"), "") << "growisofs gets device=image";
+  EXPECT_EQ(logLinesWith("<-R>"), "") << "and no mkisofs arguments";
+  EXPECT_EQ(fileContents(medium("d1")).substr(0, bytes.size()), bytes);
+
+  // growisofs would take a sound track for an image: the job stops before writing.
+  inst_.simctl("insert d1 DVD-R");
+  std::string wav = inst_.root + "/tone.wav";
+  shell("sox -q -n -r 44100 -c 2 -b 16 " + wav + " synth 1 sine 440");
+  std::string sound = fileContents(wav);
+  ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+  ASSERT_EQ(finalOf(*client, "setMedium DVD-R"), "OK ");
+  client->sendLine("putTrack wav " + std::to_string(sound.size()));
+  client->sendBytes(sound);
+  ASSERT_EQ(ProtocolClient::last(client->readReply(60)), "OK file stored");
+  reply = client->command("burnSession", 120);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR audio tracks cannot be written to a DVD") << joined(reply);
+  EXPECT_EQ(indexOf(reply, "HINT growisofs started"), -1) << joined(reply);
+  EXPECT_NE(inst_.simctl("sessions d1").find(" sessions 0\n"), std::string::npos) << inst_.simctl("sessions d1");
+}
+
+TEST_F(DvdCopyVerifyJobsTest, GrowisofsFaultsEndTheJobWithTheirTexts) {
+  inst_.simctl("add d1 dvdwriter");
+  startJobServer();
+  struct Case {
+    const char* fault;
+    const char* reply;  // the final line begins with it
+  } cases[] = {
+      {"busy=2", "OK cdrecord success"},
+      {"busy=3", "ERR unable to open /dev/"},
+      {"writeError=40", "ERR :-[ WRITE@LBA=28h failed with SK=3h"},
+      {"hang=write", "ERR growisofs timeout"},
+      // The lead-out may keep growisofs silent longer than the data phase may.
+      {"hang=fixate:4", "OK cdrecord success"},
+      {"hang=fixate", "ERR growisofs failed"},
+  };
+  for (const Case& k : cases) {
+    inst_.simctl("insert d1 DVD-R");
+    inst_.simctl(std::string("fault d1 ") + k.fault);
+    auto client = sessionWith("f.bin", patternBytes(300000), {"setMedium DVD-R"});
+    std::vector<std::string> reply = client->command("burnSession", 120);
+    EXPECT_EQ(ProtocolClient::last(reply).rfind(k.reply, 0), 0u) << k.fault << "\n" << joined(reply);
+    inst_.simctl("fault d1 clear");
+  }
+  EXPECT_NE(fileContents(inst_.logDir + "/sessions").find(" S growisofs_timeout\n"), std::string::npos)
+      << fileContents(inst_.logDir + "/sessions");
+}
+
+TEST_F(DvdCopyVerifyJobsTest, RewritableDvdIsBlankedFastOrAll) {
+  inst_.simctl("add d1 dvdwriter");
+  startJobServer();
+  inst_.simctl("insert d1 DVD-RW written");
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "setMedium DVD-RW"), "OK ");
+  std::vector<std::string> reply = client->command("blank fast", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_GE(indexOf(reply, "HINT growisofs started"), 0) << joined(reply);
+  std::string emptyDir = inst_.homeDir + "/blank";
+  EXPECT_NE(logLinesWith("<" + emptyDir + ">"), "") << server_->output();
+  struct stat st = {};
+  ASSERT_EQ(::lstat(emptyDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(shell("isoinfo -f -i '" + medium("d1") + "'"), "") << "an empty file system";
+
+  inst_.simctl("close d1");
+  reply = client->command("blank all", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  EXPECT_NE(logLinesWith("=/dev/zero>"), "");
+  EXPECT_NE(inst_.simctl("sessions d1").find(" sessions 0\n"), std::string::npos) << inst_.simctl("sessions d1");
+
+  // Whatever a local user put there instead is never written to the disc.
+  fs::remove(emptyDir);
+  fs::create_directory_symlink(inst_.root, emptyDir);
+  inst_.simctl("close d1");
+  reply = client->command("blank fast", 120);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR " + emptyDir + " is not a private directory of the server")
+      << joined(reply);
+}
+
+// A data CD in the reader, a blank CD-R in the writer.
+class CopyJobsTest : public DvdCopyVerifyJobsTest {
+ protected:
+  void SetUp() override {
+    inst_.simctl("add w1 cdwriter");
+    inst_.simctl("add r1 cdrom");
+  }
+  // The bytes of session `number` of the disc in `drive`.
+  std::string session(const std::string& drive, int number) {
+    std::string file = inst_.root + "/" + drive + "-session" + std::to_string(number);
+    inst_.simctl("extract " + drive + " " + std::to_string(number) + " '" + file + "'");
+    return fileContents(file);
+  }
+  // The copy job with `options`; `master` puts the master into the reader once the
+  // job asked for it (the reader's tray is open then).
+  std::vector<std::string> copy(const std::vector<std::string>& options, const std::function<void()>& master) {
+    auto client = connect();
+    EXPECT_EQ(finalOf(*client, "setProtocol 4"), "OK ");
+    for (const std::string& o : options) EXPECT_EQ(finalOf(*client, o), "OK ") << o;
+    client->sendLine("burnCopy");
+    std::vector<std::string> seen;
+    // The job waits for the master as it waits for the blank disc.
+    EXPECT_TRUE(readUntil(*client, "INFO Please insert the master CD into the drive No. 1", &seen)) << joined(seen);
+    master();
+    for (const std::string& line : client->readReply(120)) seen.push_back(line);
+    return seen;
+  }
+  std::string master_;  // the image on the master CD
+};
+
+TEST_F(CopyJobsTest, DataCdIsCopiedByCdrdaoAndByCdrecordAndVerified) {
+  for (bool cdrdao : {true, false}) {
+    SCOPED_TRACE(cdrdao ? "cdrdao" : "cdrecord");
+    inst_.writeSimulatedConfig(std::string(cdrdao ? "" : "cdrdao = off\n") +
+                               "ejectOnReservation = off\nwriteProtection = off\nlogLevel = 4\n");
+    server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{},
+                                              std::map<std::string, std::string>{{"TRVjobTimes", kShortTimes}});
+    ASSERT_TRUE(server_->listening()) << server_->output();
+    master_ = makeImage("master.bin", patternBytes(900000, 7));
+    inst_.simctl("takeout r1");
+    inst_.simctl("insert w1 CD-R");
+    std::vector<std::string> reply =
+        copy({"setVerify", "setCloseCD"}, [&] { inst_.simctl("insert r1 CD-ROM image='" + master_ + "'"); });
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+    EXPECT_GE(indexOf(reply, "HINT Track 01: "), 0) << joined(reply);
+    EXPECT_GE(indexOf(reply, "HINT verifying"), 0) << joined(reply);
+    EXPECT_GE(indexOf(reply, "TRVverify "), 0) << joined(reply);
+    std::string copied = session("w1", 1);
+    std::string original = fileContents(master_);
+    ASSERT_GE(copied.size(), original.size());
+    EXPECT_TRUE(copied.substr(0, original.size()) == original) << "the copy's track holds the master";
+    EXPECT_NE(logLinesWith(cdrdao ? "<--source-device>" : "<-isosize>"), "") << server_->output();
+    EXPECT_NE(fileContents(inst_.logDir + "/sessions").find(" C OK\n"), std::string::npos);
+    server_.reset();
+  }
+}
+
+TEST_F(CopyJobsTest, AudioCdIsCopiedTrackByTrackAndNotVerified) {
+  startJobServer();
+  // The master: two sound tracks that cdrecord writes into the writer, moved to the reader.
+  std::string args;
+  for (int n : {1, 2}) {
+    std::string wav = inst_.root + "/t" + std::to_string(n) + ".wav";
+    shell("sox -q -n -r 44100 -c 2 -b 16 " + wav + " synth " + std::to_string(n) + " sine 440");
+    args += " " + wav;
+  }
+  inst_.simctl("insert w1 CD-R");
+  shell("TRVsimulationDir='" + inst_.simDir + "' '" + inst_.homeDir + "/bin/cdrecord-dummy' dev=" +
+        inst_.simctl("show w1").substr(inst_.simctl("show w1").find("address=") + 8, 5) + " -pad -dao" + args);
+  std::string tracks = session("w1", 1);
+  ASSERT_FALSE(tracks.empty()) << inst_.simctl("sessions w1");
+  inst_.simctl("move w1 r1");
+  inst_.simctl("insert w1 CD-R");
+  std::vector<std::string> reply = copy({"setVerify"}, [&] { inst_.simctl("close r1"); });
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_EQ(indexOf(reply, "HINT verifying"), -1) << "an audio copy has no file system to compare";
+  EXPECT_TRUE(session("w1", 1) == tracks) << inst_.simctl("sessions w1");
+  EXPECT_NE(inst_.simctl("sessions w1").find("track 2"), std::string::npos) << inst_.simctl("sessions w1");
+}
+
+TEST_F(CopyJobsTest, CopyJobsNeverWaitForEachOthersDrives) {
+  // Two drives that both read and write: each job needs both.
+  inst_.simctl("remove r1");
+  inst_.simctl("add w2 cdwriter");
+  startJobServer();
+  auto a = connect();
+  auto b = connect();
+  a->sendLine("burnCopy");
+  b->sendLine("burnCopy");
+  std::vector<std::string> seenA, seenB;
+  // One job holds both drives and asks for its master; the other waits its turn
+  // holding none, instead of each holding one drive and waiting for the other.
+  bool aFirst = readUntil(*a, "INFO Please insert the master CD", &seenA, 15);
+  ProtocolClient& winner = aFirst ? *a : *b;
+  ProtocolClient& waiter = aFirst ? *b : *a;
+  std::vector<std::string>& winnerSeen = aFirst ? seenA : seenB;
+  std::vector<std::string>& waiterSeen = aFirst ? seenB : seenA;
+  if (!aFirst) ASSERT_TRUE(readUntil(*b, "INFO Please insert the master CD", &seenB, 15)) << joined(seenA) << joined(seenB);
+  winner.sendLine("cancel");
+  ASSERT_TRUE(readUntil(winner, "ERR", &winnerSeen, 30)) << joined(winnerSeen);
+  EXPECT_EQ(winnerSeen.back(), "ERR reservation cancelled");
+  ASSERT_TRUE(readUntil(waiter, "INFO Please insert the master CD", &waiterSeen, 30)) << joined(waiterSeen);
+  waiter.sendLine("cancel");
+  ASSERT_TRUE(readUntil(waiter, "ERR", &waiterSeen, 30)) << joined(waiterSeen);
+}
+
+TEST_F(DvdCopyVerifyJobsTest, VerifyPassesFindsAFlippedByteAndHearsCancel) {
+  inst_.simctl("add d1 dvdwriter");
+  startJobServer("logLevel = 5\n");
+  std::string content = patternBytes(1500000, 5);
+  inst_.simctl("insert d1 DVD+R");
+  auto good = sessionWith("data.bin", content, {"setMedium DVD+R", "setVerify"});
+  std::vector<std::string> reply = good->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  int verifying = indexOf(reply, "HINT verifying");
+  EXPECT_TRUE(verifying > indexOf(reply, "HINT fixating") && indexOf(reply, "TRVverify ", verifying) > verifying)
+      << joined(reply);
+
+  // The byte is inside the file's data, far beyond the file system's own blocks.
+  inst_.simctl("insert d1 DVD+R");
+  inst_.simctl("fault d1 flipByte=800000");
+  auto bad = sessionWith("data.bin", content, {"setMedium DVD+R", "setVerify"});
+  reply = bad->command("burnSession", 120);
+  EXPECT_EQ(ProtocolClient::last(reply), "ERR 1 verify errors") << joined(reply);
+  EXPECT_GE(indexOf(reply, "TRVverify error: "), 0) << joined(reply);
+
+  // A slow drive: the client's cancel ends the verify, and the job ends as verified.
+  inst_.simctl("insert d1 DVD+R");
+  inst_.simctl("fault d1 slow=1");
+  auto slow = sessionWith("data.bin", patternBytes(20000000, 6), {"setMedium DVD+R", "setVerify"});
+  slow->sendLine("burnSession");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*slow, "HINT verifying", &seen, 120)) << joined(seen);
+  slow->sendLine("noop");
+  slow->sendLine("cancel");
+  ASSERT_TRUE(readUntil(*slow, "OK", &seen, 60)) << joined(seen);
+  EXPECT_EQ(seen.back(), "OK cdrecord success") << joined(seen);
+  EXPECT_TRUE(waitFor([&] { return logLinesWith("cancelling TRVverify...") != ""; })) << server_->output();
+  inst_.simctl("fault d1 clear");
 }
 
 }  // namespace

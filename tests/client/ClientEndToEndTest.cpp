@@ -64,11 +64,11 @@ class ClientEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(server_->listening()) << server_->output();
   }
 
-  // A server that writes CDs on the simulated writer w1 with short waits: a
+  // A server that writes and verifies CDs on the simulated writer w1 with short waits: a
   // reservation of 8 seconds, a look for a disc every second. The tray stays
   // closed at the reservation, so that a disc inserted before is found.
   void startBurnServer(const std::string& extraConfig = "") {
-    inst_.writeSimulatedConfig("ejectOnReservation = off\n" + extraConfig, {.cdrdao = false, .verify = false, .dvd = false});
+    inst_.writeSimulatedConfig("ejectOnReservation = off\n" + extraConfig, {.cdrdao = false, .verify = true, .dvd = false});
     addAccount(kUser, kPassword);
     passwordFile_ = inst_.writeFile("client/password", std::string(kPassword) + "\n");
     server_ = std::make_unique<ServerProcess>(
@@ -457,11 +457,11 @@ TEST_F(ClientEndToEndTest, BurnsASessionAndAddsAnotherThatReadsBackFromTheDisc) 
   std::string first = randomBytes(300000, 11);
   uploadSession("one", "first.bin", first);
   inst_.simctl("insert w1 CD-R blank");
-  ClientRunner::Result r = client(asAlice({"burn", "--rock-ridge", "--multi", "one"}));
+  ClientRunner::Result r = client(asAlice({"burn", "--rock-ridge", "--multi", "--verify", "one"}));
   ASSERT_EQ(r.exitCode, 0) << r.err << server_->output();
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("written ", 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(", disc left open for another session\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", disc left open for another session, verified\n"), std::string::npos) << r.out;
 
   // The second session is added to the written disc, put back into the writer
   // that ejected it, and closes it.

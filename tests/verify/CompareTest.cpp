@@ -332,12 +332,10 @@ class RunningVerify {
     for (std::string l; !(l = line()).empty();) text += l;
     return text;
   }
-  // The wait status, and the seconds it took from now.
-  int wait(double* seconds) {
-    auto start = std::chrono::steady_clock::now();
+  // The wait status.
+  int wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     status_ = status;
     return status;
   }
@@ -348,26 +346,43 @@ class RunningVerify {
   int status_ = -1;
 };
 
-// A drive read at its real speed takes seconds for 12 MB; both stops end it at once.
+// A drive read at its real speed takes seconds for 12 MB; both stops end it at
+// once, and a cancel file planted by another user is no stop.
 TEST_F(CompareTest, EndsAtOnceOnSigtermAndOnTheCancelFile) {
   std::string tree = makeTree("tree", {{"large.bin", pattern(12 << 20, 'l')}});
   burn(tree, kRockRidge);
   ASSERT_EQ(simctl({"fault", "w1", "slow=1"}).status, 0);
-  for (bool byFile : {false, true}) {
-    SCOPED_TRACE(byFile ? "cancel file" : "SIGTERM");
-    RunningVerify run({programPath("TRVverify-dummy"), "maxSpeed=16", tree, "/dev/scd0"}, env);
+  enum Stop { kSigterm, kCancelFile, kPlantedFile };
+  for (Stop stop : {kSigterm, kCancelFile, kPlantedFile}) {
+    if (stop == kPlantedFile && ::geteuid() != 0) continue;
+    SCOPED_TRACE(stop);
+    // The run past a planted file reads to its end, at the drive's full speed.
+    RunningVerify run({programPath("TRVverify-dummy"), stop == kPlantedFile ? "maxSpeed=32" : "maxSpeed=16", tree,
+                       "/dev/scd0"},
+                      env);
     ASSERT_EQ(run.line(), "0 MB, 12\n");
     std::string cancelFile = "/tmp/TRVcancel-" + std::to_string(run.pid());
-    if (byFile)
-      writeFile(cancelFile, "");
-    else
+    auto stopped = std::chrono::steady_clock::now();
+    if (stop == kSigterm) {
       ::kill(run.pid(), SIGTERM);
+    } else {
+      writeFile(cancelFile, "");
+      if (stop == kPlantedFile) {
+        ASSERT_EQ(::chown(cancelFile.c_str(), 65534, 65534), 0);
+      }
+    }
     std::string rest = run.rest();
-    double seconds = 0;
-    int status = run.wait(&seconds);
+    int status = run.wait();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     std::filesystem::remove(cancelFile);
+    ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+    if (stop == kPlantedFile) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << rest;
+      EXPECT_NE(rest.find("verified 12 MB: no differences"), std::string::npos) << rest;
+      continue;
+    }
     EXPECT_LT(seconds, 2.0);
-    if (byFile) {
+    if (stop == kCancelFile) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 3);
       EXPECT_EQ(rest.substr(0, 23), "verify cancelled after ") << rest;

@@ -182,6 +182,11 @@ TEST_F(ConfigEditorTest, MergeFindsLinesByTheReadersKeyRule) {
             "spoolDir=/var/spool/other\n"
             "  showUsers = On\n"
             "# the end\n");
+  // An item the root companion sets stays there: a copy here would be "already set".
+  std::ofstream(dir_.path() + "/config-root") << "user = root\ngroup = root\nlogDir = " << dir_.path() << "/log\n";
+  auto rooted = load("logLevel = 1\n");
+  setFile(*rooted, "logDir", "/elsewhere");
+  EXPECT_EQ(ConfigEditor::mergeConfigText(*rooted, "logLevel = 1\n"), "logLevel = 1\n");
   // Values equal to the default add nothing; others are appended.
   setFile(*config, "verify", "on");
   setFile(*config, "historyLength", "12");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "WebFixture.h"
+#include "server/LoginDelay.h"
 #include "support/FileContents.h"
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
@@ -74,6 +75,13 @@ TEST_F(EditorPostTest, AWrongPasswordShowsThePostedFormWithoutThePassword) {
       << body;
   EXPECT_EQ(body.find("guess"), std::string::npos);
   EXPECT_EQ(fileContents(configPath_), before);
+  // The address that guessed waits before its next try, doubling from a second.
+  auto start = std::chrono::steady_clock::now();
+  exchange(post("/config/options.html", "password=guess-again"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  EXPECT_EQ(LoginDelay::doublingMs(1, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 1000);
+  EXPECT_EQ(LoginDelay::doublingMs(3, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 4000);
+  EXPECT_EQ(LoginDelay::doublingMs(9, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 30000);
   // Another visitor sees the file's values, not what was posted.
   std::string other = bodyOf(exchange("GET /config/options.html HTTP/1.0\r\n\r\n"));
   EXPECT_NE(other.find("<form>1||"), std::string::npos) << other;
@@ -126,6 +134,24 @@ TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
   }
   EXPECT_TRUE(applied) << ask(inst.port, json);
   EXPECT_EQ(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Reload config pending"), std::string::npos);
+}
+
+TEST(EditorReloadTest, StatusPagesOfABrokenServerReloadAtMostOnceInAWhile) {
+  TestInstallation inst;
+  inst.writeSimulatedConfig("soxPath = /bin/true\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  auto reloads = [&] {
+    std::string out = server.output();
+    int n = 0;
+    for (size_t at = 0; (at = out.find("Config::reload() started", at)) != std::string::npos; at++) n++;
+    return n;
+  };
+  ASSERT_EQ(reloads(), 1) << server.output();
+  for (int i = 0; i < 6; i++) {
+    EXPECT_NE(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Cannot run sox"), std::string::npos);
+  }
+  EXPECT_EQ(reloads(), 2);
 }
 
 }  // namespace

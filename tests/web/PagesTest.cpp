@@ -2,6 +2,7 @@
 // pipeline, the status tables, and the web server's answers over a socket.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -77,7 +78,9 @@ TEST(CatalogueTest, LookupMatchesWholeKeysAndJoinsContinuedLines) {
     bool a = AcceptLanguage::lookup(tricky, key, &linear);
     bool b = indexed.find(key, &fast);
     EXPECT_EQ(a, b) << key;
-    if (a && b) EXPECT_EQ(linear, fast) << key;
+    if (a && b) {
+      EXPECT_EQ(linear, fast) << key;
+    }
   }
 }
 
@@ -263,6 +266,8 @@ TEST_F(ServerTest, AnswersByMethodAndPath) {
   std::filesystem::remove(webtest::httpDir() + "/index.html");
   std::filesystem::remove(webtest::httpDir() + "/outside");
   std::filesystem::create_symlink("/etc/passwd", webtest::httpDir() + "/outside");
+  std::filesystem::remove(webtest::httpDir() + "/pipe.html");
+  ASSERT_EQ(::mkfifo((webtest::httpDir() + "/pipe.html").c_str(), 0600), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"GET /logo.png HTTP/1.0", "HTTP/1.0 200 OK"},
       {"GET /nothing.html HTTP/1.0", "HTTP/1.0 404 Not Found"},
@@ -270,6 +275,7 @@ TEST_F(ServerTest, AnswersByMethodAndPath) {
       {"GET logo.png HTTP/1.0", "HTTP/1.0 404 Not Found"},
       {"GET /.secret HTTP/1.0", "HTTP/1.0 404 Not Found"},
       {"GET /outside HTTP/1.0", "HTTP/1.0 404 Not Found"},
+      {"GET /pipe.html HTTP/1.0", "HTTP/1.0 404 Not Found"},
       {"POST /status.html HTTP/1.0", "HTTP/1.0 501 Not Implemented"},
       {"PUT / HTTP/1.0", "HTTP/1.0 501 Not Implemented"},
       {"GET /sub HTTP/1.0", "HTTP/1.0 200 OK"},
