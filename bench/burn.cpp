@@ -4,9 +4,11 @@
 // "burnSession" to "cdrecord started" against one "mkisofs -print-size" of the tree,
 // and the server's CPU time per burned GB. The writing time starts after cdrecord's
 // grace time, a configured pause; the image into a pipe and into a file show what
-// the two hops of the chain cost without any drive.
+// the two hops of the chain cost without any drive. Then a DVD session of 4.3 GB on
+// the fly through growisofs (sizes beyond 32 bits all the way), against mkisofs alone.
 //
-//     bench_burn [megabytes [small-files]]   (defaults: 700, 50000)
+//     bench_burn [megabytes [small-files [dvd-megabytes]]]   (defaults: 700, 50000, 4400;
+//                                                           0 DVD megabytes skip the DVD)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +220,91 @@ Figures measure(int64_t megabytes, int files) {
   return f;
 }
 
+// The DVD run: growisofs runs mkisofs and writes its output to a simulated DVD-R.
+struct DvdFigures {
+  double mkisofsAlone = 0;  // seconds for the image to /dev/null
+  double mkisofsToFile = 0; // seconds for the image into a file
+  double chainAlone = 0;    // growisofs running mkisofs onto the simulated disc, no server
+  double write = 0;         // "growisofs started" to the final OK
+  double serverCpu = 0;
+  int64_t bytes = 0;
+  std::string capacity;     // the capacity hint after the write
+};
+
+DvdFigures measureDvd(int64_t megabytes) {
+  TestInstallation inst;
+  if (inst.simctl("add d1 dvdwriter").find("rror") != std::string::npos) die("TRVsimctl failed");
+  inst.writeSimulatedConfig(
+      "writeProtection = off\nejectOnReservation = off\nejectOnDone = off\nmaxMBytesPerSession = 100000\n"
+      "maxMBytesInSpoolDir = 200000\n",
+      {.cdrdao = false, .verify = false, .dvd = true});
+  inst.simctl("insert d1 DVD-R");
+  ServerProcess server(inst);
+  if (!server.listening()) die("server did not start:\n" + server.output());
+  ProtocolClient client(inst.port);
+  if (!client.connected() || ProtocolClient::last(client.greeting()) != "OK connected") die("no greeting");
+  client.command("setProtocol 4");
+  client.command("newSession dvd");
+  client.command("setRockRidge");
+  client.command("setMedium DVD-R");
+  client.sendLine("putFile first 1 644 0");
+  client.sendBytes("x");
+  client.readReply();
+  std::string track;
+  for (const auto& session : fs::directory_iterator(inst.spoolDir)) {
+    for (const auto& entry : fs::directory_iterator(session.path())) {
+      if (entry.is_directory() && entry.path().filename().string().rfind("track", 0) == 0) track = entry.path();
+    }
+  }
+  if (track.empty()) die("no data track in the spool");
+  DvdFigures f;
+  f.bytes = megabytes << 20;
+  // Files below 4 GiB each, which every ISO 9660 reader takes; the session is larger.
+  makeTree(track, f.bytes, static_cast<int>(megabytes / 1000 + 1));
+  ::sync();
+  std::string args = "-disable-deep-relocation -follow-links -full-iso9660-filenames -rational-rock -quiet";
+  f.mkisofsAlone = run("cd '" + track + "' && mkisofs " + args + " -o /dev/null . 2>/dev/null");
+  f.mkisofsToFile = run("cd '" + track + "' && mkisofs " + args + " -o '" + inst.root + "/floor.iso' . 2>/dev/null");
+  fs::remove(inst.root + "/floor.iso");
+
+  double cpuBefore = cpuSeconds(server.pid());
+  client.sendLine("burnSession");
+  std::string line;
+  bool ok = false;
+  Clock::time_point started = Clock::now();
+  while (client.readLine(line, 3600)) {
+    if (line == "HINT growisofs started") started = Clock::now();
+    if (line.rfind("HINT capacity ", 0) == 0) f.capacity = line.substr(5);
+    if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) {
+      ok = line == "OK cdrecord success";
+      break;
+    }
+  }
+  f.write = seconds(started, Clock::now());
+  f.serverCpu = cpuSeconds(server.pid()) - cpuBefore;
+  if (!ok) die("DVD write failed: " + line + "\n" + server.output());
+
+  // The same write without the server.
+  inst.simctl("insert d1 DVD-R");
+  f.chainAlone = run("cd '" + track + "' && MKISOFS=mkisofs TRVsimulationDir='" + inst.simDir + "' '" +
+                     TestInstallation::buildBinDir() + "/growisofs-dummy' -Z /dev/scd0 -use-the-force-luke=notray " +
+                     args + " . >/dev/null 2>&1");
+  return f;
+}
+
+void reportDvd(const DvdFigures& f) {
+  double mb = static_cast<double>(f.bytes) / (1 << 20);
+  std::printf("DVD session on the fly (%.0f MB)\n", mb);
+  std::printf("  mkisofs alone to /dev/null   %8.2f s  %8.1f MB/s\n", f.mkisofsAlone, mb / f.mkisofsAlone);
+  std::printf("  mkisofs alone to a file      %8.2f s  %8.1f MB/s\n", f.mkisofsToFile, mb / f.mkisofsToFile);
+  std::printf("  growisofs write              %8.2f s  %8.1f MB/s   ratio %.2f (goal >= 0.95)\n", f.write,
+              mb / f.write, f.mkisofsAlone / f.write);
+  std::printf("  growisofs, no server         %8.2f s  %8.1f MB/s   write/chain ratio %.2f\n", f.chainAlone,
+              mb / f.chainAlone, f.chainAlone / f.write);
+  std::printf("  %s (KB)\n", f.capacity.c_str());
+  std::printf("  server CPU                   %8.3f s   %.3f s per GB\n", f.serverCpu, f.serverCpu / (mb / 1024));
+}
+
 void report(const char* name, const Figures& f) {
   double mb = static_cast<double>(f.bytes) / (1 << 20);
   double writing = f.writing;
@@ -240,10 +327,14 @@ void report(const char* name, const Figures& f) {
 int main(int argc, char** argv) {
   int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 700;
   int files = argc > 2 ? std::atoi(argv[2]) : 50000;
+  int64_t dvdMegabytes = argc > 3 ? std::atoll(argv[3]) : 4400;
   try {
-    if (megabytes <= 0 || files <= 0) die("usage: bench_burn [megabytes [small-files]]");
+    if (megabytes <= 0 || files <= 0 || dvdMegabytes < 0) {
+      die("usage: bench_burn [megabytes [small-files [dvd-megabytes]]]");
+    }
     report("one large file", measure(megabytes, 1));
     report((std::to_string(files) + " small files").c_str(), measure(megabytes, files));
+    if (dvdMegabytes > 0) reportDvd(measureDvd(dvdMegabytes));
   } catch (const Failure& failure) {
     std::fprintf(stderr, "bench_burn: %s\n", failure.text.c_str());
     return 1;

@@ -346,6 +346,52 @@ TEST_F(ProcessTest, CancelOfAChildWithOtherRightsLeavesTheCancelFile) {
   ::unlink(cancelFile.c_str());
 }
 
+TEST_F(ProcessTest, CancelFileIsNeverPlantedAndGoesWithTheChild) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-id helper";
+  ToolSandbox box;
+  std::string helper = box.dir + "/setpriv";
+  ASSERT_EQ(std::system(("cp /usr/bin/setpriv " + helper + " && chmod 4755 " + helper).c_str()), 0);
+  std::string target = "/tmp/TRVcancel-target-" + std::to_string(::getpid());
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t tester = ::fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    ::close(report[0]);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    Process p(helper.c_str());
+    for (const char* a : {"--reuid=0", "--regid=0", "--clear-groups", "/bin/sleep", "1"}) p.addArg("%s", a);
+    p.start(nullptr, false);
+    ::usleep(300 * 1000);
+    std::string cancelFile = "/tmp/TRVcancel-" + std::to_string(p.getPid());
+    // A link planted where the request goes must not lead the server's write elsewhere.
+    char results[3];
+    results[0] = ::symlink(target.c_str(), cancelFile.c_str()) == 0 ? 1 : 0;
+    p.cancel();
+    results[0] = results[0] && ::access(target.c_str(), F_OK) != 0 ? 1 : 0;
+    ::unlink(cancelFile.c_str());
+    p.cancel();
+    results[1] = ::access(cancelFile.c_str(), F_OK) == 0 ? 1 : 0;
+    p.getResult();
+    // The pid is free again: a later child of that pid must not find the request.
+    results[2] = ::access(cancelFile.c_str(), F_OK) != 0 ? 1 : 0;
+    ssize_t ignored = ::write(report[1], results, sizeof results);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char results[3] = {};
+  ASSERT_EQ(::read(report[0], results, sizeof results), static_cast<ssize_t>(sizeof results));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(tester, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(results[0]) << "a planted link is not followed";
+  EXPECT_TRUE(results[1]) << "the request is made when the signal cannot be sent";
+  EXPECT_TRUE(results[2]) << "and removed when the child has been collected";
+  ::unlink(target.c_str());
+}
+
 TEST_F(ProcessTest, CancelOfOwnChildSendsTerm) {
   Process p("/bin/sleep");
   p.addArg("30");
