@@ -7,6 +7,7 @@
 #include "accounts/Accounts.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
+#include "config/ConfigItem.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "reload/ConfigurationReload.h"
@@ -20,6 +21,12 @@ void loadConfigurationAndRebuild() {
   std::lock_guard<std::mutex> edit(config.editLock);
   Accounts::setCurrent(nullptr);
   reloadConfiguration(config);
+  // A load that failed half-way leaves the editor values behind the file values;
+  // the editor shows, and saves from, what the file says.
+  for (ConfigItem* item : config.items()) {
+    Config::copyFileToEditor(*item);
+    item->setEditorMessage("");
+  }
   config.publishWriters();
   if (config.messageLevel() <= 99) {
     WriterQueues::rebuild(config);

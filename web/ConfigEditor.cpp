@@ -36,20 +36,24 @@ bool keyIs(const std::string& key, const String& name) { return strcasecmp(key.c
 // Items the editor never writes into the configuration file.
 bool neverWritten(const ConfigItem& item) { return item.name.equals("gracetime") || item.name.equals("password"); }
 
-// Every item's editor value is its file value again, whatever happened on the way.
+// A POST starts from the file values, so that only what it posts can change, and
+// every item's editor value is its file value again afterwards, whatever happened
+// on the way.
 class EditorReset {
  public:
-  explicit EditorReset(Config& config) : config_(config) {}
-  ~EditorReset() {
+  explicit EditorReset(Config& config) : config_(config) { reset(); }
+  ~EditorReset() { reset(); }
+  EditorReset(const EditorReset&) = delete;
+  EditorReset& operator=(const EditorReset&) = delete;
+
+ private:
+  void reset() {
     for (ConfigItem* item : config_.items()) {
       Config::copyFileToEditor(*item);
       item->setEditorMessage("");
     }
   }
-  EditorReset(const EditorReset&) = delete;
-  EditorReset& operator=(const EditorReset&) = delete;
 
- private:
   Config& config_;
 };
 

@@ -91,6 +91,8 @@ TEST_F(ConfigEditorTest, BadValuesAreRefusedBeforeThePassword) {
 
 TEST_F(ConfigEditorTest, RightPasswordSavesTheFormAndAsksForTheReload) {
   auto config = load("# comment\nlogLevel = 2\n  VERIFY=on\n");
+  // An editor value a failed load left behind is not saved with another field.
+  Config::setEditorText(config->getItem("historyLength"), "99");
   ConfigEditor::Form form;
   ConfigEditor::post(*config, "logLevel=5\nverify=off\nverify=on\nshowUsers=off\nunknownName=1\npassword=right-password",
                      form);
