@@ -126,6 +126,10 @@ TEST_F(DvdCopyVerifyJobsTest, BlankDvdPlusRwIsFormattedThenGrowsBySessions) {
   EXPECT_TRUE(format >= 0 && format < started && started < fixating && fixating < capacity) << joined(reply);
   EXPECT_TRUE(percent > started && percent < fixating) << joined(reply);
   EXPECT_EQ(logLinesWith("<-force>"), "") << "a blank disc is formatted without force";
+  EXPECT_GE(indexOf(reply, "MKISOFS Executing '" + inst_.homeDir + "/bin/mkisofs "), 0)
+      << "growisofs runs the configured mkisofs\n" << joined(reply);
+  EXPECT_EQ(fileContents("/proc/" + std::to_string(server_->pid()) + "/environ").find("MKISOFS="), std::string::npos)
+      << "the server's own environment is left alone";
   EXPECT_NE(logLinesWith("<-Z>"), "");
 
   inst_.simctl("close d1");
@@ -308,6 +312,29 @@ TEST_F(CopyJobsTest, AudioCdIsCopiedTrackByTrackAndNotVerified) {
   EXPECT_EQ(indexOf(reply, "HINT verifying"), -1) << "an audio copy has no file system to compare";
   EXPECT_TRUE(session("w1", 1) == tracks) << inst_.simctl("sessions w1");
   EXPECT_NE(inst_.simctl("sessions w1").find("track 2"), std::string::npos) << inst_.simctl("sessions w1");
+}
+
+TEST_F(CopyJobsTest, FailedOrHangingCdrdaoEndsTheCopy) {
+  startJobServer();
+  master_ = makeImage("master.bin", patternBytes(900000, 8));
+  struct Case {
+    const char* fault;
+    const char* reply;
+  } cases[] = {
+      // cdrdao's last error line, not the first: it says what failed.
+      {"writeError=100", "ERR ERROR: Writing failed."},
+      // A silent cdrdao must not hold both drives for ever.
+      {"hang=copy", "ERR cdrdao timeout"},
+  };
+  for (const Case& k : cases) {
+    inst_.simctl("takeout r1");
+    inst_.simctl("insert w1 CD-R");
+    inst_.simctl(std::string("fault w1 ") + k.fault);
+    std::vector<std::string> reply = copy({}, [&] { inst_.simctl("insert r1 CD-ROM image='" + master_ + "'"); });
+    EXPECT_EQ(ProtocolClient::last(reply), k.reply) << k.fault << "\n" << joined(reply);
+    inst_.simctl("fault w1 clear");
+  }
+  EXPECT_NE(fileContents(inst_.logDir + "/sessions").find(" C cdrdao_timeout\n"), std::string::npos);
 }
 
 TEST_F(CopyJobsTest, CopyJobsNeverWaitForEachOthersDrives) {
