@@ -61,9 +61,11 @@ const char* fatalLine(int sig) {
 }
 
 // Ends the calling thread alone, without unwinding; the connection it served is left
-// for the main thread to give back.
-[[noreturn]] void endThisThread() {
+// for the main thread to give back. The connection is marked as ended before the main
+// thread hears of it: the look for ended connections that it starts comes only once.
+[[noreturn]] void endThisThread(char what) {
   Server::threadEnding();
+  notifyMain(what);
   ::syscall(SYS_exit, 0);
   ::_exit(0);  // not reached
 }
@@ -79,8 +81,7 @@ void onSignal(int sig, siginfo_t* info, void*) {
       if (inMain || info == nullptr || info->si_code != SI_TKILL) {
         notifyMain('T');
       } else {
-        notifyMain('t');
-        endThisThread();
+        endThisThread('t');
       }
       break;
     case SIGSEGV:
@@ -91,8 +92,7 @@ void onSignal(int sig, siginfo_t* info, void*) {
         theLog().writeFromSignal(fatalLine(sig));
         ::_exit(0);
       }
-      notifyMain(sig == SIGSEGV ? 'S' : sig == SIGBUS ? 'B' : 'A');
-      endThisThread();
+      endThisThread(sig == SIGSEGV ? 'S' : sig == SIGBUS ? 'B' : 'A');
     default: break;
   }
 }

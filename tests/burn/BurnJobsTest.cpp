@@ -449,14 +449,16 @@ TEST_F(BurnJobsTest, TwoWritersBurnInParallel) {
   inst_.simctl("fault w2 hang=write:3");
   auto a = sessionWith("a.txt", std::string(2000000, 'a'), {"setCloseCD"});
   auto b = sessionWith("b.txt", std::string(2000000, 'b'), {"setCloseCD"});
+  // Ready before the writes start, so that it asks while both still write.
+  auto third = sessionWith("c.txt", "c\n");
   a->sendLine("burnSession");
   b->sendLine("burnSession");
   std::vector<std::string> ra;
   std::vector<std::string> rb;
-  ASSERT_TRUE(readUntil(*a, "HINT cdrecord started", &ra, 60)) << joined(ra);
-  ASSERT_TRUE(readUntil(*b, "HINT cdrecord started", &rb, 60)) << joined(rb);
+  // The first progress line: cdrecord writes, and the writer's state says so.
+  ASSERT_TRUE(readUntil(*a, "HINT Track 01: ", &ra, 60)) << joined(ra) << server_->output();
+  ASSERT_TRUE(readUntil(*b, "HINT Track 01: ", &rb, 60)) << joined(rb) << server_->output();
   // A third client waits for both, and the status lines it gets show both writing.
-  auto third = sessionWith("c.txt", "c\n");
   third->sendLine("burnSession");
   std::vector<std::string> rc;
   ASSERT_TRUE(readUntil(*third, "199 2 ", &rc, 30)) << joined(rc);
@@ -469,7 +471,8 @@ TEST_F(BurnJobsTest, TwoWritersBurnInParallel) {
   EXPECT_EQ(ProtocolClient::last(rb), "OK cdrecord success") << joined(rb);
   std::string discA = extract("/a.txt", "-R", "w1") + extract("/b.txt", "-R", "w1");
   std::string discB = extract("/a.txt", "-R", "w2") + extract("/b.txt", "-R", "w2");
-  EXPECT_EQ(discA.size(), 2000000u) << "each disc holds one of the two sessions";
+  EXPECT_EQ(discA.size(), 2000000u) << "each disc holds one of the two sessions" << joined(ra) << joined(rb)
+                                   << server_->output();
   EXPECT_EQ(discB.size(), 2000000u);
   EXPECT_NE(discA, discB);
 }

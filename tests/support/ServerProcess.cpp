@@ -10,21 +10,51 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
-bool portAccepts(int port) {
+enum class Probe { kRefused, kServed, kDropped };
+
+// One connection that says nothing and ends its side at once, exactly what a
+// plain "does the port accept" look does. The port opens before the configuration
+// is read and the drives are looked at, and the connection waits in the backlog
+// until then; the server closes its end only once its accept loop runs, so the
+// end of stream says the server is really serving.
+Probe probeServer(int port, std::chrono::steady_clock::time_point deadline) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Probe::kRefused;
   struct sockaddr_in address;
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return Probe::kRefused;
+  }
+  ::shutdown(fd, SHUT_WR);
+  Probe result = Probe::kDropped;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) continue;
+    char piece[512];
+    ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) continue;  // whatever it answers, the end of stream follows
+    if (n == 0) result = Probe::kServed;
+    break;
+  }
   ::close(fd);
-  return ok;
+  return result;
 }
 
 }  // namespace
@@ -69,18 +99,20 @@ ServerProcess::ServerProcess(const TestInstallation& inst, std::vector<std::stri
   pid_ = child;
   reader_ = std::thread([this, fd = out[0]] { collect(fd); });
 
-  for (int i = 0; i < 400; ++i) {
-    if (portAccepts(inst.port)) {
+  // Generous: a sanitizer build on two busy cores may take long over its start.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Probe probe = probeServer(inst.port, deadline);
+    if (probe == Probe::kServed) {
       listening_ = true;
       break;
     }
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      reaped_ = true;
-      status_ = status;
+      reaped(status);
       break;
     }
-    ::usleep(50 * 1000);
+    if (probe == Probe::kRefused) ::usleep(50 * 1000);
   }
 }
 
@@ -105,13 +137,21 @@ int ServerProcess::wait(std::chrono::milliseconds timeout) {
   while (std::chrono::steady_clock::now() < deadline) {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      reaped_ = true;
-      status_ = status;
+      reaped(status);
       return status;
     }
     ::usleep(20 * 1000);
   }
   return -1;
+}
+
+void ServerProcess::reaped(int status) {
+  reaped_ = true;
+  status_ = status;
+  // The reader may not have taken the last lines from the pipe yet. A tool the server
+  // started could keep the pipe open, so the wait is bounded.
+  std::unique_lock<std::mutex> guard(outputLock_);
+  outputEnded_.wait_for(guard, std::chrono::seconds(10), [this] { return endOfOutput_; });
 }
 
 void ServerProcess::collect(int fd) {
@@ -124,6 +164,9 @@ void ServerProcess::collect(int fd) {
     output_.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
+  std::lock_guard<std::mutex> guard(outputLock_);
+  endOfOutput_ = true;
+  outputEnded_.notify_all();
 }
 
 std::string ServerProcess::output() const {

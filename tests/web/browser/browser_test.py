@@ -328,6 +328,7 @@ def main():
         return 77
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.common.by import By
 
     english = catalogue(Path(args.http) / "messages")
@@ -351,18 +352,23 @@ def main():
             meta = driver.find_element(By.CSS_SELECTOR, "meta[http-equiv='Refresh']").get_attribute("content")
             check(meta == "1; url=http://127.0.0.1:%d/status.html?interval=1" % fixture.port, "refresh line: %r" % meta)
             def number():
-                from selenium.common.exceptions import StaleElementReferenceException
-                for _ in range(5):
-                    try:
-                        return int(re.search(r"Status page (\d+)", driver.find_element(By.TAG_NAME, "body").text).group(1))
-                    except (StaleElementReferenceException, AttributeError):
-                        time.sleep(0.2)
-                return 0
-            first = number()
+                # The page may be between two loads: no body yet, or the old one gone.
+                try:
+                    found = re.search(r"Status page (\d+)", driver.find_element(By.TAG_NAME, "body").text)
+                except WebDriverException:
+                    return None
+                return int(found.group(1)) if found else None
             deadline = time.time() + 8
-            while time.time() < deadline and number() == first:
+            first = number()
+            while time.time() < deadline and first is None:
+                time.sleep(0.1)
+                first = number()
+            check(first is not None, "the status page shows its number")
+            later = first
+            while time.time() < deadline and (later is None or later == first):
                 time.sleep(0.3)
-            check(number() > first, "the status page reloaded itself")
+                later = number()
+            check(later is not None and later > first, "the status page reloaded itself")
 
             driver.get(fixture.url("/about.html"))
             driver.save_screenshot(str(out / "about-en.png"))
