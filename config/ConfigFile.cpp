@@ -51,7 +51,8 @@ int32_t wholeNumber(const char* text) {
 // ---- Reading
 
 void Config::readConfig() {
-  if (missingOrEmpty(configFile)) createConfigFile();
+  bool generated = missingOrEmpty(configFile);
+  if (generated) createConfigFile();
   if (missingOrEmpty(greetingFile)) createGreetingFile();
   if (missingOrEmpty(waitForCDFile)) createWaitForCDFile();
 
@@ -62,6 +63,11 @@ void Config::readConfig() {
   theLog().write(2, String::tmp.append("Reading root config file ")->append(rootFile)->append("..."));
   readingMainFile = false;
   readFile(rootFile, false);
+  // The file was given to the account known before the root companion was read; the
+  // server's account, which rewrites it from the editor, is only known now.
+  if (generated && ::lchown(configFile.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    theLog().writef(2, "Cannot give %s to uid %d, gid %d", configFile.c_str(), uid, gid);
+  }
   activateAll();
 }
 

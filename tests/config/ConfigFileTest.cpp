@@ -147,6 +147,16 @@ TEST_F(ConfigFileTest, GeneratedFilesMatchByteForByte) {
                 dir + "/waitForCD.\n");
 }
 
+TEST_F(ConfigFileTest, AGeneratedFileBelongsToTheAccountOfTheRootCompanion) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  write("config-root", "user = nobody\ngroup = nogroup\n");
+  auto config = std::make_unique<Config>(configFile);
+  struct stat st;
+  ASSERT_EQ(::stat(configFile.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<int32_t>(st.st_uid), Config::getUserId("nobody"));
+  EXPECT_EQ(static_cast<int32_t>(st.st_gid), Config::getGroupId("nogroup"));
+}
+
 TEST_F(ConfigFileTest, ExistingFilesAreNeverOverwritten) {
   write("greeting", "Hello\n");
   auto config = load("portNo 4711\n");
