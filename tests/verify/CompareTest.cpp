@@ -365,11 +365,14 @@ TEST_F(CompareTest, EndsAtOnceOnSigtermAndOnTheCancelFile) {
     auto stopped = std::chrono::steady_clock::now();
     if (stop == kSigterm) {
       ::kill(run.pid(), SIGTERM);
-    } else {
+    } else if (stop == kCancelFile) {
       writeFile(cancelFile, "");
-      if (stop == kPlantedFile) {
-        ASSERT_EQ(::chown(cancelFile.c_str(), 65534, 65534), 0);
-      }
+    } else {
+      // The planted file appears with its owner already set, or the run could see
+      // it as this user's for a moment.
+      writeFile(cancelFile + ".new", "");
+      ASSERT_EQ(::chown((cancelFile + ".new").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::rename((cancelFile + ".new").c_str(), cancelFile.c_str()), 0);
     }
     std::string rest = run.rest();
     int status = run.wait();
