@@ -583,6 +583,29 @@ TEST_F(ClientEndToEndTest, UploadAndBurnInOneConnectionThenBlankTheDisc) {
   EXPECT_NE(inst_.simctl("sessions w1").find("closed 0 sessions 0"), std::string::npos) << inst_.simctl("sessions w1");
 }
 
+TEST_F(ClientEndToEndTest, CopyAsksForTheMasterAndWritesItOntoTheBlankDisc) {
+  inst_.simctl("add w1 cdwriter");
+  inst_.simctl("add r1 cdrom");
+  startBurnServer();
+  std::string tree = inst_.root + "/master";
+  fs::create_directories(tree);
+  std::string bytes = randomBytes(500000, 21);
+  writeBytes(tree + "/song.bin", bytes, 0644, 1000000000);
+  std::string image = inst_.root + "/master.iso";
+  ASSERT_EQ(std::system(("genisoimage -quiet -R -o '" + image + "' '" + tree + "' 2>/dev/null").c_str()), 0);
+  inst_.simctl("insert w1 CD-R blank");
+
+  TerminalClient terminal(asAlice({"copy", "--verify"}));
+  ASSERT_TRUE(terminal.waitFor("TRVclient: Please insert the master CD into the drive No. 1")) << terminal.output();
+  inst_.simctl("insert r1 CD-ROM image='" + image + "'");
+  EXPECT_EQ(terminal.finish(), 0) << terminal.output() << server_->output();
+  EXPECT_NE(terminal.output().find("insert a blank CD-R for the copy into writer 2"), std::string::npos)
+      << terminal.output();
+  EXPECT_NE(terminal.output().find("copied "), std::string::npos) << terminal.output();
+  EXPECT_NE(terminal.output().find(", verified"), std::string::npos) << terminal.output();
+  EXPECT_TRUE(fromDisc("/song.bin") == bytes);
+}
+
 TEST_F(ClientEndToEndTest, StatusShowsTheWritersOnceOrUntilCtrlC) {
   startBurnServer();
   ClientRunner::Result r = client(withServer({"status"}));

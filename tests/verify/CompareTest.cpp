@@ -368,11 +368,11 @@ TEST_F(CompareTest, EndsAtOnceOnSigtermAndOnTheCancelFile) {
     } else if (stop == kCancelFile) {
       writeFile(cancelFile, "");
     } else {
-      // The planted file appears with its owner already set, or the run could see
-      // it as this user's for a moment.
-      writeFile(cancelFile + ".new", "");
-      ASSERT_EQ(::chown((cancelFile + ".new").c_str(), 65534, 65534), 0);
-      ASSERT_EQ(::rename((cancelFile + ".new").c_str(), cancelFile.c_str()), 0);
+      // Owned by the other user before it appears: the tool polls all the while.
+      std::string planted = cancelFile + ".planted";
+      writeFile(planted, "");
+      ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::rename(planted.c_str(), cancelFile.c_str()), 0);
     }
     std::string rest = run.rest();
     int status = run.wait();

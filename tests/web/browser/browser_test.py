@@ -299,7 +299,9 @@ def editor_pages(driver, fixture, out):
           const i = document.createElement('input'); i.name = k; i.value = v; f.appendChild(i);
         }
         document.body.appendChild(f); f.submit();""", fixture.url("/config/server.html"))
-    time.sleep(1)
+    deadline = time.time() + 30
+    while time.time() < deadline and "501" not in driver.execute_script("return document.body.innerText"):
+        time.sleep(0.2)
     check("501" in driver.find_element(By.TAG_NAME, "body").text, "a foreign POST gets 501")
     check(fixture.config.read_bytes() == before, "a foreign POST leaves the file")
 
