@@ -354,7 +354,9 @@ TEST_F(CopyJobsTest, CopyJobsNeverWaitForEachOthersDrives) {
   ProtocolClient& waiter = aFirst ? *b : *a;
   std::vector<std::string>& winnerSeen = aFirst ? seenA : seenB;
   std::vector<std::string>& waiterSeen = aFirst ? seenB : seenA;
-  if (!aFirst) ASSERT_TRUE(readUntil(*b, "INFO Please insert the master CD", &seenB, 15)) << joined(seenA) << joined(seenB);
+  if (!aFirst) {
+    ASSERT_TRUE(readUntil(*b, "INFO Please insert the master CD", &seenB, 15)) << joined(seenA) << joined(seenB);
+  }
   winner.sendLine("cancel");
   ASSERT_TRUE(readUntil(winner, "ERR", &winnerSeen, 30)) << joined(winnerSeen);
   EXPECT_EQ(winnerSeen.back(), "ERR reservation cancelled");

@@ -158,9 +158,18 @@ def submit(driver, password):
     box.send_keys(password)
     driver.find_element(By.CSS_SELECTOR, ".writebox button[type=submit]").click()
     # The answer comes after the save and the reload: wait for the new page.
-    from selenium.webdriver.support import expected_conditions
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.support.ui import WebDriverWait
-    WebDriverWait(driver, 30).until(expected_conditions.staleness_of(box))
+
+    def gone(_):
+        # Chromium answers for a node of the page being left either "stale element"
+        # or "Node with given id does not belong to the document".
+        try:
+            box.is_enabled()
+            return False
+        except WebDriverException:
+            return True
+    WebDriverWait(driver, 30).until(gone)
     WebDriverWait(driver, 30).until(lambda d: d.execute_script("return document.readyState") == "complete")
 
 
@@ -185,7 +194,7 @@ def editor_pages(driver, fixture, out):
     with urllib.request.urlopen(fixture.url("/config/server.html"), timeout=20) as answer:
         check(answer.headers.get("X-Frame-Options") == "DENY", "editor pages may not be framed")
         check(answer.headers.get("Cache-Control") == "no-store", "editor pages are not stored")
-    for page in ("index", "features", "server", "directories", "cache", "writers", "programs", "options",
+    for page in ("index", "features", "server", "directories", "cache", "writers", "tools", "options",
                  "password", "support"):
         driver.get(fixture.url("/config/%s.html" % page))
         # logoURL's value holds "@SERVER@:@PORT@" itself; the page fills them in later.
@@ -300,7 +309,8 @@ def editor_pages(driver, fixture, out):
         }
         document.body.appendChild(f); f.submit();""", fixture.url("/config/server.html"))
     deadline = time.time() + 30
-    while time.time() < deadline and "501" not in driver.execute_script("return document.body.innerText"):
+    while time.time() < deadline and "501" not in driver.execute_script(
+            "return document.body ? document.body.innerText : ''"):
         time.sleep(0.2)
     check("501" in driver.find_element(By.TAG_NAME, "body").text, "a foreign POST gets 501")
     check(fixture.config.read_bytes() == before, "a foreign POST leaves the file")
