@@ -790,25 +790,59 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
     int64_t dataLeft = src.bytes;
     int64_t readPos = src.offset;
     int64_t lastMb = 0;
+    auto reportProgress = [&] {
+      int64_t mb = done * sector >> 20;
+      if (mb == lastMb) return;
+      lastMb = mb;
+      if (trackMb >= 0)
+        out("Track %02d: %4lld of %4lld MB written (fifo 100%%) [buf  99%%] %5.1fx.\r", static_cast<int>(i + 1),
+            static_cast<long long>(mb), static_cast<long long>(trackMb), static_cast<double>(speed));
+      else
+        out("Track %02d: %4lld MB written (fifo 100%%) [buf  99%%] %5.1fx.\r", static_cast<int>(i + 1),
+            static_cast<long long>(mb), static_cast<double>(speed));
+      if (!hung) {
+        hung = true;
+        drive.hangIf("write");
+      }
+    };
     for (;;) {
       if (blocks >= 0 && done >= blocks) break;
       int64_t wantBlocks = blocks < 0 ? chunkBlocksMax : std::min(chunkBlocksMax, blocks - done);
       size_t want = static_cast<size_t>(wantBlocks * sector);
       size_t fromInput = dataLeft < 0 ? want : static_cast<size_t>(std::min<int64_t>(dataLeft, static_cast<int64_t>(want)));
+      // A chunk the drive takes whole goes from the input onto the disc inside the
+      // kernel, as a drive's host side only hands buffers on; one that meets a
+      // fault or the end of the disc is read first, to be stored in part.
+      bool whole = !o.dummy && (writeErrorAt < 0 || done + wantBlocks <= writeErrorAt) &&
+                   lba + done + wantBlocks <= limit;
+      int64_t storeAt = targetBase + done * sector;
       ssize_t got = 0;
       if (fromInput > 0) {
-        got = src.stream ? SimIo::readFull(src.fd.get(), buf.data(), fromInput)
-                         : (SimIo::readAt(src.fd.get(), buf.data(), fromInput, readPos) ? static_cast<ssize_t>(fromInput)
-                                                                                        : -1);
+        if (whole)
+          got = SimIo::moveAt(src.fd.get(), src.stream ? nullptr : &readPos, target->get(), storeAt, fromInput);
+        else
+          got = src.stream ? SimIo::readFull(src.fd.get(), buf.data(), fromInput)
+                           : (SimIo::readAt(src.fd.get(), buf.data(), fromInput, readPos) ? static_cast<ssize_t>(fromInput)
+                                                                                          : -1);
         if (got < 0) return fail("Read error on input file '%s'.", src.name.c_str());
-        readPos += got;
+        if (!whole || src.stream) readPos += got;
         if (dataLeft >= 0) dataLeft -= got;
       }
       if (blocks < 0 && got == 0) break;  // end of a stream of unknown length
       int64_t chunkBlocks = blocks < 0 ? (got + sector - 1) / sector : wantBlocks;
       // What the input leaves short of the chunk is padding.
       size_t used = static_cast<size_t>(chunkBlocks * sector);
-      if (static_cast<size_t>(got) < used) std::memset(buf.data() + got, 0, used - static_cast<size_t>(got));
+      if (static_cast<size_t>(got) < used) std::memset(buf.data() + (whole ? 0 : got), 0, used - static_cast<size_t>(got));
+      if (whole) {
+        if (static_cast<size_t>(got) < used &&
+            !SimIo::writeAt(target->get(), buf.data(), used - static_cast<size_t>(got), storeAt + got))
+          return fail("Cannot store the data of track %d.", trackNo);
+        done += chunkBlocks;
+        ++puts;
+        pacer.advance(chunkBlocks * 2048);
+        reportProgress();
+        continue;
+      }
 
       // The first block the drive refuses in this chunk, if any.
       int64_t good = chunkBlocks;
@@ -846,20 +880,7 @@ int writeDisc(SimDrive& drive, const Options& o, const Scsi& scsi) {
       done += chunkBlocks;
       ++puts;
       pacer.advance(chunkBlocks * 2048);
-      int64_t mb = done * sector >> 20;
-      if (mb != lastMb) {
-        lastMb = mb;
-        if (trackMb >= 0)
-          out("Track %02d: %4lld of %4lld MB written (fifo 100%%) [buf  99%%] %5.1fx.\r", static_cast<int>(i + 1),
-              static_cast<long long>(mb), static_cast<long long>(trackMb), static_cast<double>(speed));
-        else
-          out("Track %02d: %4lld MB written (fifo 100%%) [buf  99%%] %5.1fx.\r", static_cast<int>(i + 1),
-              static_cast<long long>(mb), static_cast<double>(speed));
-        if (!hung) {
-          hung = true;
-          drive.hangIf("write");
-        }
-      }
+      reportProgress();
     }
     int64_t trackBytes = done * sector;
     out("\nTrack %02d: Total bytes read/written: %lld/%lld (%lld sectors).\n", static_cast<int>(i + 1),

@@ -82,12 +82,15 @@ class Feed {
   virtual ~Feed() = default;
   // Fills `buf`; the count of bytes, 0 at the end, -1 on an error.
   virtual ssize_t read(char* buf, size_t n) = 0;
+  // The descriptor the bytes come from, -1 when they are made up.
+  virtual int fd() const { return -1; }
 };
 
 class FdFeed : public Feed {
  public:
   explicit FdFeed(int fd) : fd_(fd) {}
   ssize_t read(char* buf, size_t n) override { return SimIo::readFull(fd_, buf, n); }
+  int fd() const override { return fd_; }
 
  private:
   int fd_;
@@ -277,7 +280,12 @@ int run(int argc, char** argv) {
   int lastPercent = 0;
   bool hung = false;
   for (;;) {
-    ssize_t n = feed->read(buf.data(), buf.size());
+    // Chunks clear of the write error go from the input onto the disc inside the
+    // kernel; the rest pass through the buffer, to be stored in part.
+    int64_t chunkBlocks = static_cast<int64_t>(buf.size() / 2048);
+    bool direct = medium.valid() && feed->fd() >= 0 && (writeErrorAt < 0 || done / 2048 + chunkBlocks <= writeErrorAt);
+    ssize_t n = direct ? SimIo::moveAt(feed->fd(), nullptr, medium.get(), start * 2048 + done, buf.size())
+                       : feed->read(buf.data(), buf.size());
     if (n < 0) {
       err(":-( read failed: Input/output error\n");
       return fatal(EIO);
@@ -293,7 +301,7 @@ int run(int argc, char** argv) {
       drive->save();
       return fatal(EIO);
     }
-    if (medium.valid() && !SimIo::writeAt(medium.get(), buf.data(), static_cast<size_t>(n), start * 2048 + done)) {
+    if (!direct && medium.valid() && !SimIo::writeAt(medium.get(), buf.data(), static_cast<size_t>(n), start * 2048 + done)) {
       err(":-( write failed: No space left on device\n");
       return fatal(ENOSPC);
     }

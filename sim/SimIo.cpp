@@ -2,10 +2,13 @@
 #include "sim/SimIo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace SimIo {
 
@@ -39,6 +42,52 @@ ssize_t readFull(int fd, void* buf, size_t n) {
     got += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(got);
+}
+
+namespace {
+
+// Errors by which the kernel says it cannot move these descriptors' bytes itself.
+bool unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EXDEV || error == EOPNOTSUPP || error == EBADF;
+}
+
+}  // namespace
+
+ssize_t moveAt(int in, int64_t* inOffset, int out, int64_t outOffset, size_t n) {
+  struct stat st = {};
+  bool pipe = ::fstat(in, &st) == 0 && S_ISFIFO(st.st_mode);
+  size_t moved = 0;
+  bool direct = true;
+  while (direct && moved < n) {
+    loff_t to = outOffset + static_cast<int64_t>(moved);
+    loff_t from = inOffset != nullptr ? *inOffset : 0;
+    loff_t* fromp = inOffset != nullptr ? &from : nullptr;
+    ssize_t r = pipe ? ::splice(in, fromp, out, &to, n - moved, SPLICE_F_MOVE)
+                     : ::copy_file_range(in, fromp, out, &to, n - moved, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && unsupported(errno)) {
+      direct = false;
+    } else if (r < 0) {
+      return -1;
+    } else if (r == 0) {
+      return static_cast<ssize_t>(moved);
+    } else {
+      moved += static_cast<size_t>(r);
+      if (inOffset != nullptr) *inOffset += r;
+    }
+  }
+  std::vector<char> buf(std::min<size_t>(n - moved, 1 << 20));
+  while (moved < n) {
+    size_t want = std::min(buf.size(), n - moved);
+    ssize_t r = inOffset != nullptr ? ::pread(in, buf.data(), want, *inOffset) : ::read(in, buf.data(), want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    if (!writeAt(out, buf.data(), static_cast<size_t>(r), outOffset + static_cast<int64_t>(moved))) return -1;
+    moved += static_cast<size_t>(r);
+    if (inOffset != nullptr) *inOffset += r;
+  }
+  return static_cast<ssize_t>(moved);
 }
 
 bool readAt(int fd, void* buf, size_t n, int64_t offset) {

@@ -13,6 +13,12 @@ bool writeAt(int fd, const void* buf, size_t n, int64_t offset);
 void widenPipe(int fd);
 // Reads up to `n` bytes, stopping early only at end of file; -1 on an error.
 ssize_t readFull(int fd, void* buf, size_t n);
+// Moves up to `n` bytes from `in` into `out` at `outOffset`, stopping early only at
+// the end of the input; -1 on an error. `in` is read at `*inOffset`, which moves on,
+// or from its own position when `inOffset` is null (a pipe). The bytes go from a pipe
+// by splice(2) and from a file by copy_file_range(2), so that they never pass through
+// this process; through a buffer where the kernel cannot move them itself.
+ssize_t moveAt(int in, int64_t* inOffset, int out, int64_t outOffset, size_t n);
 // Reads `n` bytes at `offset`, zeros past the end of the file; false on an error.
 bool readAt(int fd, void* buf, size_t n, int64_t offset);
 // Inverts the byte at `offset`; false on an error or past the end of the file.
