@@ -12,7 +12,7 @@
 
 #include "burn/BurnConnection.h"
 #include "burn/History.h"
-#include "burn/Process.h"
+#include "burn/Mail.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
@@ -62,26 +62,7 @@ void mailAdministrator(const std::string& address, const std::string& message) {
     return;
   }
   try {
-    Process mail("mail");
-    mail.addArg("-s");
-    mail.addArg("CD-Writer-Error");
-    mail.addArg("%s", address.c_str());
-    mail.start(nullptr, false);
-    size_t done = 0;
-    while (done < message.size()) {
-      ssize_t n = mail.writeNonBlocking(message.data() + done, message.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        mail.waitIO();
-      } else {
-        break;
-      }
-    }
-    mail.closeStdin();
-    while (mail.readLine(60) != nullptr) {
-    }
-    int result = mail.getResult();
+    int result = Mail::send("CD-Writer-Error", address, message);
     if (result != 0) theLog().write(1, String::tmp.append("mail: result = ")->append(result));
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);

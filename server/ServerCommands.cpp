@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "accounts/Accounts.h"
-#include "burn/Process.h"
+#include "burn/Mail.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
@@ -359,27 +358,7 @@ void Server::cmdNewAccount() {
 
   int result = -1;
   try {
-    Process mail("mail");
-    mail.addArg("-s");
-    mail.addArg("Vellumcast Account");
-    mail.addArg("%s", address.c_str());
-    mail.start(nullptr, false);
-    std::string message = "User: " + id + ", Password: " + password + "\n";
-    size_t done = 0;
-    while (done < message.size()) {
-      ssize_t n = mail.writeNonBlocking(message.data() + done, message.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        mail.waitIO();
-      } else {
-        break;
-      }
-    }
-    mail.closeStdin();
-    while (mail.readLine(60) != nullptr) {
-    }
-    result = mail.getResult();
+    result = Mail::send("Vellumcast Account", address, "User: " + id + ", Password: " + password + "\n");
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     theLog().write(1, String::tmp.append("newAccount: ")->append(owned->message));
