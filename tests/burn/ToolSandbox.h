@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -67,6 +69,14 @@ class ToolSandbox {
       const char* made = ::mkdtemp(pattern);
       if (made == nullptr) std::abort();
       std::string base = made;
+      // Gone with the test program; the log may be written until the end, into a
+      // file that is by then unlinked.
+      static char removeAtExit[sizeof pattern];
+      std::memcpy(removeAtExit, made, sizeof pattern);
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(removeAtExit, ignored);
+      });
       ::mkdir((base + "/etc").c_str(), 0755);
       ::mkdir((base + "/log").c_str(), 0755);
       std::ofstream(base + "/etc/config") << "logDir = " << base << "/log\nspoolDir = " << base << "\n";
