@@ -191,6 +191,7 @@ void Server::dispatch(const char* rawLine) {
   }
   if (projectFile != nullptr) {
     if (inList(commandWord_, kRecordable)) {
+      realCommand_ = true;
       std::fputs(line, projectFile);
       std::fputc('\n', projectFile);
       std::fflush(projectFile);
@@ -220,6 +221,7 @@ void Server::dispatch(const char* rawLine) {
     if (entry->handler == &Server::cmdPutFileContinue) skipInput(sizeArgument(1));
     throw new Exception("no open session");
   }
+  realCommand_ = entry->handler != &Server::cmdNothing && entry->handler != &Server::cmdCountOnly;
   (this->*(entry->handler))();
 }
 
