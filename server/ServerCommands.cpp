@@ -304,7 +304,7 @@ void Server::cmdLogin() {
     const std::string& hash = words_.word(2);
     LoginDelay& delays = LoginDelay::instance();
     const std::string peer = peerName.str();
-    int32_t failures = std::max(loginFailures_, delays.peerFailures(peer, time(nullptr)));
+    int32_t failures = std::max(loginFailures_, delays.peerFailures(peer, LoginDelay::nowMs()));
     if (int64_t ms = LoginDelay::delayMs(failures); ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -315,7 +315,7 @@ void Server::cmdLogin() {
       theAccounts()->check(id.c_str(), hash.c_str());
     } catch (Exception*) {
       loginFailures_++;
-      delays.recordFailure(peer, time(nullptr));
+      delays.recordFailure(peer, LoginDelay::nowMs());
       throw;
     }
     loginFailures_ = 0;

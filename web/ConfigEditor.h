@@ -78,6 +78,9 @@ class ConfigEditor {
   // The page that replaces "<!-- config -->" on /config.html.
   static std::string summary(Config& config);
 
+  // `text` as the editor's red message beside a field.
+  static std::string redMessage(const std::string& text);
+
   // True when the two texts are equal; the time taken depends on their lengths only.
   static bool samePassword(std::string_view a, std::string_view b);
   // At least kMinPasswordLength characters, each a printable ASCII character.

@@ -10,7 +10,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <semaphore>
+#include <condition_variable>
+#include <unordered_map>
 #include <string>
 #include <thread>
 
@@ -22,10 +23,12 @@
 #include "server/LoginDelay.h"
 #include "server/Server.h"
 #include "server/ServerPro.h"
+#include "server/ServerSupport.h"
 #include "web/HTTPRequest.h"
 #include "web/ConfigEditor.h"
 #include "web/HTTPResponse.h"
 #include "web/PageTemplate.h"
+#include "web/ServerNames.h"
 #include "web/StatusFeeds.h"
 
 namespace {
@@ -58,31 +61,61 @@ LaunchArguments& launchArguments() {
   return *pending;
 }
 
-// Wrong administrator passwords by peer address.
-LoginDelay& passwordDelays() {
-  static LoginDelay* delays = new LoginDelay;
-  return *delays;
-}
+// The requests being answered, in all and per peer address. A request waits for a
+// slot of its own peer's share as well, so that one address cannot take them all.
+class ServingSlots {
+ public:
+  bool acquire(const std::string& peer, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock_);
+    bool free = changed_.wait_until(guard, deadline, [&] {
+      auto found = perPeer_.find(peer);
+      return total_ < HTTPServer::kMaxServing &&
+             (found == perPeer_.end() || found->second < HTTPServer::kMaxServingPerPeer);
+    });
+    if (!free) return false;
+    total_++;
+    perPeer_[peer]++;
+    return true;
+  }
 
-std::counting_semaphore<HTTPServer::kMaxServing>& servingSlots() {
-  static auto* slots = new std::counting_semaphore<HTTPServer::kMaxServing>(HTTPServer::kMaxServing);
+  void release(const std::string& peer) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      total_--;
+      auto found = perPeer_.find(peer);
+      if (found != perPeer_.end() && --found->second <= 0) perPeer_.erase(found);
+    }
+    // Waiters wait for different peers' shares: each looks for itself.
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int32_t total_ = 0;                                 // guarded by lock_
+  std::unordered_map<std::string, int32_t> perPeer_;  // guarded by lock_
+};
+
+ServingSlots& servingSlots() {
+  static auto* slots = new ServingSlots;
   return *slots;
 }
 
 // Holds one of the slots for requests being answered.
 class ServingSlot {
  public:
-  explicit ServingSlot(std::chrono::steady_clock::time_point deadline)
-      : held_(servingSlots().try_acquire_until(deadline)) {}
+  ServingSlot(std::string peer, std::chrono::steady_clock::time_point deadline)
+      : peer_(std::move(peer)), held_(servingSlots().acquire(peer_, deadline)) {}
   ~ServingSlot() {
-    if (held_) servingSlots().release();
+    if (held_) servingSlots().release(peer_);
   }
   ServingSlot(const ServingSlot&) = delete;
   ServingSlot& operator=(const ServingSlot&) = delete;
   bool held() const { return held_; }
 
  private:
-  bool held_;
+  const std::string peer_;
+  const bool held_;
 };
 
 }  // namespace
@@ -158,6 +191,11 @@ void HTTPServer::insertLaunchArguments(const std::string& peer, std::string& pag
 
 int64_t HTTPServer::statusPageCount() { return PageTemplate::statusPageCount(); }
 
+LoginDelay& HTTPServer::passwordDelays() {
+  static LoginDelay* delays = new LoginDelay;
+  return *delays;
+}
+
 void HTTPServer::answer(HTTPRequest& request, PrintWriter& out, int32_t status) {
   std::unique_ptr<HTTPResponse> response = status == 404 ? HTTPResponse::notFound() : HTTPResponse::notImplemented();
   try {
@@ -185,11 +223,20 @@ void HTTPServer::run() {
     log.write(6, "HTTPServer::run() end");
     return;
   }
-  ServingSlot slot(deadline);
+  const std::string peer = socket_.getPeerAddress().str();
+  const bool web = HTTPRequest::isWebMethod(request.method());
+  const bool badUri = web && (request.uri().find("..") != std::string::npos || !request.uri().starts_with("/"));
+  const bool get = strcasecmp(request.method().c_str(), "GET") == 0 || strcasecmp(request.method().c_str(), "HEAD") == 0;
+  const bool configPost = !badUri && strcasecmp(request.method().c_str(), "POST") == 0 && request.uri().starts_with("/config/");
+  // A form is read whole before a slot is taken: a peer that sends it slowly holds
+  // nothing but its own connection.
+  std::string form;
+  bool formRead = configPost && readForm(request, input, deadline, form);
+  ServingSlot slot(peer, deadline);
   if (!slot.held()) throw new Exception("too many web requests at once");
   PrintWriter out(socket_.getFd());
-  if (HTTPRequest::isWebMethod(request.method())) {
-    log.write(6, String::tmp.append(socket_.getPeerAddress())
+  if (web) {
+    log.write(6, String::tmp.append(peer)
                      ->append(" <")
                      ->append(request.method())
                      ->append("> <")
@@ -198,9 +245,7 @@ void HTTPServer::run() {
                      ->append(request.protocol())
                      ->append(">"));
   }
-  bool get = strcasecmp(request.method().c_str(), "GET") == 0 || strcasecmp(request.method().c_str(), "HEAD") == 0;
-  if (HTTPRequest::isWebMethod(request.method()) &&
-      (request.uri().find("..") != std::string::npos || !request.uri().starts_with("/"))) {
+  if (badUri) {
     answer(request, out, 404);
   } else if (get) {
     try {
@@ -216,69 +261,103 @@ void HTTPServer::run() {
       std::unique_ptr<Exception> owned(e);
       answer(request, out, 404);
     }
-  } else if (strcasecmp(request.method().c_str(), "POST") == 0 && request.uri().starts_with("/config/")) {
-    configurationPost(request, input, out, deadline);
+  } else if (configPost && formRead) {
+    configurationPost(request, form, out);
   } else {
     answer(request, out, 501);
   }
   log.write(6, "HTTPServer::run() end");
 }
 
-void HTTPServer::configurationPost(HTTPRequest& request, BufferedInputStream& input, PrintWriter& out,
-                                   std::chrono::steady_clock::time_point deadline) {
+bool HTTPServer::readForm(HTTPRequest& request, BufferedInputStream& input,
+                          std::chrono::steady_clock::time_point deadline, std::string& form) {
+  Log& log = theLog();
+  Config& config = Config::instance();
+  const std::string& uri = request.uri();
+  std::string peer = socket_.getPeerAddress().str();
+  log.write(2, String::tmp.append("POST ")->append(uri));
+  const char* foreign = nullptr;
+  if (!request.fromSameSite()) {
+    foreign = "sent for the site ";
+  } else if (!request.origin().empty() &&
+             !ServerNames::isOwn(request.originHost(), socket_.getLocalAddress(),
+                                 config.getActiveValue("serverNames").str())) {
+    // A name that is not the server's led the browser here: a page of that name's
+    // site may be speaking to it (DNS rebinding).
+    foreign = "sent for a name that is not the server's (see serverNames): ";
+  }
+  if (foreign != nullptr) {
+    log.write(1, String::tmp.append(peer)
+                     ->append(": POST ")
+                     ->append(uri)
+                     ->append(" refused, ")
+                     ->append(foreign)
+                     ->append(withoutControlCharacters(request.origin())));
+    return false;
+  }
+  try {
+    input.setLimits(deadline, HTTPRequest::kMaxFormBody);
+    form = request.decodeFormBody(input);
+    input.clearLimits();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    input.clearLimits();
+    log.write(2, String::tmp.append(peer)->append(": POST ")->append(uri)->append(" refused, ")->append(owned->message));
+    return false;
+  }
+  return true;
+}
+
+void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text, PrintWriter& out) {
   Log& log = theLog();
   Config& config = Config::instance();
   std::string uri = request.uri();
   std::string peer = socket_.getPeerAddress().str();
-  log.write(2, String::tmp.append("POST ")->append(uri));
-  if (!request.fromSameSite()) {
-    log.write(1, String::tmp.append(peer)
-                     ->append(": POST ")
-                     ->append(uri)
-                     ->append(" refused, sent for the site ")
-                     ->append(request.origin()));
-    answer(request, out, 501);
-    return;
-  }
-  std::string text;
-  try {
-    input.setLimits(deadline, HTTPRequest::kMaxFormBody);
-    text = request.decodeFormBody(input);
-    input.clearLimits();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    log.write(2, String::tmp.append(owned->message));
-    answer(request, out, 501);
-    return;
-  }
-  int64_t waitMs = LoginDelay::doublingMs(passwordDelays().peerFailures(peer, std::time(nullptr)),
-                                          kFirstPasswordDelayMs, kLongestPasswordDelayMs);
-  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-
   ConfigEditor::Form form;
   bool showLog = false;
   bool postError = false;
   bool reload = false;
   {
     std::lock_guard<std::mutex> edit(config.editLock);
-    try {
-      ConfigEditor::post(config, text, form);
-      passwordDelays().forget(peer);
-      if (uri == "/config/support.html") {
-        if (config.messageLevel() <= 99) config.clearMessage();
-        showLog = true;
-      } else {
-        reload = true;
-      }
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      log.write(5, String::tmp.append(owned->message));
-      if (owned->message.indexOf("Invalid password") >= 0) {
-        log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
-        passwordDelays().recordFailure(peer, std::time(nullptr));
-        if (uri == "/config/support.html") uri = "/support.html";
-      }
+    // Looked at under the lock, where the failures are recorded, so that a peer's
+    // POSTs sent at once are not all tried before the first failure counts.
+    int64_t waitMs = passwordDelays().waitLeftMs(peer, LoginDelay::nowMs(), kFirstPasswordDelayMs,
+                                                 kLongestPasswordDelayMs);
+    if (waitMs > 0) {
+      // Answered at once, without a look at the password: the guesser waits on its
+      // own side and holds nothing of the server's meanwhile.
+      int64_t seconds = (waitMs + 999) / 1000;
+      log.write(1, String::tmp.append("POST ")
+                       ->append(uri)
+                       ->append(" from ")
+                       ->append(peer)
+                       ->append(" refused: a wrong password lately, ")
+                       ->append(seconds)
+                       ->append(" s to wait"));
+      form.message = ConfigEditor::redMessage("<i18n>Wrong password lately: try again in</i18n> " +
+                                              std::to_string(seconds) + " s");
+      if (uri == "/config/support.html") uri = "/support.html";
       postError = true;
+    } else {
+      try {
+        ConfigEditor::post(config, text, form);
+        passwordDelays().forget(peer);
+        if (uri == "/config/support.html") {
+          if (config.messageLevel() <= 99) config.clearMessage();
+          showLog = true;
+        } else {
+          reload = true;
+        }
+      } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        log.write(5, String::tmp.append(owned->message));
+        if (owned->message.indexOf("Invalid password") >= 0) {
+          log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
+          passwordDelays().recordFailure(peer, LoginDelay::nowMs());
+          if (uri == "/config/support.html") uri = "/support.html";
+        }
+        postError = true;
+      }
     }
   }
   // The reload takes the connections' lock and then the edit lock: never ask for it
@@ -340,6 +419,7 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
       if (jnlp) insertLaunchArguments(peer, page);
       response.setContent(std::move(page), html ? "text/html" : "application/x-java-jnlp-file");
       if (PageTemplate::isEditorPage(uri, postError)) response.denyFraming();
+      response.allowImagesFrom(pipeline.logoOrigin());
     }
   }
   try {
