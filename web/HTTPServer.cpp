@@ -231,7 +231,7 @@ void HTTPServer::run() {
   // A form is read whole before a slot is taken: a peer that sends it slowly holds
   // nothing but its own connection.
   std::string form;
-  bool formRead = configPost && readForm(request, input, deadline, form);
+  bool formRead = configPost && receiveForm(request, input, deadline, form);
   ServingSlot slot(peer, deadline);
   if (!slot.held()) throw new Exception("too many web requests at once");
   PrintWriter out(socket_.getFd());
@@ -269,8 +269,8 @@ void HTTPServer::run() {
   log.write(6, "HTTPServer::run() end");
 }
 
-bool HTTPServer::readForm(HTTPRequest& request, BufferedInputStream& input,
-                          std::chrono::steady_clock::time_point deadline, std::string& form) {
+bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
+                             std::chrono::steady_clock::time_point deadline, std::string& form) {
   Log& log = theLog();
   Config& config = Config::instance();
   const std::string& uri = request.uri();

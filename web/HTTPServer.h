@@ -62,8 +62,8 @@ class HTTPServer {
   // Reads the form of a configuration POST into `form`. False when the POST is
   // refused: its Origin is not the server (another site, or a name that is not the
   // server's own), or its body is too long or did not arrive whole by `deadline`.
-  bool readForm(HTTPRequest& request, BufferedInputStream& input, std::chrono::steady_clock::time_point deadline,
-                std::string& form);
+  bool receiveForm(HTTPRequest& request, BufferedInputStream& input, std::chrono::steady_clock::time_point deadline,
+                   std::string& form);
   // Applies the decoded form `text` under the edit lock, unless the peer is still in
   // its wait after a wrong password; the page is sent after the lock's release.
   void configurationPost(HTTPRequest& request, const std::string& text, PrintWriter& out);

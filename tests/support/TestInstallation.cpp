@@ -75,12 +75,45 @@ void TestInstallation::writeConfig(const std::string& extraLines) {
   if (!extraLines.empty() && extraLines.back() != '\n') text << "\n";
   writeFile("etc/config", text.str());
 
-  const struct passwd* me = ::getpwuid(::geteuid());
-  const struct group* myGroup = ::getgrgid(::getegid());
+  const struct passwd* me = serverAccount.empty() ? ::getpwuid(::geteuid()) : ::getpwnam(serverAccount.c_str());
+  const struct group* myGroup = ::getgrgid(me != nullptr && !serverAccount.empty() ? me->pw_gid : ::getegid());
   std::ostringstream rootText;
   rootText << "user = " << (me != nullptr ? me->pw_name : "root") << "\n"
            << "group = " << (myGroup != nullptr ? myGroup->gr_name : "root") << "\n";
   writeFile("etc/config-root", rootText.str());
+  if (!serverAccount.empty() && me != nullptr) {
+    // What the package gives the server's account: the files it rewrites and the
+    // directories it writes (the simulated drives' too, which their tools use with
+    // the caller's rights). config-root, the configuration directory and the home
+    // directory with the tools stay root's.
+    std::error_code ignored;
+    std::string accounts = configDir + "accounts";
+    if (!fs::exists(accounts)) writeFile("etc/accounts", "");
+    for (const std::string& file : {configFile, accounts}) ::chown(file.c_str(), me->pw_uid, me->pw_gid);
+    for (const std::string& dir : {logDir, spoolDir, exportDir, simDir}) {
+      ::chown(dir.c_str(), me->pw_uid, me->pw_gid);
+      for (const auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
+        ::lchown(entry.path().c_str(), me->pw_uid, me->pw_gid);
+      }
+    }
+    // The tools run as root for the server's group only, each a file of its own.
+    for (const auto& entry : fs::directory_iterator(homeDir + "/bin", ignored)) {
+      fs::path tool = entry.path();
+      if (fs::is_symlink(tool)) {
+        fs::path real = fs::canonical(tool);
+        fs::remove(tool);
+        fs::copy_file(real, tool);
+      }
+      ::chown(tool.c_str(), 0, me->pw_gid);
+      ::chmod(tool.c_str(), 04750);
+    }
+  }
+}
+
+bool TestInstallation::serveAs(const std::string& account) {
+  if (::getpwnam(account.c_str()) == nullptr) return false;
+  serverAccount = account;
+  return true;
 }
 
 int TestInstallation::writeSimulatedConfig(const std::string& extraLines, const SimulatedFeatures& features) {

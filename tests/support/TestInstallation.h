@@ -32,6 +32,13 @@ class TestInstallation {
   // ("config-root") names the account running the tests as user and group, so the
   // server keeps the rights it was started with.
   void writeConfig(const std::string& extraLines = "");
+  // Makes the server of this installation give up root for `account` (and its
+  // group), as the package's does: writeConfig() then names it in config-root and
+  // hands it the configuration file and the log, spool, home, export and simulation
+  // directories, as they are at that moment. Call it before writeConfig(); the server
+  // must be started as root. False when there is no such account.
+  bool serveAs(const std::string& account);
+
   // writeConfig() for a server that comes up configured: the simulation lines with
   // `features`, one simulated CD writer "w1" (unless drives exist already), then
   // `extraLines`. Returns TRVsimctl's wait status when it made the writer, else 0.
@@ -64,6 +71,7 @@ class TestInstallation {
   std::string binDir;      // root/bin   (stand-ins put first in PATH)
   std::string pidFile;     // root/TRVserver.pid
   int port = 0;
+  std::string serverAccount;  // "" for the account that runs the tests
 
   // A TCP port on 127.0.0.1 that nothing listens on right now and that no other
   // test process is given while this one runs.
