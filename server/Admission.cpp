@@ -74,7 +74,7 @@ std::unique_ptr<Admission::Ticket> Admission::admit(const std::string& peer, tim
   perPeer_[peer] = fromPeer + 1;
   total_++;
   auto entry = entries_.emplace(entries_.end(), peer);
-  return std::make_unique<Ticket>(*this, entry);
+  return std::unique_ptr<Ticket>(new Ticket(*this, entry));
 }
 
 void Admission::logRefusal(const std::string& peer, time_t now, const char* why, int32_t cap) {
@@ -91,8 +91,11 @@ void Admission::logRefusal(const std::string& peer, time_t now, const char* why,
     refusals.unlogged++;
     return;
   }
-  String* line = String::tmp.append("connection from ")->append(peer)->append(" refused: ")->append(cap)->append(" ")->append(why);
-  if (refusals.unlogged > 0) line->append(", ")->append(refusals.unlogged)->append(" more refused since the last such line");
+  String* line = String::tmp.append("connection from ")->append(peer)->append(" refused: ")->append(cap)->append(" ")
+                     ->append(why);
+  if (refusals.unlogged > 0) {
+    line->append(", ")->append(refusals.unlogged)->append(" more refused since the last such line");
+  }
   theLog().write(1, line);
   refusals.lastLogged = now;
   refusals.unlogged = 0;

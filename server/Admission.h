@@ -2,8 +2,6 @@
 // in all, so that no peer can take every thread or descriptor of the server.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -19,6 +17,9 @@
 // process's descriptor limit can carry. A refusal is logged at most once a minute
 // per peer address.
 class Admission {
+ private:
+  struct Entry;
+
  public:
   // Descriptors one connection may need at once (socket, reply writer, a served
   // file or a child's pipes), and those kept for the rest of the server.
@@ -28,13 +29,10 @@ class Admission {
   // Peer addresses whose last refusal is remembered; older ones are forgotten first.
   static constexpr size_t kMaxRemembered = 4096;
 
-  struct Entry;
-
   // One admitted connection's place in the counts, given back when it is destroyed.
   // Owned by the connection's thread object; not copyable.
   class Ticket {
    public:
-    Ticket(Admission& admission, std::list<Entry>::iterator entry);
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket();
@@ -43,21 +41,12 @@ class Admission {
     void belongsToThisThread();
 
    private:
+    friend class Admission;
+    Ticket(Admission& admission, std::list<Entry>::iterator entry);
+
     Admission& admission_;
     std::list<Entry>::iterator entry_;
   };
-
-  // The places of one admitted connection. `state` is written from a signal handler.
-  struct Entry {
-    static constexpr int kAlive = 0;
-    static constexpr int kEnded = 1;      // its thread was ended by a signal
-    static constexpr int kGivenBack = 2;  // counted out by reclaimEnded
-
-    explicit Entry(std::string address) : peer(std::move(address)) {}
-    const std::string peer;
-    std::atomic<int> state{kAlive};
-  };
-  static_assert(std::atomic<int>::is_always_lock_free);
 
   Admission() = default;
   Admission(const Admission&) = delete;
@@ -88,6 +77,18 @@ class Admission {
   void reclaimEnded();
 
  private:
+  // The place of one admitted connection. `state` is written from a signal handler.
+  struct Entry {
+    static constexpr int kAlive = 0;
+    static constexpr int kEnded = 1;      // its thread was ended by a signal
+    static constexpr int kGivenBack = 2;  // counted out by reclaimEnded
+
+    explicit Entry(std::string address) : peer(std::move(address)) {}
+    const std::string peer;
+    std::atomic<int> state{kAlive};
+  };
+  static_assert(std::atomic<int>::is_always_lock_free);
+
   void giveBack(std::list<Entry>::iterator entry);
   // One connection of `peer` less in the counts; lock_ must be held.
   void countOut(const std::string& peer);

@@ -290,8 +290,8 @@ void Server::readCommand() {
       return;
     }
     int32_t idleMs = idleLimitMs();
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastActivity_);
-    int64_t leftMs = idleMs - waited.count();
+    auto now = std::chrono::steady_clock::now();
+    int64_t leftMs = idleMs - std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_).count();
     LineRead got = inStream == nullptr ? LineRead::kEnd
                                        : readCommandLine(inStream, line, kLineSize,
                                                          static_cast<int32_t>(leftMs > 0 ? leftMs : 0), limits.lineMs);

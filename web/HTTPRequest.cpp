@@ -76,23 +76,23 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input) {
   }
 }
 
-bool HTTPRequest::fromSameSite() const {
-  if (origin_.empty()) return true;
-  std::string site;
+std::string HTTPRequest::originSite() const {
   for (const char* scheme : {"http://", "https://"}) {
     size_t n = std::strlen(scheme);
-    if (origin_.size() > n && strncasecmp(origin_.c_str(), scheme, n) == 0) site = origin_.substr(n);
+    if (origin_.size() > n && strncasecmp(origin_.c_str(), scheme, n) == 0) return origin_.substr(n);
   }
+  return "";
+}
+
+bool HTTPRequest::fromSameSite() const {
+  if (origin_.empty()) return true;
+  std::string site = originSite();
   return !site.empty() && !hostAndPort_.empty() && strcasecmp(site.c_str(), hostAndPort_.c_str()) == 0;
 }
 
 std::string HTTPRequest::originHost() const {
-  std::string rest;
-  for (const char* scheme : {"http://", "https://"}) {
-    size_t n = std::strlen(scheme);
-    if (origin_.size() > n && strncasecmp(origin_.c_str(), scheme, n) == 0) rest = origin_.substr(n);
-  }
-  std::string host = rest.substr(0, rest.find_first_of(":/"));
+  std::string site = originSite();
+  std::string host = site.substr(0, site.find_first_of(":/"));
   for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (!host.empty() && host.back() == '.') host.pop_back();
   return host;

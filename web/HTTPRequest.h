@@ -54,6 +54,9 @@ class HTTPRequest {
   static bool isWebMethod(const std::string& method);
 
  private:
+  // The Origin without its "http://" or "https://"; empty for any other scheme.
+  std::string originSite() const;
+
   std::string method_;
   std::string uri_;
   std::string protocol_;

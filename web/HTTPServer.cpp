@@ -10,10 +10,10 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
-#include <unordered_map>
+#include <semaphore>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "config/Config.h"
 #include "lang/Exception.h"
@@ -61,39 +61,59 @@ LaunchArguments& launchArguments() {
   return *pending;
 }
 
-// The requests being answered, in all and per peer address. A request waits for a
-// slot of its own peer's share as well, so that one address cannot take them all.
+// The requests being answered, in all and per peer address. A request takes a slot
+// of its peer's share first, then one of all: a peer beyond its share waits behind
+// its own requests, and each slot given back wakes one waiter only.
 class ServingSlots {
  public:
-  bool acquire(const std::string& peer, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> guard(lock_);
-    bool free = changed_.wait_until(guard, deadline, [&] {
-      auto found = perPeer_.find(peer);
-      return total_ < HTTPServer::kMaxServing &&
-             (found == perPeer_.end() || found->second < HTTPServer::kMaxServingPerPeer);
-    });
-    if (!free) return false;
-    total_++;
-    perPeer_[peer]++;
+  using Clock = std::chrono::steady_clock;
+
+  bool acquire(const std::string& peer, Clock::time_point deadline) {
+    std::shared_ptr<Share> share = shareOf(peer);
+    if (!share->slots.try_acquire_until(deadline)) {
+      leave(peer);
+      return false;
+    }
+    if (!all_.try_acquire_until(deadline)) {
+      share->slots.release();
+      leave(peer);
+      return false;
+    }
     return true;
   }
 
   void release(const std::string& peer) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      total_--;
-      auto found = perPeer_.find(peer);
-      if (found != perPeer_.end() && --found->second <= 0) perPeer_.erase(found);
-    }
-    // Waiters wait for different peers' shares: each looks for itself.
-    changed_.notify_all();
+    all_.release();
+    leave(peer)->slots.release();
   }
 
  private:
+  struct Share {
+    std::counting_semaphore<HTTPServer::kMaxServingPerPeer> slots{HTTPServer::kMaxServingPerPeer};
+    int32_t users = 0;  // guarded by lock_: requests that hold or wait for a slot of it
+  };
+
+  // The share of `peer`, counted as used once more.
+  std::shared_ptr<Share> shareOf(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::shared_ptr<Share>& share = shares_[peer];
+    if (!share) share = std::make_shared<Share>();
+    share->users++;
+    return share;
+  }
+
+  // The share of `peer` is used once less; it leaves the table with its last user.
+  std::shared_ptr<Share> leave(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = shares_.find(peer);
+    std::shared_ptr<Share> share = found->second;
+    if (--share->users <= 0) shares_.erase(found);
+    return share;
+  }
+
+  std::counting_semaphore<HTTPServer::kMaxServing> all_{HTTPServer::kMaxServing};
   std::mutex lock_;
-  std::condition_variable changed_;
-  int32_t total_ = 0;                                 // guarded by lock_
-  std::unordered_map<std::string, int32_t> perPeer_;  // guarded by lock_
+  std::unordered_map<std::string, std::shared_ptr<Share>> shares_;  // guarded by lock_
 };
 
 ServingSlots& servingSlots() {
@@ -226,8 +246,9 @@ void HTTPServer::run() {
   const std::string peer = socket_.getPeerAddress().str();
   const bool web = HTTPRequest::isWebMethod(request.method());
   const bool badUri = web && (request.uri().find("..") != std::string::npos || !request.uri().starts_with("/"));
-  const bool get = strcasecmp(request.method().c_str(), "GET") == 0 || strcasecmp(request.method().c_str(), "HEAD") == 0;
-  const bool configPost = !badUri && strcasecmp(request.method().c_str(), "POST") == 0 && request.uri().starts_with("/config/");
+  const char* method = request.method().c_str();
+  const bool get = strcasecmp(method, "GET") == 0 || strcasecmp(method, "HEAD") == 0;
+  const bool configPost = !badUri && strcasecmp(method, "POST") == 0 && request.uri().starts_with("/config/");
   // A form is read whole before a slot is taken: a peer that sends it slowly holds
   // nothing but its own connection.
   std::string form;
@@ -302,7 +323,8 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     input.clearLimits();
-    log.write(2, String::tmp.append(peer)->append(": POST ")->append(uri)->append(" refused, ")->append(owned->message));
+    log.write(2,
+              String::tmp.append(peer)->append(": POST ")->append(uri)->append(" refused, ")->append(owned->message));
     return false;
   }
   return true;

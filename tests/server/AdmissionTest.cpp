@@ -41,7 +41,8 @@ TEST(AdmissionTest, ThePlaceOfAThreadEndedBySignalIsGivenBackOnce) {
 
 TEST(AdmissionTest, TheTotalFitsTheDescriptorLimit) {
   EXPECT_EQ(Admission::totalCap(1024, 16384), 1024);
-  EXPECT_EQ(Admission::totalCap(1024, 1024), (1024 - Admission::kDescriptorsKept) / Admission::kDescriptorsPerConnection);
+  EXPECT_EQ(Admission::totalCap(1024, 1024),
+            (1024 - Admission::kDescriptorsKept) / Admission::kDescriptorsPerConnection);
   EXPECT_EQ(Admission::totalCap(0, 16384), 1) << "a cap below 1 counts as 1";
   EXPECT_EQ(Admission::totalCap(1024, 10), 1);
 }

@@ -104,7 +104,9 @@ TEST_F(FloodTest, ThousandsOfSilentConnectionsFromOneAddressLeaveTheServiceUp) {
   const size_t descriptorsBefore = descriptors();
 
   std::vector<std::unique_ptr<ProtocolClient>> silent;
-  for (size_t i = 0; i < wanted; i++) silent.push_back(std::make_unique<ProtocolClient>(inst_.port, false, "127.0.0.3"));
+  for (size_t i = 0; i < wanted; i++) {
+    silent.push_back(std::make_unique<ProtocolClient>(inst_.port, false, "127.0.0.3"));
+  }
   ASSERT_TRUE(server_->waitForOutput("connection from 127.0.0.3 refused: 64 connections from that address at once"));
   EXPECT_TRUE(waitFor([&] {
     size_t closed = 0;

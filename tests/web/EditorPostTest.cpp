@@ -60,8 +60,8 @@ TEST_F(EditorPostTest, ForeignOriginsAreRefusedAndTheFileStays) {
   }
   // The site the browser was sent to may post when it is the server's own (the
   // tokenizer parts host and port).
-  std::string same = exchange(post("/config/options.html", "logLevel=4&password=x", "Origin: http://LOCALHOST:12411\r\n",
-                                   "localhost:12411"));
+  std::string same = exchange(
+      post("/config/options.html", "logLevel=4&password=x", "Origin: http://LOCALHOST:12411\r\n", "localhost:12411"));
   EXPECT_EQ(statusLineOf(same), "HTTP/1.0 200 OK");
   EXPECT_EQ(fileContents(configPath_), before);
   // Outside /config/ a POST is not the editor's.
