@@ -1,9 +1,13 @@
 // Upload throughput of the whole server: one file sent with "putFile" over loopback
 // into the spool of a running TRVserver, against the same bytes stored by a plain TCP
-// copy (socat into a file on the same file system) in the same run. Also reports the
-// daemon's resident size with ten idle connections.
+// copy (socat into a file on the same file system) in the same run; then many small
+// files, one "putFile" after another as a client sends a tree, into a second session.
+// Also reports the daemon's resident size with ten idle connections.
 //
-//     bench_putfile [megabytes [directory [socat-buffer]]]   (defaults: 1024, /tmp, socat's own)
+//     bench_putfile [megabytes [directory [socat-buffer [small-files [small-bytes]]]]]
+//
+// Defaults: 1024, /tmp, socat's own buffer, 10000 files of 2000 bytes. Megabytes 0
+// leaves out the large file and its plain copy.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
   int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
   std::string base = argc > 2 ? argv[2] : "/tmp";
   std::string socatBuffer = argc > 3 ? argv[3] : "";
+  int64_t smallFiles = argc > 4 ? std::atoll(argv[4]) : 10000;
+  int64_t smallBytes = argc > 5 ? std::atoll(argv[5]) : 2000;
   int64_t bytes = megabytes * 1048576;
   std::string root = base + "/bench_putfile." + std::to_string(::getpid());
   std::string bin = std::string(TRV_BINARY_DIR) + "/bin";
@@ -69,8 +75,8 @@ int main(int argc, char** argv) {
                                       << "cdrecordInternalPath = " << root << "/home/bin/cdrecord-dummy\n"
                                       << "mkisofsInternalPath = /usr/bin/mkisofs\nsetSchedulerPath = " << bin
                                       << "/setScheduler\nrootGatePath = " << bin << "/TRVrootGate\n"
-                                      << "maxMBytesPerSession = " << megabytes + 100
-                                      << "\nmaxMBytesInSpoolDir = " << megabytes * 2 + 1000
+                                      << "maxMBytesPerSession = " << megabytes + smallFiles * (smallBytes / 1024 + 1) / 1024 + 100
+                                      << "\nmaxMBytesInSpoolDir = " << megabytes * 2 + smallFiles * 8 / 1024 + 1000
                                       << "\nreservedMBytes = 10\nmaxOpenConnections = 20\n";
   std::ofstream(root + "/etc/config-root") << "user = root\ngroup = root\n";
   std::vector<std::string> env = {"TRVserverConfig=" + root + "/etc/config", "TRVsimulationDir=" + root + "/sim",
@@ -104,22 +110,42 @@ int main(int argc, char** argv) {
     ::sync();
     return seconds;
   };
-  double copySeconds = plainCopy();
+  double copySeconds = megabytes > 0 ? plainCopy() : 0;
 
   // The server's upload path.
   int fd = connectTo(port);
   sendAll(fd, "TRVP\r\n", 6);
   std::string buffered;
   if (finalLine(fd, buffered) != "OK connected") die("no greeting; see " + root + "/server.out");
-  sendAll(fd, "newSession\n", 11);
-  if (finalLine(fd, buffered).rfind("OK", 0) != 0) die("newSession failed");
-  std::string command = "putFile big.bin " + std::to_string(bytes) + " 644 0\n";
-  auto started = Clock::now();
-  sendAll(fd, command.data(), command.size());
-  sendRepeated(fd, block, bytes);
-  std::string reply = finalLine(fd, buffered);
-  double serverSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (reply != "OK file stored") die("putFile: " + reply);
+  double serverSeconds = 0;
+  if (megabytes > 0) {
+    sendAll(fd, "newSession\n", 11);
+    if (finalLine(fd, buffered).rfind("OK", 0) != 0) die("newSession failed");
+    std::string command = "putFile big.bin " + std::to_string(bytes) + " 644 0\n";
+    auto started = Clock::now();
+    sendAll(fd, command.data(), command.size());
+    sendRepeated(fd, block, bytes);
+    std::string reply = finalLine(fd, buffered);
+    serverSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (reply != "OK file stored") die("putFile: " + reply);
+  }
+
+  // Many small files, each waited for as a client does, in directories of 100.
+  double smallSeconds = 0;
+  if (smallFiles > 0) {
+    sendAll(fd, "newSession\n", 11);
+    if (finalLine(fd, buffered).rfind("OK", 0) != 0) die("newSession failed");
+    std::string content = block.substr(0, static_cast<size_t>(smallBytes));
+    auto started = Clock::now();
+    for (int64_t i = 0; i < smallFiles; i++) {
+      std::string command = "putFile d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt " +
+                            std::to_string(content.size()) + " 644 0\n" + content;
+      sendAll(fd, command.data(), command.size());
+      std::string reply = finalLine(fd, buffered);
+      if (reply != "OK file stored") die("putFile of a small file: " + reply);
+    }
+    smallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  }
 
   // Ten idle connections beside this one.
   std::vector<int> idle;
@@ -140,16 +166,24 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100 && !fs::is_empty(root + "/spool"); i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  copySeconds = std::min(copySeconds, plainCopy());
+  if (megabytes > 0) copySeconds = std::min(copySeconds, plainCopy());
   ::kill(server, SIGTERM);
   ::waitpid(server, &status, 0);
 
   double mb = static_cast<double>(bytes) / 1048576.0;
-  std::printf("upload of %.0f MiB over loopback\n", mb);
-  std::printf("  putFile into the spool: %8.2f s  %8.1f MiB/s\n", serverSeconds, mb / serverSeconds);
-  std::printf("  socat into a file:      %8.2f s  %8.1f MiB/s  (buffer %s)\n", copySeconds, mb / copySeconds,
-              socatBuffer.empty() ? "socat's default" : socatBuffer.c_str());
-  std::printf("  ratio (server / copy):  %8.2f\n", copySeconds / serverSeconds);
+  if (megabytes > 0) {
+    std::printf("upload of %.0f MiB over loopback\n", mb);
+    std::printf("  putFile into the spool: %8.2f s  %8.1f MiB/s\n", serverSeconds, mb / serverSeconds);
+    std::printf("  socat into a file:      %8.2f s  %8.1f MiB/s  (buffer %s)\n", copySeconds, mb / copySeconds,
+                socatBuffer.empty() ? "socat's default" : socatBuffer.c_str());
+    std::printf("  ratio (server / copy):  %8.2f\n", copySeconds / serverSeconds);
+  }
+  if (smallFiles > 0) {
+    std::printf("upload of %lld files of %lld bytes, one putFile each\n", static_cast<long long>(smallFiles),
+                static_cast<long long>(smallBytes));
+    std::printf("  small files:            %8.2f s  %8.0f files/s\n", smallSeconds,
+                static_cast<double>(smallFiles) / smallSeconds);
+  }
   std::printf("resident size with 10 idle connections: %lld KiB\n", static_cast<long long>(rssWithIdle));
   fs::remove_all(root);
   return 0;
