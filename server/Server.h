@@ -140,6 +140,8 @@ class Server : public BurnConnection {
   void saveLineDump();
   void writeConnectionRecord();
   void checkPath(const std::string& path) const;
+  // checkPath for a name that goes on the disc, which may hold no control character.
+  void checkDiscName(const std::string& path) const;
   // Announced sizes are whole decimal numbers from 0 up; else "missing or invalid argument".
   int64_t sizeArgument(int32_t index) const;
   int64_t decimalArgument(int32_t index) const;

@@ -236,6 +236,13 @@ void Server::checkPath(const std::string& path) const {
   if (CommandLine::hasDotDotComponent(path)) throw new Exception("file name contains /../");
 }
 
+void Server::checkDiscName(const std::string& path) const {
+  checkPath(path);
+  // The log and the records write such bytes as "_", a disc's directory could not:
+  // a newline would split the name for every program that lists the disc.
+  if (hasControlCharacter(path)) throw new Exception("file name contains control character");
+}
+
 int64_t Server::sizeArgument(int32_t index) const {
   int64_t value = 0;
   if (!CommandLine::parseDecimal(words_.word(index), value) || value < 0 || value > INT32_MAX) {
@@ -386,7 +393,7 @@ void Server::openSessionCommand(bool fresh) {
   std::string name = named ? words_.word(1) : numberText;
   std::string owner = user;
   if (!loggedIn()) {
-    owner = ":" + user;
+    owner = Store::anonymousOwner(user);
     name = numberText;
   }
   closeSession();
@@ -441,7 +448,7 @@ void Server::cmdPutFile() {
   int64_t size = sizeArgument(2);
   bytesAnnounced += size;
   try {
-    checkPath(words_.word(1));
+    checkDiscName(words_.word(1));
     modeArgument(3);
     decimalArgument(4);
   } catch (Exception*) {
@@ -454,7 +461,7 @@ void Server::cmdPutFile() {
 }
 
 void Server::cmdPutFileStart() {
-  checkPath(words_.word(1));
+  checkDiscName(words_.word(1));
   uploadStart(words_.word(1).c_str(), words_.count() > 2 ? words_.word(2).c_str() : nullptr);
 }
 
@@ -510,7 +517,7 @@ void Server::cmdPutTrack() {
 void Server::cmdLinkFile() {
   const std::string& serverPath = words_.word(1);
   checkPath(serverPath);
-  checkPath(words_.word(2));
+  checkDiscName(words_.word(2));
   std::string path = exportPath(serverPath);
   if (!exists(path)) {
     path = stripTrailingSlashes(Config::instance().getDefaultValue("exportDir").str() + "/" + serverPath);
@@ -584,7 +591,7 @@ void Server::cmdStat() {
 }
 
 void Server::cmdMkdir() {
-  checkPath(words_.word(1));
+  checkDiscName(words_.word(1));
   modeArgument(2);
   session->mkdir(words_.word(1).c_str(), decimalArgument(3));
   replyOK("directory created");

@@ -90,6 +90,41 @@ int TestInstallation::writeSimulatedConfig(const std::string& extraLines, const 
   return status;
 }
 
+bool TestInstallation::serveAs(const std::string& account) {
+  const struct passwd* pw = ::getpwnam(account.c_str());
+  if (pw == nullptr) return false;
+  uid_t uid = pw->pw_uid;
+  gid_t gid = pw->pw_gid;
+  const struct group* gr = ::getgrgid(gid);
+  writeFile("etc/config-root", "user = " + account + "\ngroup = " + (gr != nullptr ? gr->gr_name : account) + "\n");
+  auto own = [&](const std::string& path) {
+    if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error("cannot give " + path + " away");
+  };
+  auto ownTree = [&](const std::string& dir) {
+    own(dir);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) own(entry.path().string());
+  };
+  for (const std::string& dir : {logDir, spoolDir, simDir}) ownTree(dir);
+  own(homeDir);
+  if (!fs::exists(configDir + "accounts")) writeFile("etc/accounts", "");
+  for (const char* file : {"config", "accounts"}) own(configDir + file);
+  // The tools the reload requires to run as root: set-user-id copies, where the
+  // stand-ins were links into the build tree.
+  for (const char* tool : {"cdrecord-dummy", "cdrdao-dummy", "TRVverify-dummy", "mkisofs"}) {
+    fs::path copy = fs::path(homeDir) / "bin" / tool;
+    if (fs::is_symlink(copy)) {
+      fs::path built = fs::read_symlink(copy);
+      fs::remove(copy);
+      fs::copy_file(built, copy);
+    }
+    if (!fs::exists(copy)) continue;
+    if (::chown(copy.c_str(), 0, gid) != 0 || ::chmod(copy.c_str(), 04750) != 0) {
+      throw std::runtime_error("cannot make " + copy.string() + " set-user-id");
+    }
+  }
+  return true;
+}
+
 std::string TestInstallation::writeFile(const std::string& relativePath, const std::string& content) const {
   fs::path path = fs::path(root) / relativePath;
   fs::create_directories(path.parent_path());

@@ -36,6 +36,14 @@ class TestInstallation {
   // `features`, one simulated CD writer "w1" (unless drives exist already), then
   // `extraLines`. Returns TRVsimctl's wait status when it made the writer, else 0.
   int writeSimulatedConfig(const std::string& extraLines = "", const SimulatedFeatures& features = {});
+  // Lays the installation out as the package does for a server that starts as root
+  // and gives up its rights for `account` (call it after the configuration is
+  // written and the drives are added): the root companion names the account, which
+  // owns the log, spool, home and simulation directories and the configuration and
+  // accounts files; the tools below homeDir/bin are root's, the drive tools' stand-ins
+  // copies set-user-id root for the account's group only. False when the machine has
+  // no such account.
+  bool serveAs(const std::string& account);
   // Writes `content` to `relativePath` below the root, making parent directories.
   std::string writeFile(const std::string& relativePath, const std::string& content) const;
   std::string readFile(const std::string& relativePath) const;
