@@ -47,7 +47,7 @@ void cleanUp(BurnConnection& c, int32_t key, bool session) {
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
     }
-    if (session) JobHistory::clearImageFile(c);
+    if (session) JobHistory::clearImageFile(c, true);
   }
   Reservation::releaseWriter(c, key);
 }
@@ -237,7 +237,7 @@ void burnSession(BurnConnection& c) {
       }
     }
     c.replyOK("cdrecord success");
-    JobHistory::clearImageFile(c);
+    JobHistory::clearImageFile(c, false);
     Reservation::releaseWriter(c, key);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
