@@ -17,6 +17,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/Queue.h"
 #include "burn/Reservation.h"
+#include "burn/Shutdown.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -142,6 +143,7 @@ void writeCopy(BurnConnection& c, bool data) {
 namespace BurnJobs {
 
 void burnCopy(BurnConnection& c) {
+  Shutdown::Job job;
   Config& config = Config::instance();
   int32_t readerKey = Reservation::readerKey(c);
   int32_t writerKey = Reservation::writerKey(c);
@@ -184,9 +186,10 @@ void burnCopy(BurnConnection& c) {
         } catch (Exception* again) {
           std::unique_ptr<Exception> dropped(again);
         }
-        JobHistory::writeHistory(c, "C", owned->text());
-        theLog().error(String::tmp.append(owned->message));
-        throw new Exception("%s", owned->text());
+        const char* text = Shutdown::failureText(owned->text());
+        JobHistory::writeHistory(c, "C", text);
+        theLog().error(String::tmp.append(text));
+        throw new Exception("%s", text);
       }
     }
     MediumInspection::ejectReader(c);
@@ -196,11 +199,12 @@ void burnCopy(BurnConnection& c) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     cleanUpCopy(c, readerKey, writerKey);
-    throw new Exception("%s", owned->text());
+    throw new Exception("%s", Shutdown::failureText(owned->text()));
   }
 }
 
 void burnSession(BurnConnection& c) {
+  Shutdown::Job job;
   BurnConnection::SessionView session;
   if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
   int32_t key = Reservation::writerKey(c);
@@ -231,9 +235,10 @@ void burnSession(BurnConnection& c) {
         } catch (Exception* again) {
           std::unique_ptr<Exception> dropped(again);
         }
-        JobHistory::writeHistory(c, kind, owned->text());
-        theLog().error(String::tmp.append(owned->message));
-        throw new Exception("%s", owned->text());
+        const char* text = Shutdown::failureText(owned->text());
+        JobHistory::writeHistory(c, kind, text);
+        theLog().error(String::tmp.append(text));
+        throw new Exception("%s", text);
       }
     }
     c.replyOK("cdrecord success");
@@ -242,7 +247,7 @@ void burnSession(BurnConnection& c) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     cleanUp(c, key, true);
-    throw new Exception("%s", owned->text());
+    throw new Exception("%s", Shutdown::failureText(owned->text()));
   }
 }
 
@@ -255,6 +260,7 @@ const char* blankType(const char* line) {
 }
 
 void blank(BurnConnection& c, const char* line) {
+  Shutdown::Job job;
   int32_t key = Reservation::writerKey(c);
   const char* type = blankType(line);
   c.jobStart = time(nullptr);
@@ -280,7 +286,7 @@ void blank(BurnConnection& c, const char* line) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     cleanUp(c, key, false);
-    throw new Exception("%s", owned->text());
+    throw new Exception("%s", Shutdown::failureText(owned->text()));
   }
 }
 

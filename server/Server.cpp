@@ -22,6 +22,7 @@
 
 #include "burn/MediumInspection.h"
 #include "burn/Queue.h"
+#include "burn/Shutdown.h"
 #include "burn/WriterStatus.h"
 #include "burn/VerifyOutput.h"
 #include "config/Config.h"
@@ -462,6 +463,8 @@ int Server::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
   int32_t previous = rank + 1;
   int cancelled = 0;
   while (rank > maxRank) {
+    // Nobody is served any more; the job reports why.
+    if (Shutdown::stopping()) return 1;
     if (rank < previous) {
       theLog().write(3, String::tmp.append("Server::waitForService")
                             ->append(" until ")
