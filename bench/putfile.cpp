@@ -7,7 +7,8 @@
 //     bench_putfile [megabytes [directory [socat-buffer [small-files [small-bytes]]]]]
 //
 // Defaults: 1024, /tmp, socat's own buffer, 10000 files of 2000 bytes. Megabytes 0
-// leaves out the large file and its plain copy.
+// leaves out the large file and its plain copy. With TRV_BENCH_SERVER_PREFIX set (say
+// "valgrind --tool=callgrind") the server runs under that program.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +51,22 @@ int64_t residentKB(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
   }
   return -1;
+}
+
+// User and system time the process `pid` has used, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -83,7 +101,15 @@ int main(int argc, char** argv) {
                                   "pidFile=" + root + "/pid"};
   int status = 0;
   ::waitpid(spawn({bin + "/TRVsimctl", "add", "w1", "cdwriter"}, env, root + "/simctl.out"), &status, 0);
-  pid_t server = spawn({bin + "/TRVserver", "--fg", "--stdout"}, env, root + "/server.out");
+  // TRV_BENCH_SERVER_PREFIX runs the server under another program, such as
+  // "valgrind --tool=callgrind", whose instruction counts do not depend on the load.
+  std::vector<std::string> serverArgs;
+  if (const char* prefix = std::getenv("TRV_BENCH_SERVER_PREFIX")) {
+    std::istringstream words(prefix);
+    for (std::string word; words >> word;) serverArgs.push_back(word);
+  }
+  for (const char* arg : {"/TRVserver", "--fg", "--stdout"}) serverArgs.push_back(arg[0] == '/' ? bin + arg : arg);
+  pid_t server = spawn(serverArgs, env, root + "/server.out");
 
   std::string block(1 << 20, '\0');
   for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -132,10 +158,12 @@ int main(int argc, char** argv) {
 
   // Many small files, each waited for as a client does, in directories of 100.
   double smallSeconds = 0;
+  double smallCpu = 0;
   if (smallFiles > 0) {
     sendAll(fd, "newSession\n", 11);
     if (finalLine(fd, buffered).rfind("OK", 0) != 0) die("newSession failed");
     std::string content = block.substr(0, static_cast<size_t>(smallBytes));
+    double cpuBefore = cpuSeconds(server);
     auto started = Clock::now();
     for (int64_t i = 0; i < smallFiles; i++) {
       std::string command = "putFile d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt " +
@@ -145,6 +173,7 @@ int main(int argc, char** argv) {
       if (reply != "OK file stored") die("putFile of a small file: " + reply);
     }
     smallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    smallCpu = cpuSeconds(server) - cpuBefore;
   }
 
   // Ten idle connections beside this one.
@@ -183,6 +212,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(smallBytes));
     std::printf("  small files:            %8.2f s  %8.0f files/s\n", smallSeconds,
                 static_cast<double>(smallFiles) / smallSeconds);
+    std::printf("  server's processor time:%8.2f s\n", smallCpu);
   }
   std::printf("resident size with 10 idle connections: %lld KiB\n", static_cast<long long>(rssWithIdle));
   fs::remove_all(root);
