@@ -97,6 +97,18 @@ class ProtocolTest : public ::testing::Test {
     return ProtocolClient::last(client.command(line));
   }
 
+  // Reads lines until one begins with `prefix`, waiting up to `seconds` for each;
+  // every line read goes to `seen` when given.
+  static bool readUntil(ProtocolClient& client, const std::string& prefix, std::vector<std::string>* seen,
+                        int seconds = 60) {
+    std::string line;
+    while (client.readLine(line, seconds)) {
+      if (seen != nullptr) seen->push_back(line);
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
   // Sends "putFile" with its bytes and returns the final line.
   static std::string putFile(ProtocolClient& client, const std::string& encodedName, const std::string& bytes,
                              const char* mode = "644", const char* time = "1000000000") {

@@ -102,16 +102,6 @@ class StopAndRestartTest : public ProtocolTest {
     return ProtocolClient::last(client.readReply());
   }
 
-  static bool readUntil(ProtocolClient& client, const std::string& prefix, std::vector<std::string>* seen,
-                        int seconds = 60) {
-    std::string line;
-    while (client.readLine(line, seconds)) {
-      seen->push_back(line);
-      if (line.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-
   std::string sessionDir() const { return inst_.spoolDir + "/bob-work"; }
 };
 
