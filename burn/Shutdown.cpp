@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <map>
-#include <set>
 #include <string>
 
 #include "burn/Process.h"
@@ -21,7 +20,7 @@ namespace {
 struct State {
   std::mutex lock;  // guards children, jobs and the change of stopping
   std::condition_variable jobEnded;
-  std::set<pid_t> children;  // forked, not yet ended and collected
+  std::map<pid_t, bool> children;  // forked, not yet ended and collected; true when needed to stop
   std::map<pid_t, std::string> cancelFiles;  // made by the stop, removed at the child's end
   int32_t jobs = 0;
   std::atomic<bool> stopping{false};
@@ -46,9 +45,9 @@ bool hasEnded(pid_t pid) {
   return info.si_pid == pid;
 }
 
-bool allEnded(const std::set<pid_t>& children) {
-  for (pid_t pid : children) {
-    if (!hasEnded(pid)) return false;
+bool allEnded(const std::map<pid_t, bool>& children) {
+  for (const auto& child : children) {
+    if (!hasEnded(child.first)) return false;
   }
   return true;
 }
@@ -81,8 +80,11 @@ void Shutdown::stop(std::chrono::milliseconds grace) {
     s.stopping = true;
     running = s.children.size();
     // Under the lock: a child in the set has not been collected, so its pid is
-    // still its own.
-    for (pid_t pid : s.children) askToStop(s, pid);
+    // still its own. A child a job needs to record its end (the failure mail) is
+    // left to finish until the deadline.
+    for (const auto& [pid, needed] : s.children) {
+      if (!needed) askToStop(s, pid);
+    }
   }
   theLog().writef(2, "stop: %zu tools asked to end", running);
   bool ended = waitUntil(deadline, [](State& st) { return st.jobs == 0 && allEnded(st.children); });
@@ -90,7 +92,7 @@ void Shutdown::stop(std::chrono::milliseconds grace) {
   {
     std::lock_guard<std::mutex> guard(s.lock);
     theLog().writef(1, "stop: %d jobs and %zu tools still running, killing the tools", s.jobs, s.children.size());
-    for (pid_t pid : s.children) Process::signalGroup(pid, SIGKILL);
+    for (const auto& child : s.children) Process::signalGroup(child.first, SIGKILL);
   }
   waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(2),
             [](State& st) { return allEnded(st.children); });
@@ -114,7 +116,7 @@ bool Shutdown::mayStart(bool neededToStop) { return neededToStop || !stopping();
 void Shutdown::childStarted(pid_t pid, bool neededToStop) {
   State& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
-  s.children.insert(pid);
+  s.children[pid] = neededToStop;
   if (s.stopping && !neededToStop) askToStop(s, pid);
 }
 

@@ -26,9 +26,10 @@ class Shutdown {
   static const char* failureText(const char* text);
 
   // The main thread's stop: refuses new children; asks every running child's group
-  // to stop (SIGTERM, or the cancel file of a tool the server may not signal); waits
-  // until every job has ended and every child has ended, at most `grace`; then kills
-  // (SIGKILL) the groups of the children still there and waits a moment for them.
+  // to stop (SIGTERM, or the cancel file of a tool the server may not signal), but
+  // those needed to stop; waits until every job has ended and every child has ended,
+  // at most `grace`; then kills (SIGKILL) the groups of the children still there and
+  // waits a moment for them.
   static void stop(std::chrono::milliseconds grace);
 
   // A job in progress, from its command to its reply: the stop waits for it to

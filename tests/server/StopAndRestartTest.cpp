@@ -167,6 +167,28 @@ TEST_F(StopAndRestartTest, AStopDuringABurnLeavesNoToolRunningAndRecordsWhy) {
   EXPECT_NE(fileContents(record).find(" bob S server stopped\n"), std::string::npos) << fileContents(record);
 }
 
+// A job that waits for a disc when the server stops ends at once, and says why.
+TEST_F(StopAndRestartTest, AStopWhileAJobWaitsForADiscEndsTheWaitAtOnce) {
+  startServer();
+  if (IsSkipped()) return;
+  auto client = bob();
+  ASSERT_EQ(finalOf(*client, "newSession work"), "OK ");
+  ASSERT_EQ(putFile(*client, "small.txt", "small\n"), "OK file stored");
+  client->sendLine("burnSession");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*client, "HINT writer reserved", &seen)) << server_->output();
+
+  auto stopped = std::chrono::steady_clock::now();
+  server_->signal(SIGTERM);
+  int status = server_->wait(std::chrono::seconds(60));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << server_->output();
+  // Well before the reservation's 30 seconds, and before the stop's own 20.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(15));
+  EXPECT_NE(lastLine(fileContents(inst_.logDir + "/sessions")).find(" S server_stopped"), std::string::npos)
+      << fileContents(inst_.logDir + "/sessions");
+  EXPECT_EQ(names(processesOf(inst_)), "");
+}
+
 // A job that does not end when asked has its tools killed once the stop's time is
 // up: here the failure mail, which waits for a child of its own.
 TEST_F(StopAndRestartTest, AStopKillsWhatStillRunsWhenItsTimeIsUp) {
