@@ -143,7 +143,6 @@ void writeCopy(BurnConnection& c, bool data) {
 namespace BurnJobs {
 
 void burnCopy(BurnConnection& c) {
-  Shutdown::Job job;
   Config& config = Config::instance();
   int32_t readerKey = Reservation::readerKey(c);
   int32_t writerKey = Reservation::writerKey(c);
@@ -204,7 +203,6 @@ void burnCopy(BurnConnection& c) {
 }
 
 void burnSession(BurnConnection& c) {
-  Shutdown::Job job;
   BurnConnection::SessionView session;
   if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
   int32_t key = Reservation::writerKey(c);
@@ -260,7 +258,6 @@ const char* blankType(const char* line) {
 }
 
 void blank(BurnConnection& c, const char* line) {
-  Shutdown::Job job;
   int32_t key = Reservation::writerKey(c);
   const char* type = blankType(line);
   c.jobStart = time(nullptr);

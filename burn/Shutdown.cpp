@@ -94,8 +94,9 @@ void Shutdown::stop(std::chrono::milliseconds grace) {
     theLog().writef(1, "stop: %d jobs and %zu tools still running, killing the tools", s.jobs, s.children.size());
     for (const auto& child : s.children) Process::signalGroup(child.first, SIGKILL);
   }
+  // The jobs whose tools were killed record that and answer their clients.
   waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(2),
-            [](State& st) { return allEnded(st.children); });
+            [](State& st) { return st.jobs == 0 && allEnded(st.children); });
 }
 
 Shutdown::Job::Job() {

@@ -29,11 +29,11 @@ class Shutdown {
   // to stop (SIGTERM, or the cancel file of a tool the server may not signal), but
   // those needed to stop; waits until every job has ended and every child has ended,
   // at most `grace`; then kills (SIGKILL) the groups of the children still there and
-  // waits a moment for them.
+  // waits a moment more for them and the jobs.
   static void stop(std::chrono::milliseconds grace);
 
   // A job in progress, from its command to its reply: the stop waits for it to
-  // record its end.
+  // record its end. The protocol's job commands hold one.
   class Job {
    public:
     Job();

@@ -324,6 +324,7 @@ void Server::execute(const char* text) {
     // The text may quote the client's words, newlines and all.
     theLog().write(1, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
   }
+  runningJob_.reset();
 }
 
 void Server::replyOK(const char* format, ...) {

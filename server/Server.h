@@ -11,6 +11,7 @@
 #include <string>
 
 #include "burn/BurnConnection.h"
+#include "burn/Shutdown.h"
 #include "lang/String.h"
 #include "server/CommandLine.h"
 #include "server/ServerSupport.h"
@@ -204,6 +205,7 @@ class Server : public BurnConnection {
   bool writeStalled_ = false;
   int32_t lineDumps_ = 0;
   int32_t loginFailures_ = 0;  // since the last successful login
+  std::unique_ptr<Shutdown::Job> runningJob_;  // while a job command runs, its reply included
   ConnectionSlot* slot_ = nullptr;
   ConnectionSlot* outerSlot_ = nullptr;  // of a connection this thread served before
 };

@@ -220,6 +220,12 @@ void Server::dispatch(const char* rawLine) {
     if (entry->handler == &Server::cmdPutFileContinue) skipInput(sizeArgument(1));
     throw new Exception("no open session");
   }
+  // The server's stop waits for a job until its session is closed and its reply is
+  // out (execute() lets go).
+  if (entry->handler == &Server::cmdBurnSession || entry->handler == &Server::cmdBurnCopy ||
+      entry->handler == &Server::cmdBlank) {
+    runningJob_ = std::make_unique<Shutdown::Job>();
+  }
   (this->*(entry->handler))();
 }
 
