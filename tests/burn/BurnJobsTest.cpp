@@ -162,6 +162,13 @@ TEST_F(BurnJobsTest, ImageFileSessionIsWrittenFromTheWritersImage) {
   std::vector<std::string> reply = client->command("burnSession", 120);
   ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
   EXPECT_GE(indexOf(reply, "HINT percentDone"), 0) << "mkisofs reports its progress while it writes the image";
+  // The image's final size reaches the client in kilobytes, as on a DVD.
+  int kbyte = indexOf(reply, "HINT KByte ");
+  ASSERT_GE(kbyte, 0) << joined(reply);
+  EXPECT_LT(kbyte, indexOf(reply, "HINT image ready")) << joined(reply);
+  std::string disc = inst_.simctl("sessions w1");
+  long long blocks = std::atoll(disc.c_str() + disc.find(" length ") + 8);
+  EXPECT_EQ(reply[static_cast<size_t>(kbyte)], "HINT KByte " + std::to_string(2 * blocks)) << disc;
   EXPECT_EQ(extract("/file.txt"), "from the image file\n");
   EXPECT_EQ(fs::file_size(inst_.spoolDir + "/cdimage0.iso"), 0u) << "the image is emptied after the job";
   EXPECT_NE(sessionsFile().find(" S OK\n"), std::string::npos) << sessionsFile();
