@@ -10,16 +10,11 @@
 #include "lang/Log.h"
 #include "server/Server.h"
 
-namespace {
-
-// A text option is decoded once more after the word decoding and kept short.
-String optionText(const std::string& word, int32_t protocol) {
-  std::string text = CommandLine::decode(word, protocol, Config::instance().getActiveBoolean("useUTF8"));
+String Server::optionText(const std::string& word) const {
+  std::string text = CommandLine::decode(word, options.protocol, Config::instance().getActiveBoolean("useUTF8"));
   if (text.size() > static_cast<size_t>(Options::kMaxKeyLength)) text.resize(Options::kMaxKeyLength);
   return String(std::string_view(text));
 }
-
-}  // namespace
 
 void Server::cmdResetOptions() {
   options.reset();
@@ -129,19 +124,19 @@ void Server::cmdSetMedium() {
 
 void Server::cmdSetVolumeID() {
   if (words_.argumentCount() != 1) throw new Exception("setVolumeID <ID>");
-  options.volumeID = optionText(words_.word(1), options.protocol);
+  options.volumeID = optionText(words_.word(1));
   replyOK("%s", "");
 }
 
 void Server::cmdSetWriteProtection() {
   if (words_.argumentCount() != 1) throw new Exception("setWriteProtection <key>");
-  options.writeKey = optionText(words_.word(1), options.protocol);
+  options.writeKey = optionText(words_.word(1));
   replyOK("%s", "");
 }
 
 void Server::cmdSetAcceptKey() {
   if (words_.argumentCount() != 1) throw new Exception("setAcceptKey <key>");
-  options.acceptKey = optionText(words_.word(1), options.protocol);
+  options.acceptKey = optionText(words_.word(1));
   options.writeKey = options.acceptKey;
   replyOK("%s", "");
 }

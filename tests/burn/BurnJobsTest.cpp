@@ -342,7 +342,8 @@ TEST_F(BurnJobsTest, DiscKeysDecideWhoMayAddASession) {
   if (!verifyDummyBuilt()) GTEST_SKIP() << "TRVverify-dummy not built";
   startBurnServer("writeProtection = on\n");
   inst_.simctl("insert w1 CD-R blank");
-  auto owner = sessionWith("mine.txt", "mine\n", {"setWriteProtection A"});
+  // A key with a blank and a letter beyond ASCII, escaped as every argument is.
+  auto owner = sessionWith("mine.txt", "mine\n", {"setWriteProtection a%20b%fc"});
   ASSERT_EQ(ProtocolClient::last(owner->command("burnSession multi", 60)), "OK cdrecord success") << server_->output();
   inst_.simctl("close w1");
 
@@ -350,9 +351,13 @@ TEST_F(BurnJobsTest, DiscKeysDecideWhoMayAddASession) {
   auto other = sessionWith("theirs.txt", "theirs\n", {"setAcceptKey B"});
   other->sendLine("burnSession multi");
   ASSERT_TRUE(readUntil(*other, "905 ", &seen)) << joined(seen) << server_->output();
-  EXPECT_EQ(seen.back(), "905 invalid user ID \"A\" -> eject");
-  EXPECT_EQ(seen[seen.size() - 2], "903 A");
-  other->sendLine("setAcceptKey A");
+  EXPECT_EQ(seen.back(), "905 invalid user ID \"a b\xfc\" -> eject");
+  EXPECT_EQ(seen[seen.size() - 2], "903 a b\xfc");
+  // The answer during the wait is decoded like the command outside it: the raw
+  // form is another key, the escaped one unlocks the disc.
+  other->sendLine("setAcceptKey a%20b");
+  ASSERT_TRUE(readUntil(*other, "905 ", &seen)) << joined(seen);
+  other->sendLine("setAcceptKey a%20b%fc");
   ASSERT_TRUE(readUntil(*other, "OK", &seen, 60)) << joined(seen);
   EXPECT_EQ(seen.back(), "OK cdrecord success");
 
