@@ -235,6 +235,64 @@ TEST_F(BurnJobsTest, AudioSessionWritesOneTrackPerUpload) {
   EXPECT_NE(sessionsFile().find(" I OK\n"), std::string::npos) << sessionsFile();
 }
 
+// What sox measures of a burned audio track (CD audio: 44.1 kHz, 16 bits, stereo).
+struct Sound {
+  double seconds = 0;
+  double frequency[2] = {0, 0};  // of the left and the right channel
+};
+
+Sound measureCdAudio(const std::string& path) {
+  Sound s;
+  for (int channel = 0; channel < 2; channel++) {
+    std::string stat = shell("sox -t raw -r 44100 -c 2 -b 16 -e signed-integer -L '" + path + "' -n remix " +
+                             std::to_string(channel + 1) + " stat");
+    size_t at = stat.find("Length (seconds):");
+    if (at != std::string::npos) s.seconds = std::atof(stat.c_str() + at + 17);
+    at = stat.find("Rough   frequency:");
+    if (at != std::string::npos) s.frequency[channel] = std::atof(stat.c_str() + at + 18);
+  }
+  return s;
+}
+
+// Every track of an audio CD is CD audio, whatever rate and channels its Ogg file had.
+TEST_F(BurnJobsTest, OggTracksOfOtherRatesKeepTheirLengthAndPitch) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  struct Case {
+    int rate;
+    int channels;
+    double seconds;
+  };
+  const Case cases[] = {{48000, 2, 4.4}, {44100, 1, 4.6}, {22050, 1, 3.0}, {44100, 2, 2.0}};
+  std::string dir = inst_.root + "/ogg";
+  fs::create_directories(dir);
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+  for (const Case& c : cases) {
+    std::string name = dir + "/" + std::to_string(c.rate) + "-" + std::to_string(c.channels);
+    shell("sox -q -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " + name +
+          ".wav synth " + std::to_string(c.seconds) + " sine 440 gain -3");
+    shell("oggenc -Q -o " + name + ".ogg " + name + ".wav");
+    std::string bytes = fileContents(name + ".ogg");
+    ASSERT_FALSE(bytes.empty()) << name;
+    client->sendLine("putTrack ogg " + std::to_string(bytes.size()));
+    client->sendBytes(bytes);
+    ASSERT_EQ(ProtocolClient::last(client->readReply(60)), "OK file stored") << name;
+  }
+  std::vector<std::string> reply = client->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  for (size_t i = 0; i < std::size(cases); i++) {
+    char track[32];
+    std::snprintf(track, sizeof track, "/audio-%02d.cdda", static_cast<int>(i + 1));
+    Sound sound = measureCdAudio(inst_.simDir + "/w1" + track);
+    // A track is padded to whole sectors of 1/75 s.
+    EXPECT_NEAR(sound.seconds, cases[i].seconds, 0.03) << cases[i].rate << " Hz, " << cases[i].channels << " channels";
+    for (double frequency : sound.frequency) {
+      EXPECT_NEAR(frequency, 440, 10) << cases[i].rate << " Hz, " << cases[i].channels << " channels";
+    }
+  }
+}
+
 TEST_F(BurnJobsTest, CopiesGoOntoFreshDiscsAndTheWrittenOneIsRefused) {
   startBurnServer("maxCopies = 3\n");
   inst_.simctl("insert w1 CD-R blank");
