@@ -54,13 +54,17 @@ class BurnJobsTest : public ProtocolTest {
  protected:
   // The tray stays closed at the reservation unless a test asks otherwise: nobody
   // would close it again.
-  void startBurnServer(const std::string& extraLines = "", const std::string& times = kShortTimes) {
+  // `locale` is the daemon's LANG and LC_ALL ("" keeps the test's own).
+  void startBurnServer(const std::string& extraLines = "", const std::string& times = kShortTimes,
+                       const std::string& locale = "") {
     std::string lines = extraLines;
     if (lines.find("ejectOnReservation") == std::string::npos) lines += "ejectOnReservation = off\n";
     // Disc keys are read back by the verify tool; the tests of other things do without.
     if (lines.find("writeProtection") == std::string::npos) lines += "writeProtection = off\n";
     ASSERT_EQ(inst_.writeSimulatedConfig(lines, kCdWritingOnly), 0);
-    server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{}, std::map<std::string, std::string>{{"TRVjobTimes", times}});
+    std::map<std::string, std::string> env = {{"TRVjobTimes", times}};
+    if (!locale.empty()) env.insert({{"LANG", locale}, {"LC_ALL", locale}});
+    server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{}, env);
     ASSERT_TRUE(server_->listening()) << server_->output();
   }
 
@@ -73,7 +77,7 @@ class BurnJobsTest : public ProtocolTest {
     EXPECT_EQ(finalOf(*client, "setRockRidge"), "OK ");
     EXPECT_EQ(finalOf(*client, "setCloseCD"), "OK ");
     EXPECT_EQ(putFile(*client, "top.txt", "top level\n"), "OK file stored");
-    EXPECT_EQ(putFile(*client, "dir%20with%20blanks/%c3%a4rger%20%26%20m%c3%b6re.bin", patternBytes(70000, 3)),
+    EXPECT_EQ(putFile(*client, "dir%20with%20blanks/%e4rger%20%26%20m%f6re.bin", patternBytes(70000, 3)),
               "OK file stored");
     EXPECT_EQ(putFile(*client, "-leading-dash", "dash\n"), "OK file stored");
     return client;
@@ -146,9 +150,73 @@ TEST_F(BurnJobsTest, DataSessionOnTheFlyReachesTheDiscWithItsNames) {
   EXPECT_NE(listing.find("-leading-dash"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("TRVserver.info"), std::string::npos) << "the session's own files stay off the disc";
   EXPECT_EQ(extract("/top.txt"), "top level\n");
-  EXPECT_TRUE(extract("/dir with blanks/\xc3\xa4rger & m\xc3\xb6re.bin") == patternBytes(70000, 3));
+  // Without useUTF8 a name is stored, and so written, one Latin-1 byte a character.
+  EXPECT_TRUE(extract("/dir with blanks/\xe4rger & m\xf6re.bin") == patternBytes(70000, 3));
   EXPECT_TRUE(extract("/dir with blanks/\xe4rger & m\xf6re.bin", "-J -j iso8859-1") == patternBytes(70000, 3))
       << "the Joliet names lead to the same bytes";
+}
+
+// The names of a disc are the characters the client named, under Rock Ridge and Joliet
+// alike, whatever the daemon's locale: mkisofs is told what the names are stored in.
+TEST_F(BurnJobsTest, NamesReadBackAlikeUnderRockRidgeAndJolietInEitherLocale) {
+  struct Case {
+    const char* locale;
+    bool utf8;
+    const char* rockRidge;  // the stored bytes of "über" and "Straße"
+  };
+  for (const Case& k : {Case{"C.UTF-8", false, "\xfc" "ber/Stra\xdf" "e.txt"},
+                        Case{"C", false, "\xfc" "ber/Stra\xdf" "e.txt"},
+                        Case{"C.UTF-8", true, "\xc3\xbc" "ber/Stra\xc3\x9f" "e.txt"},
+                        Case{"C", true, "\xc3\xbc" "ber/Stra\xc3\x9f" "e.txt"}}) {
+    SCOPED_TRACE(std::string(k.locale) + (k.utf8 ? ", useUTF8" : ""));
+    server_.reset();
+    startBurnServer(k.utf8 ? "useUTF8 = on\n" : "", kShortTimes, k.locale);
+    inst_.simctl("takeout w1");
+    inst_.simctl("insert w1 CD-R blank");
+    auto client = sessionWith("%FCber/Stra%DFe.txt", "names\n", {"setJoliet", "setCloseCD"});
+    std::vector<std::string> reply = client->command("burnSession", 120);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+    EXPECT_EQ(extract(std::string("/") + k.rockRidge), "names\n") << shell("isoinfo -R -l -i '" + medium() + "'");
+    EXPECT_EQ(extract("/\xfc" "ber/Stra\xdf" "e.txt", "-J -j iso8859-1"), "names\n")
+        << shell("isoinfo -J -j iso8859-1 -l -i '" + medium() + "'");
+    // The next server starts on a spool without this connection's session.
+    client.reset();
+    ASSERT_TRUE(waitFor([&] { return fs::is_empty(inst_.spoolDir) || onlySessionDir().empty(); }));
+  }
+}
+
+// A name mkisofs cannot write fails the job before a writer is reserved, by its name.
+TEST_F(BurnJobsTest, NamesMkisofsWouldRefuseFailTheJobBeforeTheDiscIsTouched) {
+  startBurnServer("useUTF8 = on\n", kShortTimes, "C.UTF-8");
+  inst_.simctl("insert w1 CD-R blank");
+  struct Case {
+    const char* name;  // as sent: raw bytes beyond ASCII reach the name unchanged
+    std::vector<std::string> options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"d/b\xfc" "cher.txt", {"setJoliet"}, "ERR not a UTF-8 file name: d/b%FCcher.txt"},
+      {"ov\xc0\xaf" "er.txt", {"setJoliet"}, "ERR not a UTF-8 file name: ov%C0%AFer.txt"},
+      {"%FCber.txt", {"setHFS"}, "ERR HFS cannot take the non-ASCII file name %C3%BCber.txt"},
+      {"plain.txt", {"setJoliet", "setVolumeID v\xfc"}, "ERR not a UTF-8 volume ID"},
+  };
+  for (const Case& k : cases) {
+    auto client = sessionWith(k.name, "x\n", k.options);
+    std::vector<std::string> reply = client->command("burnSession", 60);
+    EXPECT_EQ(ProtocolClient::last(reply), k.error) << joined(reply);
+    EXPECT_EQ(indexOf(reply, "HINT writer reserved"), -1) << joined(reply);
+  }
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 0"), std::string::npos) << inst_.simctl("sessions w1");
+  EXPECT_EQ(sessionsFile(), "") << "nothing was queued, so nothing failed on a writer";
+
+  // Without UTF-8 names HFS takes them all, and Rock Ridge keeps the Latin-1 byte.
+  server_.reset();
+  startBurnServer("", kShortTimes, "C.UTF-8");
+  auto hfs = sessionWith("%FCber.txt", "hfs\n", {"setHFS", "setJoliet", "setCloseCD"});
+  std::vector<std::string> reply = hfs->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_EQ(extract("/\xfc" "ber.txt"), "hfs\n");
+  EXPECT_EQ(extract("/\xfc" "ber.txt", "-J -j iso8859-1"), "hfs\n");
 }
 
 }  // namespace
@@ -506,6 +574,33 @@ TEST_F(BurnJobsTest, OfflineJobsFinishWithoutTheClient) {
     std::string h = sessionsFile();
     return h.find(" S OK\n") != h.rfind(" S OK\n");
   }, 30)) << sessionsFile();
+}
+
+// An offline job answers before its OK whatever can fail before a writer is reserved;
+// what fails later goes to the history and the failure mail.
+TEST_F(BurnJobsTest, OfflineReservationAnswersWhatFailsFirstAndRecordsWhatFailsLater) {
+  std::string record = inst_.root + "/mail.record";
+  writeAll(inst_.binDir + "/mail", "#!/bin/sh\ncat > " + record + "\n", 0755);
+  startBurnServer("device.PLEXTORCD-RPX-W1210A-1.CD-RW = 0\neMailOnError = admin@example.org\n",
+                  "reservationSeconds=2,mediumPoll=1");
+  auto noWriter = sessionWith("a.txt", "a\n", {"setMedium CD-RW"});
+  std::vector<std::string> reply = noWriter->command("burnSession --reserveWriterOffline", 30);
+  EXPECT_EQ(reply, (std::vector<std::string>{"ERR No 1x CD-RW writer available!"}));
+  auto empty = connect();
+  ASSERT_EQ(finalOf(*empty, "newSession"), "OK ");
+  reply = empty->command("burnSession --reserveWriterOffline", 30);
+  EXPECT_EQ(reply, (std::vector<std::string>{"ERR empty session"}));
+  EXPECT_EQ(sessionsFile(), "");
+
+  // No disc comes: the reservation times out while nobody listens.
+  auto late = sessionWith("b.txt", "b\n");
+  EXPECT_EQ(ProtocolClient::last(late->command("burnSession --reserveWriterOffline", 30)),
+            "OK reserving and burning offline");
+  late.reset();
+  ASSERT_TRUE(waitFor([&] { return sessionsFile().find(" S reservation_timeout\n") != std::string::npos; }, 30))
+      << sessionsFile() << server_->output();
+  ASSERT_TRUE(waitFor([&] { return fileContents(record).find(" S reservation timeout\n") != std::string::npos; }))
+      << fileContents(record);
 }
 
 TEST_F(BurnJobsTest, TwoWritersBurnInParallel) {
