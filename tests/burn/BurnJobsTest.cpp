@@ -361,6 +361,47 @@ TEST_F(BurnJobsTest, OggTracksOfOtherRatesKeepTheirLengthAndPitch) {
   }
 }
 
+// Without a speed of the client's, audio and CD-RW are written at their own defaults.
+TEST_F(BurnJobsTest, DefaultSpeedsFollowTheKindOfWrite) {
+  startBurnServer("defaultSpeed = 8\ndefaultSpeedAudio = 2\ndefaultSpeedCD-RW = 6\n");
+  std::string dir = inst_.root + "/audio";
+  fs::create_directories(dir);
+  shell("sox -q -n -r 44100 -c 2 -b 16 " + dir + "/tone.wav synth 1 sine 440");
+  std::string wav = fileContents(dir + "/tone.wav");
+  struct Case {
+    const char* disc;
+    bool audio;
+    const char* speed;  // as cdrecord starts to write
+  };
+  for (const Case& k : {Case{"CD-R", false, "8.0"}, Case{"CD-RW", false, "6.0"}, Case{"CD-R", true, "2.0"},
+                        Case{"CD-RW", true, "2.0"}}) {
+    SCOPED_TRACE(std::string(k.disc) + (k.audio ? " audio" : " data"));
+    inst_.simctl("takeout w1");
+    inst_.simctl(std::string("insert w1 ") + k.disc + " blank");
+    auto client = connect();
+    ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+    ASSERT_EQ(finalOf(*client, "setShowCdrecord"), "OK ");
+    if (k.audio) {
+      client->sendLine("putTrack wav " + std::to_string(wav.size()));
+      client->sendBytes(wav);
+      ASSERT_EQ(ProtocolClient::last(client->readReply(60)), "OK file stored");
+    } else {
+      ASSERT_EQ(putFile(*client, "d.txt", "d\n"), "OK file stored");
+    }
+    std::vector<std::string> reply = client->command("burnSession", 120);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+    EXPECT_GE(indexOf(reply, std::string("CDRECORD Starting to write CD/DVD at speed   ") + k.speed), 0) << joined(reply);
+  }
+  // Blanking is for CD-RW only.
+  inst_.simctl("takeout w1");
+  inst_.simctl("insert w1 CD-RW written");
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "setShowCdrecord"), "OK ");
+  std::vector<std::string> reply = client->command("blank fast", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  EXPECT_GE(indexOf(reply, "CDRECORD Starting to write CD/DVD at speed   6.0"), 0) << joined(reply);
+}
+
 TEST_F(BurnJobsTest, CopiesGoOntoFreshDiscsAndTheWrittenOneIsRefused) {
   startBurnServer("maxCopies = 3\n");
   inst_.simctl("insert w1 CD-R blank");
