@@ -26,8 +26,8 @@ class Shutdown {
   static const char* failureText(const char* text);
 
   // The main thread's stop: refuses new children; asks every running child's group
-  // to stop (SIGTERM, or the cancel file of a tool the server may not signal), but
-  // those needed to stop; waits until every job has ended and every child has ended,
+  // to stop (SIGTERM, or the cancel file of a tool the server may not signal),
+  // except those needed to stop; waits until every job and every child has ended,
   // at most `grace`; then kills (SIGKILL) the groups of the children still there and
   // waits a moment more for them and the jobs.
   static void stop(std::chrono::milliseconds grace);

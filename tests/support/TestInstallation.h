@@ -40,9 +40,10 @@ class TestInstallation {
   // and gives up its rights for `account` (call it after the configuration is
   // written and the drives are added): the root companion names the account, which
   // owns the log, spool, home and simulation directories and the configuration and
-  // accounts files; the tools below homeDir/bin are root's, the drive tools' stand-ins
-  // copies set-user-id root for the account's group only. False when the machine has
-  // no such account.
+  // accounts files; the tools below homeDir/bin are root's, and those the reload
+  // requires to run as root (the drive tools' stand-ins and mkisofs) are copies
+  // set-user-id root for the account's group only. False when the machine has no
+  // such account.
   bool serveAs(const std::string& account);
   // Writes `content` to `relativePath` below the root, making parent directories.
   std::string writeFile(const std::string& relativePath, const std::string& content) const;
