@@ -31,11 +31,11 @@ done <<'LIST'
 -rw-r--r-- /lib/systemd/system/TRVserver.service
 -rw-r--r-- /etc/logrotate.d/TRVserver
 -rw-r--r-- /usr/share/doc/trvserver/README.md
--rwsr-x--- /home/TRVserver/bin/cdrecord-dummy
+-rwsr-x--- /var/lib/TRVserver/bin/cdrecord-dummy
 LIST
 grep -q ' /usr/bin/TRVpasswd$' "$scratch/list" || fail "no TRVpasswd link"
 # The drive tool copies come from the machine at installation, not from the package.
-! grep -qE ' /home/TRVserver/bin/(cdrecord|cdrdao|mkisofs)$' "$scratch/list" || fail "package carries tool copies"
+! grep -qE ' /var/lib/TRVserver/bin/(cdrecord|cdrdao|mkisofs)$' "$scratch/list" || fail "package carries tool copies"
 
 # Control part: the maintainer scripts parse, and everything below /etc is a conffile.
 mkdir "$scratch/control"
