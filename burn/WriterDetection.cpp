@@ -271,8 +271,10 @@ void WriterDetection::detectWriters(Config& config) {
   }
 
   theLog().writef(2, "writers = %d", count);
+  // cdrecord ends in failure when it finds no SCSI device at all, which on a
+  // machine without a drive is the whole story: that is said first.
+  if (count == 0) throw new ConfigError(std::string("Cannot autodetect a writer."), std::string("/config/error/noWriter.html"));
   if (plainResult != 0) throw new Exception("Error running \"cdrecord -scanbus\"");
-  if (count == 0) throw new Exception("Cannot autodetect a writer.");
 
   std::string spoolDir = config.getActiveValue("spoolDir").str();
   while (spoolDir.size() > 1 && spoolDir.back() == '/') spoolDir.pop_back();

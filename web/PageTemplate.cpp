@@ -283,6 +283,8 @@ void PageTemplate::apply(std::string& page) {
   replace(page, "@AUTHORHOME@", TRV_AUTHOR_HOME);
   replaceDirectory(page, "@CONFIGDIR@", config_.configDir);
   replaceDirectory(page, "@HTTPDIR@", httpDir_);
+  replaceDirectory(page, "@HOMEDIR@", config_.homeDir);
+  replace(page, "@LAYOUT@", TRV_LAYOUT_SCRIPT);
   const String& logo = config_.getActiveValue("logoURL");
   if (!logo.isEmpty()) {
     replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo.str() + "\" alt=\"Logo\">");

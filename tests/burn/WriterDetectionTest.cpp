@@ -130,8 +130,15 @@ TEST_F(WriterDetectionTest, DvdItemsOnlyWithDvdSupport) {
 TEST_F(WriterDetectionTest, ScanFailures) {
   auto config = makeConfig();
   box.file("scan.txt", "scsibus0:\n\t0,0,0\t  0) *\n");
-  EXPECT_EQ(catchConfigError([&] { WriterDetection::detectWriters(*config); }).text, "Cannot autodetect a writer.");
+  CaughtConfigError none = catchConfigError([&] { WriterDetection::detectWriters(*config); });
+  EXPECT_EQ(none.text, "Cannot autodetect a writer.");
+  EXPECT_EQ(none.help, "/config/error/noWriter.html");
   EXPECT_NE(ToolSandbox::logText().find("writers = 0"), std::string::npos);
+
+  // A machine without any drive: wodim finds no SCSI device and ends with 255.
+  box.file("scan.txt", "wodim: No such file or directory. \nCannot open SCSI driver!\n");
+  box.file("scan.rc", "255");
+  EXPECT_EQ(catchConfigError([&] { WriterDetection::detectWriters(*config); }).text, "Cannot autodetect a writer.");
 
   box.file("scan.txt", kScan);
   box.file("scan.rc", "1");

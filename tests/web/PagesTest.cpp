@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "burn/History.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -148,6 +149,26 @@ class PipelineTest : public ::testing::Test {
     return text;
   }
 };
+
+TEST_F(PipelineTest, HelpPagesNameTheConfiguredHomeAndTheLayoutScript) {
+  Config& config = Config::instance();
+  const std::string savedHome = config.homeDir;
+  config.homeDir = "/srv/trv/";
+  for (const auto& entry : std::filesystem::directory_iterator(TRV_SOURCE_DIR "/http/config/error")) {
+    std::ifstream in(entry.path());
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string built = build(page, "GET / HTTP/1.0", "/config/error/" + entry.path().filename().string());
+    for (const char* left : {"@HOMEDIR@", "@LAYOUT@", "/home/TRVserver"}) {
+      EXPECT_EQ(built.find(left), std::string::npos) << entry.path() << " holds " << left;
+    }
+    if (entry.path().filename() == "mkisofs.html") {
+      EXPECT_NE(built.find("<code>/srv/trv/bin/mkisofs</code>"), std::string::npos) << built;
+      EXPECT_NE(built.find("sudo " TRV_LAYOUT_SCRIPT "</pre>"), std::string::npos) << built;
+      EXPECT_EQ(built.find("chmod 4750"), std::string::npos) << "the copy of mkisofs gets no rights";
+    }
+  }
+  config.homeDir = savedHome;
+}
 
 TEST_F(PipelineTest, InsertsComeInTheirOrder) {
   const std::string page = "<html>\n<head>\n<title>t</title>\n</head>\n<body>\n<!-- logo -->@SERVER@:@PORT@ "
