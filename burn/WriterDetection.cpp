@@ -207,9 +207,15 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
   if (line == nullptr) throw new Exception("Cannot run cdrecord");
   std::string version;
   if (!CdrecordInterface::parseVersionLine(line, &version)) throw new Exception("Cannot get version of cdrecord");
-  config.setToolVersion("cdrecord", version);
-  theLog().writef(2, "%s", line);
   bool patched = CdrecordInterface::isPatchedVersion(line);
+  theLog().writef(2, "%s", line);
+  if (CdrecordInterface::isCompatibilityLine(line)) {
+    // wodim names itself on its second line ("Wodim 1.1.11").
+    const char* name = readProbeLine(p, "cdrecord -version");
+    std::string own;
+    if (name != nullptr && CdrecordInterface::parseVersionLine(name, &own)) version = own;
+  }
+  config.setToolVersion("cdrecord", version);
   checkForResMgrPatch(config, "cdrecord");
   if (patched && !config.getActiveBoolean("tryPatchedCdrecord")) {
     throw new ConfigError(std::string("no original cdrecord"), std::string("/config/error/noOriginalCdrecord.html"));
