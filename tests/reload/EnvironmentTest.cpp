@@ -378,9 +378,11 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
   // growisofs 7.1 passes only with the corrected version test.
   Environment::checkGrowisofsVersion(*config);
   EXPECT_EQ(config->toolVersion("dvd+rw-tools"), "7.1");
-  // wodim reports a version word ending in "-dvd": refused unless tryPatchedCdrecord.
+  // wodim's first line only asks front ends to take it for a DVD-patched cdrecord;
+  // it is Debian's own, and it names itself on the next line.
   CaughtConfigError cdrecord = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
-  EXPECT_EQ(cdrecord.text, "no original cdrecord");
+  EXPECT_EQ(cdrecord.text, "(nothing thrown)");
+  EXPECT_EQ(config->toolVersion("cdrecord").rfind("Wodim ", 0), 0u) << config->toolVersion("cdrecord");
   // wodim offers the grace-time option.
   Environment::probeGracetime(*config);
   config->activateAll();
@@ -391,12 +393,6 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
   EXPECT_EQ(config->toolVersion("mpg123"), "");
   EXPECT_EQ(config->toolVersion("ogg123").rfind("from vorbis-tools ", 0), 0u);
   EXPECT_EQ(config->toolVersion("sox"), "");
-
-  ToolSandbox other;
-  auto patched = other.config("cdrecordInternalPath = /usr/bin/cdrecord\ntryPatchedCdrecord = on\n");
-  EXPECT_EQ(catchConfigError([&] { WriterDetection::checkCdrecordVersion(*patched); }).text, "(nothing thrown)");
-  EXPECT_EQ(patched->toolVersion("cdrecord").rfind("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version ", 0),
-            0u);
 }
 
 }  // namespace
