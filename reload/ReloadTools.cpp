@@ -33,7 +33,7 @@ void runDiagnostics(Config& config) {
 }
 
 void checkTools(Config& config) {
-  const int copy = Environment::kCompareCopy | 2;
+  const int copy = Environment::kCompareCopy | Environment::kNeedRoot | 2;
   if (config.getActiveBoolean("cdrdao")) Environment::checkTool(config, "cdrdao", copy);
   Environment::checkTool(config, "cdrecord", copy);
   if (config.getActiveBoolean("DVDSupport")) {
