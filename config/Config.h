@@ -128,8 +128,11 @@ class Config {
   // `key` (fields separated by ":", counted from 0); "" when none or unreadable.
   static std::string lookupColonFile(const char* path, int keyField, const char* key, int answerField);
 
-  // Gives "connects" and "log" in logDir the owner uid and group gid; errors ignored.
-  void chownLogFiles();
+  // Gives "connects" and "log" in logDir the owner uid and group gid when logDir is a
+  // directory (not a link) that belongs to uid already, and only files that are
+  // regular and have no other name; other errors are ignored. False when logDir is
+  // not uid's directory, and nothing was changed.
+  bool chownLogFiles();
 
   // ---- The parts of a reload that concern the configuration alone; the sequence
   // that puts them together with the tool checks and the drive detection is

@@ -3,6 +3,7 @@
 // drive speed menus and the configuration summary page.
 #include "web/ConfigEditor.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "config/WriterEntry.h"
 #include "lang/Boolean.h"
 #include "lang/Exception.h"
+#include "lang/FileUtil.h"
 #include "lang/HtmlText.h"
 #include "lang/InPlaceFile.h"
 #include "lang/Integer.h"
@@ -282,7 +284,7 @@ void ConfigEditor::writeConfigFile(const Config& config) {
   struct stat after = {};
   if (::geteuid() == 0 && ::lstat(path.c_str(), &after) == 0 &&
       (after.st_uid != before.st_uid || after.st_gid != before.st_gid)) {
-    if (::lchown(path.c_str(), before.st_uid, before.st_gid) != 0) {
+    if (giveRegularFile(AT_FDCWD, path.c_str(), before.st_uid, before.st_gid) != 0) {
       theLog().writef(2, "Cannot give %s back to uid %d", path.c_str(), static_cast<int>(before.st_uid));
     }
   }
