@@ -197,6 +197,9 @@ class Config {
   bool removeSessions = false;
   uint16_t statusPortNo = 0;
   int32_t uid = -1;
+  // The effective user id of the process when the configuration was built, before
+  // the daemon gave up root: the owner, besides root, whose programs it may run.
+  int32_t startedAs = -1;
   std::string user = "cdwriter";
   bool readingMainFile = false;
   int32_t waitForCD = 10;
