@@ -143,10 +143,15 @@ SafePath::Result SafePath::examine(const std::string& path, const std::vector<ui
       continue;
     }
     // A file ends the walk; anything after it would make the kernel refuse.
+    struct stat reached;
     if (!todo.empty()) {
       result.problem = next + " is not a directory";
     } else if (!S_ISREG(st.st_mode)) {
       result.problem = next + " is not a regular file";
+    } else if (::stat(path.c_str(), &reached) != 0 || reached.st_dev != st.st_dev || reached.st_ino != st.st_ino) {
+      // A link whose text is not where the kernel goes (those of /proc), or a change
+      // while the walk went on.
+      result.problem = path + " does not lead to " + next;
     }
     result.resolved = next;
     result.places.push_back(next);

@@ -2,6 +2,7 @@
 // missing names, each laid out for real below a directory of root's.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "lang/Fd.h"
 #include "lang/SafePath.h"
 #include "support/RunAs.h"
 #include "support/TempDir.h"
@@ -39,6 +41,7 @@ class SafePathTest : public ::testing::Test {
   void giveToServer(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), uid_, gid_), 0) << path; }
 
   TempDir dir_{"/tmp/trv-safe-"};
+  Fd held_;
   std::string d_ = dir_.path();
   uid_t uid_ = 0;
   gid_t gid_ = 0;
@@ -143,6 +146,15 @@ TEST_F(SafePathTest, OnlyWhatRootAloneCanChangeIsSafe) {
        },
        "/bin/fifo is not a regular file"},
       {"a relative path", [&] { return std::string("bin/tool"); }, "bin/tool is not an absolute path"},
+      {"a link of /proc, whose text is not where it leads",
+       [&] {
+         std::string gone = file("bin/gone");
+         held_.reset(::open(gone.c_str(), O_RDONLY | O_CLOEXEC));
+         fs::remove(gone);
+         file("bin/gone (deleted)");
+         return "/proc/self/fd/" + std::to_string(held_.get());
+       },
+       "does not lead to"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
