@@ -6,7 +6,8 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
+#include <string_view>
+#include <utility>
 
 #include "config/Config.h"
 #include "config/ConfigError.h"

@@ -5,10 +5,11 @@
 // so whoever holds either must not be able to make the server, or a set-user-id
 // tool that it starts, run a program or write a file of their choosing. A program
 // path is accepted when only root can change what it names (lang/SafePath.h) and it
-// lies below none of the directories whose files the server writes for its clients:
-// the spool, log, export and web directories, and homeDir apart from its bin/, where
-// the server's own copies of the tools live. The argument keys may not add the
-// options through which their tools name a device, a file to write or a program.
+// lies below none of the directories that hold what clients sent, what the server
+// wrote or what it serves: the spool, log, export and web directories, and homeDir
+// apart from its bin/, where the server's own copies of the tools live. The
+// argument keys may not add the options through which their tools name a device, a
+// file to write or a program.
 #pragma once
 
 #include <sys/types.h>
