@@ -196,6 +196,16 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config,
   }
 }
 
+void PageTemplate::markFields(std::string& page, const ConfigEditor::Form& form) {
+  for (const auto& [name, message] : form.fieldMessages) {
+    size_t at = page.find(" name=\"" + name + "\"");
+    if (at == std::string::npos) continue;
+    size_t end = page.find('>', at);
+    if (end == std::string::npos) continue;
+    page.insert(end + 1, "<br><font color=\"#FF0000\" class=\"fieldMessage\">" + HtmlText::escape(message) + "</font>");
+  }
+}
+
 std::string PageTemplate::banner() const {
   std::string message;
   std::string help;
@@ -269,6 +279,7 @@ void PageTemplate::apply(std::string& page) {
     replace(page, "<!-- editorMessage -->", form != nullptr ? form->message : "");
     replaceEditorValues(page, config_, form);
     replaceEditorWidgets(page, config_, form);
+    if (form != nullptr) markFields(page, *form);
   }
 
   if (page.find("<head>") != std::string::npos) {

@@ -51,6 +51,9 @@ class PageTemplate {
                                   const ConfigEditor::Form* form = nullptr);
   static void replaceEditorWidgets(std::string& page, const Config& config,
                                    const ConfigEditor::Form* form = nullptr);
+  // Puts each message of `form.fieldMessages` right after the page's input element
+  // of that name (the first element whose tag carries name="<item>").
+  static void markFields(std::string& page, const ConfigEditor::Form& form);
   // True for the pages that get the editor's inserts.
   static bool isEditorPage(const std::string& uri, bool postError) { return uri.starts_with("/config/") || postError; }
 
