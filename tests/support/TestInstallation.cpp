@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -91,36 +92,36 @@ int TestInstallation::writeSimulatedConfig(const std::string& extraLines, const 
 }
 
 bool TestInstallation::serveAs(const std::string& account) {
-  const struct passwd* pw = ::getpwnam(account.c_str());
-  if (pw == nullptr) return false;
-  uid_t uid = pw->pw_uid;
-  gid_t gid = pw->pw_gid;
-  const struct group* gr = ::getgrgid(gid);
-  writeFile("etc/config-root", "user = " + account + "\ngroup = " + (gr != nullptr ? gr->gr_name : account) + "\n");
-  auto own = [&](const std::string& path) {
-    if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error("cannot give " + path + " away");
-  };
-  auto ownTree = [&](const std::string& dir) {
-    own(dir);
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) own(entry.path().string());
-  };
-  for (const std::string& dir : {logDir, spoolDir, simDir}) ownTree(dir);
-  own(homeDir);
-  if (!fs::exists(configDir + "accounts")) writeFile("etc/accounts", "");
-  for (const char* file : {"config", "accounts"}) own(configDir + file);
-  // The tools the reload requires to run as root: set-user-id copies, where the
-  // stand-ins were links into the build tree.
-  for (const char* tool : {"cdrecord-dummy", "cdrdao-dummy", "TRVverify-dummy", "mkisofs"}) {
-    fs::path copy = fs::path(homeDir) / "bin" / tool;
-    if (fs::is_symlink(copy)) {
-      fs::path built = fs::read_symlink(copy);
-      fs::remove(copy);
-      fs::copy_file(built, copy);
+  const struct passwd* user = ::getpwnam(account.c_str());
+  const struct group* group = ::getgrnam(account.c_str());
+  if (::geteuid() != 0 || user == nullptr || group == nullptr) return false;
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = group->gr_gid;
+  writeFile("etc/config-root", "user = " + account + "\ngroup = " + account + "\n");
+  for (const char* name : {"config", "accounts", "password"}) {
+    std::string path = configDir + name;
+    if (!fs::exists(path)) writeFile(std::string("etc/") + name, "");
+    if (::chown(path.c_str(), uid, gid) != 0) return false;
+    ::chmod(path.c_str(), std::string_view(name) == "config" ? 0644 : 0600);
+  }
+  for (const std::string& dir : {logDir, spoolDir, simDir}) {
+    if (::chown(dir.c_str(), uid, gid) != 0) return false;
+    ::chmod(dir.c_str(), 0750);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (::lchown(entry.path().c_str(), uid, gid) != 0) return false;
     }
-    if (!fs::exists(copy)) continue;
-    if (::chown(copy.c_str(), 0, gid) != 0 || ::chmod(copy.c_str(), 04750) != 0) {
-      throw std::runtime_error("cannot make " + copy.string() + " set-user-id");
+  }
+  // Set-user-id root for the account's group, as the package installs them: copies,
+  // since a link's target in the build tree would keep its own modes.
+  for (const char* tool : {"cdrecord", "cdrdao", "mkisofs", "cdrecord-dummy", "cdrdao-dummy", "TRVverify-dummy"}) {
+    fs::path path = fs::path(homeDir) / "bin" / tool;
+    if (!fs::exists(path)) continue;
+    if (fs::is_symlink(path)) {
+      fs::path built = fs::read_symlink(path);
+      fs::remove(path);
+      fs::copy_file(built, path);
     }
+    if (::chown(path.c_str(), 0, gid) != 0 || ::chmod(path.c_str(), 04750) != 0) return false;
   }
   return true;
 }
