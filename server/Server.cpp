@@ -22,6 +22,7 @@
 
 #include "burn/MediumInspection.h"
 #include "burn/Queue.h"
+#include "burn/Shutdown.h"
 #include "burn/WriterStatus.h"
 #include "burn/VerifyOutput.h"
 #include "config/Config.h"
@@ -340,6 +341,7 @@ void Server::execute(const char* text) {
   // The idle time counts from the end of the last real command, so that a job that
   // took an hour does not count as an hour of silence.
   if (realCommand_) lastActivity_ = std::chrono::steady_clock::now();
+  runningJob_.reset();
 }
 
 void Server::replyOK(const char* format, ...) {
@@ -479,6 +481,8 @@ int Server::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
   int32_t previous = rank + 1;
   int cancelled = 0;
   while (rank > maxRank) {
+    // Nobody is served any more; the job reports why.
+    if (Shutdown::stopping()) return 1;
     if (rank < previous) {
       theLog().write(3, String::tmp.append("Server::waitForService")
                             ->append(" until ")
@@ -547,9 +551,14 @@ int Server::filterCancel(bool inputWaiting) {
   if (strcasecmp(word, "setAcceptEmptyCD") == 0) {
     options.rejectEmptyCD = 0;
   } else if (strcasecmp(word, "setAcceptKey") == 0 || strcasecmp(word, "setAcceptKey2") == 0) {
-    std::string key = argument ? argument : kPlaceholderAcceptKey;
-    if (key.size() > static_cast<size_t>(Options::kMaxKeyLength)) key.resize(Options::kMaxKeyLength);
-    options.acceptKey.assign(key.c_str());
+    // The answer carries its key in the form the command itself has outside a wait,
+    // so that a key with a blank or a letter beyond ASCII can unlock a disc too.
+    if (argument != nullptr) {
+      options.acceptKey = optionText(CommandLine::decode(argument, options.protocol,
+                                                         Config::instance().getActiveBoolean("useUTF8")));
+    } else {
+      options.acceptKey.assign(kPlaceholderAcceptKey);
+    }
     logged = "setAcceptKey2";
   } else if (strcasecmp(word, "setAcceptMedium") == 0) {
     options.requestedMedium.assign(medium.mediumType);

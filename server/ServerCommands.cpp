@@ -87,6 +87,11 @@ std::shared_ptr<Accounts> theAccounts() {
   return accounts;
 }
 
+// The account's projects: in "projects" below the home, the part of it that the
+// server's account may write. The home itself holds the set-user-id tool copies
+// and belongs to root.
+std::string projectDirectory(const std::string& user) { return Config::instance().homeDir + "/projects/" + user; }
+
 }  // namespace
 
 const Server::CommandEntry* Server::findCommand(const std::string& word) {
@@ -222,6 +227,12 @@ void Server::dispatch(const char* rawLine) {
     throw new Exception("no open session");
   }
   realCommand_ = entry->handler != &Server::cmdNothing && entry->handler != &Server::cmdCountOnly;
+  // The server's stop waits for a job until its session is closed and its reply is
+  // out (execute() lets go).
+  if (entry->handler == &Server::cmdBurnSession || entry->handler == &Server::cmdBurnCopy ||
+      entry->handler == &Server::cmdBlank) {
+    runningJob_ = std::make_unique<Shutdown::Job>();
+  }
   (this->*(entry->handler))();
 }
 
@@ -236,6 +247,13 @@ void Server::hidePassword() {
 
 void Server::checkPath(const std::string& path) const {
   if (CommandLine::hasDotDotComponent(path)) throw new Exception("file name contains /../");
+}
+
+void Server::checkDiscName(const std::string& path) const {
+  checkPath(path);
+  // The log and the records write such bytes as "_", a disc's directory could not:
+  // a newline would split the name for every program that lists the disc.
+  if (hasControlCharacter(path)) throw new Exception("file name contains control character");
 }
 
 int64_t Server::sizeArgument(int32_t index) const {
@@ -388,7 +406,7 @@ void Server::openSessionCommand(bool fresh) {
   std::string name = named ? words_.word(1) : numberText;
   std::string owner = user;
   if (!loggedIn()) {
-    owner = ":" + user;
+    owner = Store::anonymousOwner(user);
     name = numberText;
   }
   closeSession();
@@ -443,7 +461,7 @@ void Server::cmdPutFile() {
   int64_t size = sizeArgument(2);
   bytesAnnounced += size;
   try {
-    checkPath(words_.word(1));
+    checkDiscName(words_.word(1));
     modeArgument(3);
     decimalArgument(4);
   } catch (Exception*) {
@@ -456,7 +474,7 @@ void Server::cmdPutFile() {
 }
 
 void Server::cmdPutFileStart() {
-  checkPath(words_.word(1));
+  checkDiscName(words_.word(1));
   uploadStart(words_.word(1).c_str(), words_.count() > 2 ? words_.word(2).c_str() : nullptr);
 }
 
@@ -512,7 +530,7 @@ void Server::cmdPutTrack() {
 void Server::cmdLinkFile() {
   const std::string& serverPath = words_.word(1);
   checkPath(serverPath);
-  checkPath(words_.word(2));
+  checkDiscName(words_.word(2));
   std::string path = exportPath(serverPath);
   if (!exists(path)) {
     path = stripTrailingSlashes(Config::instance().getDefaultValue("exportDir").str() + "/" + serverPath);
@@ -586,7 +604,7 @@ void Server::cmdStat() {
 }
 
 void Server::cmdMkdir() {
-  checkPath(words_.word(1));
+  checkDiscName(words_.word(1));
   modeArgument(2);
   session->mkdir(words_.word(1).c_str(), decimalArgument(3));
   replyOK("directory created");
@@ -603,7 +621,7 @@ void Server::cmdRemove() {
 void Server::cmdSaveProject() {
   checkPath(words_.word(1));
   closeProject();
-  std::string path = Config::instance().homeDir + "/" + user + "/" + words_.word(1);
+  std::string path = projectDirectory(user) + "/" + words_.word(1);
   createParentDirectories(path.c_str());
   projectFile = std::fopen(path.c_str(), "w");
   if (projectFile == nullptr) throw new Exception(String::tmp.append("Cannot open ")->append(path));
@@ -614,7 +632,7 @@ void Server::cmdSaveProject() {
 void Server::cmdLoadProject() {
   checkPath(words_.word(1));
   closeProject();
-  std::string path = Config::instance().homeDir + "/" + user + "/" + words_.word(1);
+  std::string path = projectDirectory(user) + "/" + words_.word(1);
   FILE* project = std::fopen(path.c_str(), "r");
   if (project == nullptr) throw new Exception(String::tmp.append("Cannot open ")->append(path));
   char text[kLineSize];
@@ -627,7 +645,7 @@ void Server::cmdLoadProject() {
 }
 
 void Server::cmdListProjects() {
-  std::string dir = Config::instance().homeDir + "/" + user;
+  std::string dir = projectDirectory(user);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) throw new Exception(String::tmp.append("Cannot open the directory ")->append(dir));
   std::unique_ptr<DIR, int (*)(DIR*)> owned(d, ::closedir);

@@ -176,6 +176,10 @@ std::string Store::sessionDirName(const char* owner, const char* sessionName) {
   return name;
 }
 
+std::string Store::anonymousOwner(const std::string& clientName) { return ":" + clientName; }
+
+bool Store::isAnonymousSession(const std::string& dirName) { return !dirName.empty() && dirName[0] == ':'; }
+
 bool Store::isSessionDirectory(const std::string& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -377,12 +381,13 @@ bool Store::limitsHold(bool look) {
   return false;
 }
 
-bool Store::removeOldestInactiveSession(std::vector<std::string>& skip) {
+bool Store::removeOldestInactiveSession(std::vector<std::string>& skip, Room room) {
   DirScan scan(spoolDir_);
   if (!scan.ok()) throw new Exception("can't open spoolDir");
   std::string oldest;
   struct timespec oldestTime = {0, 0};
   while (const char* name = scan.next()) {
+    if (room == Room::kAnonymousOnly && !isAnonymousSession(name)) continue;
     if (isActive(name) || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
     std::string dir = spoolDir_ + "/" + name;
     if (!isSessionDirectory(dir)) continue;
@@ -402,23 +407,23 @@ bool Store::removeOldestInactiveSession(std::vector<std::string>& skip) {
   return true;
 }
 
-void Store::reclaim(bool force) {
+void Store::reclaim(bool force, Room room) {
   std::vector<std::string> skip;
   bool look = force;
   // After a write failed for lack of room, the disk is full whatever the
   // statistics say (inodes run out too), so one session goes in any case.
   if (force) {
-    if (!removeOldestInactiveSession(skip)) throw new Exception("out of disk space");
+    if (!removeOldestInactiveSession(skip, room)) throw new Exception("out of disk space");
   }
   while (!limitsHold(look)) {
     look = true;
-    if (!removeOldestInactiveSession(skip)) throw new Exception("out of disk space");
+    if (!removeOldestInactiveSession(skip, room)) throw new Exception("out of disk space");
   }
 }
 
-void Store::freeSpace() {
+void Store::freeSpace(Room room) {
   std::lock_guard<std::mutex> guard(lock_);
-  reclaim(false);
+  reclaim(false, room);
 }
 
 void Store::release(int32_t kb) {
@@ -427,7 +432,7 @@ void Store::release(int32_t kb) {
   addSize(-static_cast<int64_t>(kb));
 }
 
-void Store::write(int fd, const char* data, int32_t length) {
+void Store::write(int fd, const char* data, int32_t length, Room room) {
   // The accounting, the reclaim decision and the wait behind a burning writer happen
   // under the lock, in the order every upload sees them; the bytes themselves go to
   // the file outside it, so that uploads into different sessions run side by side.
@@ -436,7 +441,7 @@ void Store::write(int fd, const char* data, int32_t length) {
     std::lock_guard<std::mutex> guard(lock_);
     waitWhileWriting();
     if (length > 0) addSize((static_cast<int64_t>(length) - 1) / 1024 + 1);
-    reclaim(false);
+    reclaim(false, room);
     space_.bytesSince += length;
     reclaimsSeen = forcedReclaims_;
   }
@@ -464,7 +469,7 @@ void Store::write(int fd, const char* data, int32_t length) {
         // deletes a session, the others try again in the room it made, as they
         // would have had they written one after another.
         if (forcedReclaims_ == reclaimsSeen) {
-          reclaim(true);
+          reclaim(true, room);
           ++forcedReclaims_;
         }
         reclaimsSeen = forcedReclaims_;

@@ -33,6 +33,8 @@ class ConfigEditor {
     std::string newPassword2;
     // What the page says beside the password field.
     std::string message;
+    // What the page says beside a field, by item name: why its value was refused.
+    std::map<std::string, std::string> fieldMessages;
 
     // The posted text of `item`, nullptr when the form did not name it.
     const std::string* posted(const ConfigItem& item) const;
@@ -47,7 +49,9 @@ class ConfigEditor {
   // checked against their items' types before anything else ("invalid boolean",
   // "invalid integer <value>", "invalid character in <name>", "<name> too long");
   // then the password: "Invalid password"; a password change: "Do not match",
-  // "Password too short" or the password file's error. With the right password every
+  // "Password too short"; then the program paths and argument keys (refusedTools:
+  // "<name> <value> is refused: <reason>", each field marked); then the password
+  // file's error of a password change. With the right password every
   // posted value becomes the item's file value, the configuration file is merged
   // ("Cannot open " / "Cannot write " + file) and the server message "Reload config
   // pending" is raised. Every item's editor value is its file value again
@@ -80,6 +84,10 @@ class ConfigEditor {
 
   // `text` as the editor's red message beside a field.
   static std::string redMessage(const std::string& text);
+  // The program paths and argument keys that `form` posts and the rule of
+  // config/ToolRules.h refuses, by item name, each with its reason; judged against
+  // the directories that the form would leave in effect.
+  static std::map<std::string, std::string> refusedTools(const Config& config, const Form& form);
 
   // True when the two texts are equal; the time taken depends on their lengths only.
   static bool samePassword(std::string_view a, std::string_view b);

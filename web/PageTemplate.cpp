@@ -52,6 +52,14 @@ PageTemplate::PageTemplate(Config& config, HTTPRequest& request, std::string uri
   httpDir_ = config_.getActiveValue("httpDir").str();
 }
 
+void PageTemplate::replaceInstallationMarkers(std::string& page, const Config& config) {
+  replaceDirectory(page, "@CONFIGDIR@", config.configDir);
+  replaceDirectory(page, "@HTTPDIR@", config.getActiveValue("httpDir").str());
+  replaceDirectory(page, "@HOMEDIR@", config.homeDir);
+  replace(page, "@LAYOUT@", TRV_LAYOUT_SCRIPT);
+  replace(page, "@PRODUCT@", "TRVserver");
+}
+
 void PageTemplate::replace(std::string& page, const std::string& marker, const std::string& replacement) {
   if (marker.empty()) return;
   Log& log = theLog();
@@ -188,6 +196,16 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config,
   }
 }
 
+void PageTemplate::markFields(std::string& page, const ConfigEditor::Form& form) {
+  for (const auto& [name, message] : form.fieldMessages) {
+    size_t at = page.find(" name=\"" + name + "\"");
+    if (at == std::string::npos) continue;
+    size_t end = page.find('>', at);
+    if (end == std::string::npos) continue;
+    page.insert(end + 1, "<br><font color=\"#FF0000\" class=\"fieldMessage\">" + HtmlText::escape(message) + "</font>");
+  }
+}
+
 std::string PageTemplate::banner() const {
   std::string message;
   std::string help;
@@ -261,6 +279,7 @@ void PageTemplate::apply(std::string& page) {
     replace(page, "<!-- editorMessage -->", form != nullptr ? form->message : "");
     replaceEditorValues(page, config_, form);
     replaceEditorWidgets(page, config_, form);
+    if (form != nullptr) markFields(page, *form);
   }
 
   if (page.find("<head>") != std::string::npos) {
@@ -281,8 +300,7 @@ void PageTemplate::apply(std::string& page) {
   }
   replace(page, "@AUTHOR@", HtmlText::escape(TRV_AUTHOR));
   replace(page, "@AUTHORHOME@", TRV_AUTHOR_HOME);
-  replaceDirectory(page, "@CONFIGDIR@", config_.configDir);
-  replaceDirectory(page, "@HTTPDIR@", httpDir_);
+  replaceInstallationMarkers(page, config_);
   const String& logo = config_.getActiveValue("logoURL");
   if (!logo.isEmpty()) {
     replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo.str() + "\" alt=\"Logo\">");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "burn/CdrecordInterface.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "lang/Exception.h"
@@ -130,8 +131,15 @@ TEST_F(WriterDetectionTest, DvdItemsOnlyWithDvdSupport) {
 TEST_F(WriterDetectionTest, ScanFailures) {
   auto config = makeConfig();
   box.file("scan.txt", "scsibus0:\n\t0,0,0\t  0) *\n");
-  EXPECT_EQ(catchConfigError([&] { WriterDetection::detectWriters(*config); }).text, "Cannot autodetect a writer.");
+  CaughtConfigError none = catchConfigError([&] { WriterDetection::detectWriters(*config); });
+  EXPECT_EQ(none.text, "Cannot autodetect a writer.");
+  EXPECT_EQ(none.help, "/config/error/noWriter.html");
   EXPECT_NE(ToolSandbox::logText().find("writers = 0"), std::string::npos);
+
+  // A machine without any drive: wodim finds no SCSI device and ends with 255.
+  box.file("scan.txt", "wodim: No such file or directory. \nCannot open SCSI driver!\n");
+  box.file("scan.rc", "255");
+  EXPECT_EQ(catchConfigError([&] { WriterDetection::detectWriters(*config); }).text, "Cannot autodetect a writer.");
 
   box.file("scan.txt", kScan);
   box.file("scan.rc", "1");
@@ -226,12 +234,13 @@ TEST_F(WriterDetectionTest, CdrecordVersionCheck) {
   } cases[] = {
       {"Cdrecord-Clone 2.01 (x86_64-pc-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling\n", "0", "", nullptr,
        "Cdrecord-Clone 2.01"},
-      // Debian's wodim announces itself as a DVD-patched build.
-      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \nWodim 1.1.11\n", "0", "",
-       "no original cdrecord", nullptr},
-      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n", "0",
-       "tryPatchedCdrecord = on\n", nullptr, "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
+      // Debian's wodim, whose first line only asks front ends to take it for cdrecord.
+      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \nWodim 1.1.11\n"
+       "Copyright (C) 2006 Cdrkit suite contributors\n", "0", "", nullptr, "Wodim 1.1.11"},
+      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n", "0", "", nullptr,
+       "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
       {"Cdrecord-ProDVD-Clone 2.01\n", "0", "", "no original cdrecord", nullptr},
+      {"Cdrecord-ProDVD-Clone 2.01\n", "0", "tryPatchedCdrecord = on\n", nullptr, "Cdrecord-ProDVD-Clone 2.01"},
       {"", "0", "", "Cannot run cdrecord", nullptr},
       {"cdrecord\n", "0", "", "Cannot get version of cdrecord", nullptr},
       {"Cdrecord-Clone 2.01\n", "1", "", "Error running \"cdrecord -version\"", nullptr},
@@ -295,6 +304,35 @@ TEST_F(WriterDetectionTest, RunAsRootTexts) {
   ASSERT_EQ(::chmod(tool.c_str(), 04755), 0);  // others may run it
   EXPECT_EQ(catchConfigError([&] { WriterDetection::checkRunAsRoot(*config, tool.c_str()); }).text,
             "(nothing thrown)");
+}
+
+}  // namespace
+
+namespace {
+
+// The speeds of "-prcap" as drives print them: one without a disc reports its CD
+// figures, and a DVD speed only among its descriptors.
+TEST(CapabilityLinesTest, SpeedsOfTheCapabilitiesPage) {
+  struct Case {
+    std::vector<const char*> lines;
+    int32_t cdRead, cdWrite, dvdWrite;
+  } cases[] = {
+      {{"  Maximum read  speed:  7056 kB/s (CD  40x, DVD  5x)", "  Maximum write speed:  8467 kB/s (CD  48x, DVD  6x)",
+        "  Write speed # 0: 22160 kB/s CLV/PCAV (CD 125x, DVD 16x)", "  Write speed # 1:  8467 kB/s CLV/PCAV (CD  48x, DVD  6x)"},
+       40, 48, 16},
+      {{"  Maximum read  speed:  5645 kB/s (CD  32x, DVD  4x)", "  Maximum write speed:     0 kB/s (CD   0x, DVD  0x)"},
+       32, 0, 0},
+      {{"  Current write speed:  8467 kB/s (CD  48x, DVD  6x)", "  Does write CD-R media", "  Maximum write speed: garbage",
+        "Write speed # 0: -5 kB/s (CD -1x, DVD -1x)"},
+       0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CdrecordInterface::Speeds speeds;
+    for (const char* line : c.lines) CdrecordInterface::parseCapabilityLine(line, &speeds);
+    EXPECT_EQ(speeds.cdRead, c.cdRead) << c.lines[0];
+    EXPECT_EQ(speeds.cdWrite, c.cdWrite) << c.lines[0];
+    EXPECT_EQ(speeds.dvdWrite, c.dvdWrite) << c.lines[0];
+  }
 }
 
 }  // namespace

@@ -14,10 +14,6 @@ namespace {
 
 class CommandsTest : public ProtocolTest {
  protected:
-  void addAccount(const std::string& id, const std::string& password) {
-    std::ofstream(inst_.configDir + "accounts", std::ios::app)
-        << id << ":" << Accounts::hashPassword(password.c_str()) << ":" << id << "@example.org\n";
-  }
 
   // A logged-in client at protocol level 3.
   std::unique_ptr<ProtocolClient> login(const std::string& id, const std::string& password) {
@@ -303,7 +299,7 @@ TEST_F(CommandsTest, ProjectRecordsTheRecordableCommandsUntilAnotherOne) {
   std::vector<std::string> listing = client->command("listProjects");
   ASSERT_EQ(listing.size(), 2u);
   EXPECT_TRUE(std::regex_match(listing[0], std::regex(R"(HINT p1 0 0 0 \d+)"))) << listing[0];
-  EXPECT_EQ(finalOf(*client, "loadProject missing"), "ERR Cannot open " + inst_.homeDir + "/ivy/missing");
+  EXPECT_EQ(finalOf(*client, "loadProject missing"), "ERR Cannot open " + inst_.homeDir + "/projects/ivy/missing");
 }
 
 TEST_F(CommandsTest, ExportDirectoryIsListedWithEncodedNamesAndAudioTimes) {

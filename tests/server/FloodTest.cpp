@@ -2,11 +2,11 @@
 // server's account: trickling and silent connections by the thousand, and idle
 // anonymous clients that would hold every writer place; a well-behaved client is
 // served all the while.
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "ProtocolFixture.h"
 
@@ -28,8 +28,9 @@ size_t count(const std::string& text, const std::string& what) {
 
 class FloodTest : public ProtocolTest {
  protected:
+  // The server starts as root and gives up its rights for the account.
   void SetUp() override {
-    if (::geteuid() != 0 || !inst_.serveAs("cdwriter")) GTEST_SKIP() << "needs root and the cdwriter account";
+    if (::geteuid() != 0 || ::getpwnam("cdwriter") == nullptr) GTEST_SKIP() << "needs root and the cdwriter account";
   }
 
   size_t threads() const { return entriesIn("/proc/" + std::to_string(server_->pid()) + "/task"); }
@@ -46,7 +47,7 @@ class FloodTest : public ProtocolTest {
 };
 
 TEST_F(FloodTest, TricklingPeersHoldTheirShareOnlyAndAreLetGoWithinTheDrain) {
-  startServer("maxConnectionsPerPeer = 8\n");
+  startInstalledServer("maxConnectionsPerPeer = 8\n");
   const size_t before = threads();
   // Each asks for a page, then goes on sending a byte at a time instead of closing:
   // the close that waits for its end must not wait for ever.
@@ -92,7 +93,7 @@ TEST_F(FloodTest, TricklingPeersHoldTheirShareOnlyAndAreLetGoWithinTheDrain) {
 }
 
 TEST_F(FloodTest, ThousandsOfSilentConnectionsFromOneAddressLeaveTheServiceUp) {
-  startServer();
+  startInstalledServer();
   // The test needs a descriptor for each connection it makes.
   struct rlimit limit = {};
   ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -120,7 +121,7 @@ TEST_F(FloodTest, ThousandsOfSilentConnectionsFromOneAddressLeaveTheServiceUp) {
 }
 
 TEST_F(FloodTest, CapsCountEveryAddressApartAndAllTogether) {
-  startServer("maxConnectionsPerPeer = 3\nmaxConnectionsTotal = 7\n");
+  startInstalledServer("maxConnectionsPerPeer = 3\nmaxConnectionsTotal = 7\n");
   const char* addresses[] = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
   std::map<std::string, std::vector<std::unique_ptr<ProtocolClient>>> peers;
   for (const char* address : addresses) {
@@ -147,7 +148,7 @@ TEST_F(FloodTest, CapsCountEveryAddressApartAndAllTogether) {
 }
 
 TEST_F(FloodTest, IdleAnonymousClientsLoseTheWriterPlacesToAClientThatWorks) {
-  startServer("anonymousIdleSeconds = 2\nlogLevel = 2\n");
+  startInstalledServer("anonymousIdleSeconds = 2\nlogLevel = 2\n");
   std::vector<std::unique_ptr<ProtocolClient>> idle;
   for (int i = 0; i < 10; i++) {
     idle.push_back(std::make_unique<ProtocolClient>(inst_.port, true, "127.0.0.7"));

@@ -256,6 +256,39 @@ TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
   EXPECT_EQ(store->sizeKB(), 0);
 }
 
+// An anonymous client's upload may push out anonymous sessions, oldest first, but
+// never a registered account's: with only those left it fails.
+TEST_F(StoreTest, AnonymousUploadsPushOutOnlyAnonymousSessions) {
+  StoreSettings s = settingsFor(spool.path());
+  s.maxMBytesInSpoolDir = 1;  // 1024 KB for all sessions
+  auto store = std::make_shared<Store>(s);
+  FakeConnection c(1);
+  const std::string data = pattern(400 * 1024);
+  const std::string anonymous = Store::anonymousOwner("host-guest");
+  for (const std::string& owner : {std::string("alice"), anonymous}) {
+    auto session = store->openSession(c, owner.c_str(), "kept", true);
+    session->putFileStart("f");
+    session->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
+  }
+  const std::string registered = spool.path() + "/alice-kept";
+  const std::string guest = spool.path() + "/" + Store::sessionDirName(anonymous.c_str(), "kept");
+  struct timespec older[2] = {{1000, 0}, {1000, 0}};
+  struct timespec newer[2] = {{2000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, registered.c_str(), older, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, guest.c_str(), newer, 0), 0);
+
+  auto upload = store->openSession(c, anonymous.c_str(), "0002", true);
+  upload->putFileStart("big");
+  upload->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
+  EXPECT_FALSE(exists(guest)) << "the older anonymous session made room";
+  EXPECT_TRUE(exists(registered)) << "although the account's session is older";
+  EXPECT_EQ(thrownMessage([&] { upload->putFileContinue(data.data(), static_cast<int32_t>(data.size())); }),
+            "out of disk space");
+  EXPECT_EQ(fileContents(registered + "/track001/f"), data);
+  EXPECT_FALSE(exists(upload->dir() + "/track001/big"));
+  EXPECT_EQ(store->sizeKB(), 400);
+}
+
 TEST_F(StoreTest, UploadsPauseWhileADiscIsWrittenFromABufferThatIsNotFull) {
   auto store = makeStore();
   FakeConnection c(1);

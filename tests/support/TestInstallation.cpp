@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -75,45 +76,12 @@ void TestInstallation::writeConfig(const std::string& extraLines) {
   if (!extraLines.empty() && extraLines.back() != '\n') text << "\n";
   writeFile("etc/config", text.str());
 
-  const struct passwd* me = serverAccount.empty() ? ::getpwuid(::geteuid()) : ::getpwnam(serverAccount.c_str());
-  const struct group* myGroup = ::getgrgid(me != nullptr && !serverAccount.empty() ? me->pw_gid : ::getegid());
+  const struct passwd* me = ::getpwuid(::geteuid());
+  const struct group* myGroup = ::getgrgid(::getegid());
   std::ostringstream rootText;
   rootText << "user = " << (me != nullptr ? me->pw_name : "root") << "\n"
            << "group = " << (myGroup != nullptr ? myGroup->gr_name : "root") << "\n";
   writeFile("etc/config-root", rootText.str());
-  if (!serverAccount.empty() && me != nullptr) {
-    // What the package gives the server's account: the files it rewrites and the
-    // directories it writes (the simulated drives' too, which their tools use with
-    // the caller's rights). config-root, the configuration directory and the home
-    // directory with the tools stay root's.
-    std::error_code ignored;
-    std::string accounts = configDir + "accounts";
-    if (!fs::exists(accounts)) writeFile("etc/accounts", "");
-    for (const std::string& file : {configFile, accounts}) ::chown(file.c_str(), me->pw_uid, me->pw_gid);
-    for (const std::string& dir : {logDir, spoolDir, exportDir, simDir}) {
-      ::chown(dir.c_str(), me->pw_uid, me->pw_gid);
-      for (const auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
-        ::lchown(entry.path().c_str(), me->pw_uid, me->pw_gid);
-      }
-    }
-    // The tools run as root for the server's group only, each a file of its own.
-    for (const auto& entry : fs::directory_iterator(homeDir + "/bin", ignored)) {
-      fs::path tool = entry.path();
-      if (fs::is_symlink(tool)) {
-        fs::path real = fs::canonical(tool);
-        fs::remove(tool);
-        fs::copy_file(real, tool);
-      }
-      ::chown(tool.c_str(), 0, me->pw_gid);
-      ::chmod(tool.c_str(), 04750);
-    }
-  }
-}
-
-bool TestInstallation::serveAs(const std::string& account) {
-  if (::getpwnam(account.c_str()) == nullptr) return false;
-  serverAccount = account;
-  return true;
 }
 
 int TestInstallation::writeSimulatedConfig(const std::string& extraLines, const SimulatedFeatures& features) {
@@ -121,6 +89,41 @@ int TestInstallation::writeSimulatedConfig(const std::string& extraLines, const 
   if (fs::is_empty(simDir)) simctl("add w1 cdwriter", &status);
   writeConfig(simulationConfig(features) + extraLines);
   return status;
+}
+
+bool TestInstallation::serveAs(const std::string& account) {
+  const struct passwd* user = ::getpwnam(account.c_str());
+  const struct group* group = ::getgrnam(account.c_str());
+  if (::geteuid() != 0 || user == nullptr || group == nullptr) return false;
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = group->gr_gid;
+  writeFile("etc/config-root", "user = " + account + "\ngroup = " + account + "\n");
+  for (const char* name : {"config", "accounts", "password"}) {
+    std::string path = configDir + name;
+    if (!fs::exists(path)) writeFile(std::string("etc/") + name, "");
+    if (::chown(path.c_str(), uid, gid) != 0) return false;
+    ::chmod(path.c_str(), std::string_view(name) == "config" ? 0644 : 0600);
+  }
+  for (const std::string& dir : {logDir, spoolDir, simDir}) {
+    if (::chown(dir.c_str(), uid, gid) != 0) return false;
+    ::chmod(dir.c_str(), 0750);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (::lchown(entry.path().c_str(), uid, gid) != 0) return false;
+    }
+  }
+  // Set-user-id root for the account's group, as the package installs them: copies,
+  // since a link's target in the build tree would keep its own modes.
+  for (const char* tool : {"cdrecord", "cdrdao", "mkisofs", "cdrecord-dummy", "cdrdao-dummy", "TRVverify-dummy"}) {
+    fs::path path = fs::path(homeDir) / "bin" / tool;
+    if (!fs::exists(path)) continue;
+    if (fs::is_symlink(path)) {
+      fs::path built = fs::read_symlink(path);
+      fs::remove(path);
+      fs::copy_file(built, path);
+    }
+    if (::chown(path.c_str(), 0, gid) != 0 || ::chmod(path.c_str(), 04750) != 0) return false;
+  }
+  return true;
 }
 
 std::string TestInstallation::writeFile(const std::string& relativePath, const std::string& content) const {

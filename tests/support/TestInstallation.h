@@ -32,17 +32,19 @@ class TestInstallation {
   // ("config-root") names the account running the tests as user and group, so the
   // server keeps the rights it was started with.
   void writeConfig(const std::string& extraLines = "");
-  // Makes the server of this installation give up root for `account` (and its
-  // group), as the package's does: writeConfig() then names it in config-root and
-  // hands it the configuration file and the log, spool, home, export and simulation
-  // directories, as they are at that moment. Call it before writeConfig(); the server
-  // must be started as root. False when there is no such account.
-  bool serveAs(const std::string& account);
-
   // writeConfig() for a server that comes up configured: the simulation lines with
   // `features`, one simulated CD writer "w1" (unless drives exist already), then
   // `extraLines`. Returns TRVsimctl's wait status when it made the writer, else 0.
   int writeSimulatedConfig(const std::string& extraLines = "", const SimulatedFeatures& features = {});
+  // Lays the installation out as a package does for a daemon that starts as root
+  // and gives up its rights for `account` (user and group of that name): the root
+  // companion names it; the files the server rewrites (config, accounts, password)
+  // and its directories (log, spool, simulation) become the account's, while the
+  // configuration directory, home and home/bin stay root's, with the tool copies and
+  // the set-user-id dummies (cdrecord, cdrdao, verify) root's and mode 4750 for the
+  // account's group. Call it after the configuration is written; false when the
+  // machine has no such account or the test does not run as root.
+  bool serveAs(const std::string& account = "cdwriter");
   // Writes `content` to `relativePath` below the root, making parent directories.
   std::string writeFile(const std::string& relativePath, const std::string& content) const;
   std::string readFile(const std::string& relativePath) const;
@@ -71,7 +73,6 @@ class TestInstallation {
   std::string binDir;      // root/bin   (stand-ins put first in PATH)
   std::string pidFile;     // root/TRVserver.pid
   int port = 0;
-  std::string serverAccount;  // "" for the account that runs the tests
 
   // A TCP port on 127.0.0.1 that nothing listens on right now and that no other
   // test process is given while this one runs.

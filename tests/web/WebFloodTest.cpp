@@ -1,6 +1,7 @@
 // Attacks on the web side, performed against an installed server that runs as the
 // server's account: floods of wrong passwords, peers that do not read, a cut form, a
 // page of a name that is not the server's, and the headers every answer carries.
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,12 +32,15 @@ std::string headerOf(const std::string& answer) { return answer.substr(0, answer
 
 class WebFloodTest : public ::testing::Test {
  protected:
+  // The server starts as root and gives up its rights for the account.
   void SetUp() override {
-    if (::geteuid() != 0 || !inst_.serveAs("cdwriter")) GTEST_SKIP() << "needs root and the cdwriter account";
+    if (::geteuid() != 0 || ::getpwnam("cdwriter") == nullptr) GTEST_SKIP() << "needs root and the cdwriter account";
   }
 
+  // A server laid out as the package installs it, running as "cdwriter".
   void startServer(const std::string& extraLines = "") {
     ASSERT_EQ(inst_.writeSimulatedConfig(extraLines, {.cdrdao = false, .verify = false, .dvd = false}), 0);
+    if (!inst_.serveAs("cdwriter")) GTEST_SKIP() << "needs root and the cdwriter account";
     inst_.writeFile("etc/password", std::string(kPassword) + "\n");
     server_ = std::make_unique<ServerProcess>(inst_);
     ASSERT_TRUE(server_->listening()) << server_->output();
