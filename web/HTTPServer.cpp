@@ -96,7 +96,6 @@ int32_t HTTPServer::takeInterval(std::string& uri) {
     if (value > kMaxInterval) value = kMaxInterval;
   }
   uri = "/status.html";
-  if (value < kMinInterval) value = kMinInterval;
   return static_cast<int32_t>(value);
 }
 

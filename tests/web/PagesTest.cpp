@@ -295,13 +295,19 @@ TEST_F(ServerTest, StatusPageFallbackCounterIntervalAndHead) {
   int64_t n = std::stoll(first.substr(first.find("No ") + 3));
   EXPECT_EQ(bodyOf(exchange("GET /status.html HTTP/1.0\r\n\r\n")), "<html><head></head><body>No " +
                                                                       std::to_string(n + 1) + "</body></html>");
+  // 0, nothing or no digits at all ask for no refresh.
   const std::vector<std::pair<std::string, std::string>> intervals = {
-      {"30", "30"}, {"0", "1"}, {"", "1"}, {"99999999999999999999", "86400"}, {"5x", "5"}};
+      {"30", "30"}, {"0", ""}, {"", ""}, {"off", ""}, {"-5", ""}, {"99999999999999999999", "86400"}, {"5x", "5"}};
   for (const auto& [asked, used] : intervals) {
     std::string page = bodyOf(exchange("GET /status.html?interval=" + asked + " HTTP/1.0\r\nHost: h\r\n\r\n"));
-    EXPECT_NE(page.find("content=\"" + used + "; url=http://h:12411/status.html?interval=" + used + "\""),
-              std::string::npos)
-        << asked << ": " << page;
+    ASSERT_NE(page.find("<body>No "), std::string::npos) << asked << ": " << page;
+    if (used.empty()) {
+      EXPECT_EQ(page.find("Refresh"), std::string::npos) << asked << ": " << page;
+    } else {
+      EXPECT_NE(page.find("content=\"" + used + "; url=http://h:12411/status.html?interval=" + used + "\""),
+                std::string::npos)
+          << asked << ": " << page;
+    }
   }
   std::string get = exchange("GET /logo.png HTTP/1.0\r\n\r\n");
   std::string head = exchange("HEAD /logo.png HTTP/1.0\r\n\r\n");
