@@ -95,6 +95,11 @@ TEST(CatalogueTest, TranslationFollowsThePreferencesAndStopsAtEnglish) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"de-DE, de, en", "frei reserved Solve unknown key open"},
       {"de-AT, de", "frei reserved Lösen (AT) unknown key open"},
+      // A country's form is followed by the bare language before the next preference.
+      {"de-DE", "frei reserved Solve unknown key open"},
+      {"de-CH, en", "frei reserved Solve unknown key open"},
+      {"fr-FR, de-AT", "frei reserved Lösen (AT) unknown key open"},
+      {"en-US, de", "free reserved Solve unknown key open"},
       {"en, de", "free reserved Solve unknown key open"},
       {"fr", "free reserved Solve unknown key open"},
   };
@@ -117,15 +122,25 @@ TEST(CatalogueTest, FilesAndLanguagesComeInVariants) {
   std::ofstream(dir.path() + "/page_fr_CA.html") << "page québécoise";
   std::filesystem::create_directories(dir.path() + "/Vellumforge/i18n");
   std::ofstream(dir.path() + "/Vellumforge/i18n/Messages_fr_CA.properties") << "x";
-  EXPECT_EQ(prefs("de-DE, de").loadFile(dir.path() + "/header"), "deutsch");
-  EXPECT_EQ(prefs("en, de").loadFile(dir.path() + "/header"), "plain");
+  std::ofstream(dir.path() + "/only_de.html") << "nur deutsch";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"de-DE, de", "deutsch"}, {"de-DE", "deutsch"}, {"de-CH, en", "deutsch"}, {"fr, de-AT", "deutsch"},
+      {"en, de", "plain"},      {"en-GB, de", "plain"}, {"fr", "plain"},
+  };
+  for (const auto& [accept, expected] : cases) EXPECT_EQ(prefs(accept).loadFile(dir.path() + "/header"), expected) << accept;
   EXPECT_EQ(prefs("fr-CA").loadFile(dir.path() + "/page.html"), "page québécoise");
+  // English stops at the plain file only where there is one.
+  EXPECT_EQ(prefs("en, de").loadFile(dir.path() + "/only.html"), "nur deutsch");
   EXPECT_EQ(thrownMessage([&] { prefs("de").loadFile(dir.path() + "/none.html"); }),
             "Cannot open " + dir.path() + "/none.html");
   AcceptLanguage canadian = prefs("de, fr-CA");
   EXPECT_EQ(canadian.language(dir.path()), "fr");
   EXPECT_EQ(canadian.country(), "CA");
   EXPECT_EQ(prefs("de").language(dir.path()), "");
+  std::ofstream(dir.path() + "/Vellumforge/i18n/Messages_de.properties") << "x";
+  AcceptLanguage swiss = prefs("de-CH");
+  EXPECT_EQ(swiss.language(dir.path()), "de");
+  EXPECT_EQ(swiss.country(), "");
 }
 
 class PipelineTest : public ::testing::Test {
