@@ -387,6 +387,10 @@ def main():
             about = driver.find_element(By.TAG_NAME, "body").text
             for tool in ("Cdrecord-dummy", "mkisofs", "dvd+rw-tools"):
                 check(tool in about, "About lists %s" % tool)
+            # Today's version lines of Debian's decoders and of cdrdao.
+            for tool, version in (("sox", r"14\.4"), ("mpg123", r"1\.\d+"), ("cdrdao", r"1\.2")):
+                check(re.search(r"\b%s %s" % (re.escape(tool), version), about) is not None,
+                      "About lists %s with its version: %r" % (tool, about))
             check(leftovers(driver) == [], "about: no markers left")
 
             driver.get("http://127.0.0.1:%d/some/where" % fixture.status_port)
