@@ -232,10 +232,10 @@ std::string ConfigEditor::mergeConfigText(const Config& config, std::string text
     int64_t at = find(item->name, false);
     if (at >= 0) {
       if (item->name.str().starts_with("device.")) {
+        // Speed 0 ("-") says the drive does not write the medium: the line stays,
+        // or the detected speed would come back with the next load.
         lines.erase(lines.begin() + at);
-        // Speed 0 of a writing medium means "not offered": the line goes.
-        bool dropped = line.ends_with("=0") && !line.ends_with(".CD=0");
-        if (!dropped) moved.push_back(line);
+        moved.push_back(line);
       } else if (!holdsFileValue(lines[static_cast<size_t>(at)], *item)) {
         lines[static_cast<size_t>(at)] = line;
       }

@@ -58,8 +58,7 @@ class ConfigEditor {
   // `text` (the configuration file) with every item's line set to its file value:
   // an item's line is found by the reader's own key rule (leading blanks, the whole
   // key, any letter case) and rewritten in place unless it sets that value already;
-  // a drive speed line moves to the
-  // end, or goes when it sets a writing medium's speed to 0; an item the file does
+  // a drive speed line moves to the end, speed 0 ("-") included; an item the file does
   // not name is written only when its value is not the default and no line of the
   // root companion sets it, over its commented sample line when the file has one,
   // else at the end.

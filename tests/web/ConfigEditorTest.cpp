@@ -196,7 +196,7 @@ TEST_F(ConfigEditorTest, MergeFindsLinesByTheReadersKeyRule) {
             "logLevel=4\ncdrdao=off\nspoolDir=/var/spool/other\nhistoryLength=12\n");
 }
 
-TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEndOrGo) {
+TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEnd) {
   auto config = load("logLevel = 1\n");
   for (const char* medium : {".CD", ".CD-R", ".CD-RW", ".DVD-R"}) {
     std::string name = std::string("device.PX-1") + medium;
@@ -204,7 +204,7 @@ TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEndOrGo) {
   }
   setFile(*config, "device.PX-1.CD", "0");     // reading speed 0 is kept
   setFile(*config, "device.PX-1.CD-R", "16");  // moved to the end
-  setFile(*config, "device.PX-1.CD-RW", "0");  // writing speed 0: the line goes
+  setFile(*config, "device.PX-1.CD-RW", "0");  // writing speed 0 ("-") is kept too
   setFile(*config, "device.PX-1.DVD-R", "4");  // not in the file, not the default: appended
   EXPECT_EQ(ConfigEditor::mergeConfigText(*config,
                                           "device.PX-1.CD-R=8\n"
@@ -214,6 +214,7 @@ TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEndOrGo) {
             "logLevel=1\n"
             "device.PX-1.CD=0\n"
             "device.PX-1.CD-R=16\n"
+            "device.PX-1.CD-RW=0\n"
             "device.PX-1.DVD-R=4\n");
 }
 

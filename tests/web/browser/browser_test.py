@@ -180,11 +180,15 @@ def set_text(driver, name, value):
     field.send_keys(value)
 
 
-def json_max(fixture):
+def status_json(fixture):
     import json
     import urllib.request
     with urllib.request.urlopen(fixture.url("/status.json"), timeout=20) as answer:
-        return json.load(answer)["connections"]["max"]
+        return json.load(answer)
+
+
+def json_max(fixture):
+    return status_json(fixture)["connections"]["max"]
 
 
 def editor_pages(driver, fixture, out):
@@ -271,6 +275,21 @@ def editor_pages(driver, fixture, out):
         driver.get(fixture.url("/config/writers.html"))
         chosen = Select(driver.find_element(By.NAME, name)).first_selected_option.get_attribute("value")
         check(chosen == "16", "the menu shows the saved speed: %r" % chosen)
+
+        # "-" (the drive does not write CD-R) outlives the save of another form.
+        description = driver.find_elements(By.CSS_SELECTOR, "#speeds tr")[1].find_elements(By.TAG_NAME, "td")[1].text
+        Select(driver.find_element(By.NAME, name)).select_by_value("0")
+        submit(driver, PASSWORD)
+        for page in ("server", "options"):
+            driver.get(fixture.url("/config/%s.html" % page))
+            submit(driver, PASSWORD)
+            check(name + "=0" in lines_of(fixture.config),
+                  "the \"-\" line stays in the file after saving %s: %r" % (page, lines_of(fixture.config)))
+        driver.get(fixture.url("/config/writers.html"))
+        chosen = Select(driver.find_element(By.NAME, name)).first_selected_option.get_attribute("value")
+        check(chosen == "0", "the menu still shows -: %r" % chosen)
+        media = [w["media"] for w in status_json(fixture)["writers"] if w["description"] == description]
+        check(len(media) == 1 and "CD-R" not in media[0].split(", "), "%s no longer offers CD-R: %r" % (description, media))
 
     # The password change.
     password_file = fixture.config.parent / "password"
