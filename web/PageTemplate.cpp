@@ -188,6 +188,10 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config,
   }
 }
 
+std::string PageTemplate::helpTarget(const std::string& help) {
+  return help.starts_with("/") || help.starts_with("http://") ? help : "/config/error/help.html";
+}
+
 std::string PageTemplate::banner() const {
   std::string message;
   std::string help;
@@ -196,8 +200,7 @@ std::string PageTemplate::banner() const {
   bool error = level >= 100;
   std::string link;
   if (!uri_.starts_with("/config/error")) {
-    std::string target = help.starts_with("/") || help.starts_with("http://") ? help : "/config/error/help.html";
-    link = "&nbsp;&nbsp;<a href=\"" + HtmlText::escape(target) + "\"><i18n>Solve</i18n>...</a>";
+    link = "&nbsp;&nbsp;<a href=\"" + HtmlText::escape(helpTarget(help)) + "\"><i18n>Solve</i18n>...</a>";
   }
   return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
          " cellspacing=5 width=\"100%\" class=\"banner\">\n<tr><td><b>Server Configuration " +

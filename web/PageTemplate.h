@@ -66,6 +66,11 @@ class PageTemplate {
   // Status pages built since the start.
   static int64_t statusPageCount() { return statusPages_.load(); }
 
+  // Where the configuration banner's "Solve" link leads for a server message with
+  // the help text `help`: a help page or address the text names, else the page that
+  // shows the text itself.
+  static std::string helpTarget(const std::string& help);
+
  private:
   bool isEditorPage() const { return isEditorPage(uri_, postError); }
   std::string banner() const;

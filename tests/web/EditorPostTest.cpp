@@ -21,6 +21,7 @@
 
 namespace {
 
+using webtest::ask;
 using webtest::bodyOf;
 using webtest::exchange;
 using webtest::statusLineOf;
@@ -94,15 +95,6 @@ TEST_F(EditorPostTest, TheSupportFormWithAWrongPasswordShowsTheSupportPage) {
   std::string answer = exchange(post("/config/support.html", "password=guess"));
   EXPECT_NE(bodyOf(answer).find("public support"), std::string::npos) << answer;
   EXPECT_EQ(bodyOf(answer).find("log:"), std::string::npos);
-}
-
-// One whole HTTP exchange with a running server.
-std::string ask(int port, const std::string& request) {
-  ProtocolClient client(port, false);
-  client.sendBytes(request);
-  std::string all;
-  for (std::string line; client.readLine(line, 20);) all += line + "\n";
-  return all;
 }
 
 TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {

@@ -19,7 +19,9 @@
 #include "lang/BufferedInputStream.h"
 #include "lang/Fd.h"
 #include "lang/Socket.h"
+#include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/TestInstallation.h"
 #include "support/ThrownMessage.h"
 #include "tests/web/WebFixture.h"
 #include "web/AcceptLanguage.h"
@@ -338,6 +340,8 @@ TEST_F(ServerTest, FeedsForPrograms) {
   EXPECT_NE(json.find("Content-Type: application/json\r\n"), std::string::npos);
   EXPECT_NE(bodyOf(json).find("\"writers\": []"), std::string::npos) << bodyOf(json);
   EXPECT_NE(bodyOf(json).find("\"store\": null"), std::string::npos);
+  EXPECT_NE(bodyOf(json).find("\"configuration\": {\"state\": \"ok\", \"level\": 0, \"message\": null, \"help\": null}"),
+            std::string::npos);
   std::string metrics = bodyOf(exchange("GET /metrics HTTP/1.0\r\n\r\n"));
   EXPECT_NE(metrics.find("# TYPE trv_writers gauge\ntrv_writers{state=\"free\"} 0\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("trv_discs_written_total "), std::string::npos);
@@ -352,6 +356,24 @@ TEST_F(ServerTest, LaunchArgumentsReachTheSamePeerOnly) {
   std::string other = "<jnlp/>";
   HTTPServer::insertLaunchArguments("10.9.9.9", other);
   EXPECT_EQ(other, "<jnlp/>");
+}
+
+// Monitoring sees what the red banner says, and why the server takes no jobs.
+TEST(FeedsTest, ABrokenConfigurationIsInBothFeeds) {
+  TestInstallation inst;
+  inst.writeSimulatedConfig("soxPath = /bin/true\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  std::string json = webtest::ask(inst.port, "GET /status.json HTTP/1.0\r\n\r\n");
+  EXPECT_NE(json.find("\"configuration\": {\"state\": \"error\", \"level\": 100, \"message\": \"Cannot run sox "
+                      "(/bin/true)\", \"help\": \"/config/error/sox.html\"}"),
+            std::string::npos)
+      << json;
+  std::string metrics = webtest::ask(inst.port, "GET /metrics HTTP/1.0\r\n\r\n");
+  for (const char* line : {"trv_configuration_state{state=\"ok\"} 0\n", "trv_configuration_state{state=\"error\"} 1\n",
+                           "trv_configuration_message_level 100\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
 }
 
 TEST(StatusServerTest, RedirectsToTheMainPortOnTheNamedHost) {
