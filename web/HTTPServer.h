@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "web/ConfigEditor.h"
@@ -11,6 +12,7 @@
 class BufferedInputStream;
 class Config;
 class HTTPRequest;
+class HTTPResponse;
 class PrintWriter;
 class Socket;
 
@@ -58,7 +60,11 @@ class HTTPServer {
   // waiting, before the edit lock is taken; the page is sent after its release.
   void configurationPost(HTTPRequest& request, BufferedInputStream& input, PrintWriter& out,
                          std::chrono::steady_clock::time_point deadline);
+  // A 404 or 501 answer; a HEAD gets its header alone.
   void answer(HTTPRequest& request, PrintWriter& out, int32_t status);
+  // The web directory's "404.html" with the site's header, navigation and
+  // language; the standard error page when it cannot be built.
+  std::unique_ptr<HTTPResponse> notFoundPage(HTTPRequest& request);
 
   Socket& socket_;
 };

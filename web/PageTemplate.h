@@ -47,6 +47,11 @@ class PageTemplate {
                                   const ConfigEditor::Form* form = nullptr);
   static void replaceEditorWidgets(std::string& page, const Config& config,
                                    const ConfigEditor::Form* form = nullptr);
+  // Marks each field of `page` that `form` refused: its control (the last
+  // <input>, <select> or <textarea> of that name) is flagged invalid and followed
+  // by the reason; the first one gets the focus. A field not on the page is only
+  // named in the form's message.
+  static void markFieldErrors(std::string& page, const ConfigEditor::Form& form);
   // True for the pages that get the editor's inserts.
   static bool isEditorPage(const std::string& uri, bool postError) { return uri.starts_with("/config/") || postError; }
 

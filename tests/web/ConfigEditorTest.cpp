@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -65,7 +66,7 @@ TEST_F(ConfigEditorTest, WrongPasswordChangesNothingAndKeepsThePostedValuesToIts
     ConfigEditor::Form form;
     std::string text = std::string("logLevel=5\npassword=") + typed;
     EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, text, form); }), "Invalid password") << typed;
-    EXPECT_EQ(form.message, "<font color=\"#FF0000\">Invalid password</font>");
+    EXPECT_EQ(form.message, "<font color=\"#FF0000\"><i18n>Invalid password</i18n></font>");
     ASSERT_NE(form.posted(config->getItem("logLevel")), nullptr);
     EXPECT_EQ(*form.posted(config->getItem("logLevel")), "5");
   }
@@ -77,16 +78,73 @@ TEST_F(ConfigEditorTest, WrongPasswordChangesNothingAndKeepsThePostedValuesToIts
 
 TEST_F(ConfigEditorTest, BadValuesAreRefusedBeforeThePassword) {
   auto config = load("");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"verify=maybe", "invalid boolean"},
-      {"logLevel=5x", "invalid integer <5x>"},
-      {"mkisofsArgs=-V\rname", "invalid character in mkisofsArgs"},
-      {"mkisofsArgs=" + std::string(1100, 'a'), "mkisofsArgs too long"},
+  struct Case {
+    std::string field;
+    std::string error;
+    std::string reason;
   };
-  for (const auto& [text, message] : cases) {
+  const std::vector<Case> cases = {
+      {"verify=maybe", "invalid boolean", "<i18n>Only on or off.</i18n>"},
+      {"logLevel=5x", "invalid integer <5x>", "<i18n>Digits only, without blanks or separators.</i18n>"},
+      {"logLevel=1,000", "invalid integer <1,000>", "<i18n>Digits only, without blanks or separators.</i18n>"},
+      {"logLevel=12 ", "invalid integer <12 >", "<i18n>Digits only, without blanks or separators.</i18n>"},
+      {"logLevel=", "invalid integer <>", "<i18n>A number is needed here.</i18n>"},
+      {"logLevel=  ", "invalid integer <  >", "<i18n>A number is needed here.</i18n>"},
+      {"logLevel=99999999999", "invalid integer <99999999999>", "<i18n>Too large a number.</i18n>"},
+      {"mkisofsArgs=-V\rname", "invalid character in mkisofsArgs",
+       "<i18n>No control characters such as tabs or line breaks.</i18n>"},
+      {"mkisofsArgs=" + std::string(1100, 'a'), "mkisofsArgs too long",
+       "<i18n>Too long for a line of the configuration file.</i18n>"},
+  };
+  for (const Case& c : cases) {
     ConfigEditor::Form form;
-    EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, text + "\npassword=wrong", form); }), message);
+    EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, c.field + "\npassword=right-password", form); }), c.error);
+    std::string name = c.field.substr(0, c.field.find('='));
+    ASSERT_NE(form.error(name), nullptr) << c.field;
+    EXPECT_EQ(*form.error(name), c.reason);
   }
+}
+
+TEST_F(ConfigEditorTest, OneBadFieldSavesNothingAndKeepsEveryTypedValue) {
+  auto config = load("maxOpenConnections = 10\n");
+  const std::string before = file();
+  ConfigEditor::Form form;
+  EXPECT_EQ(thrownMessage([&] {
+              ConfigEditor::post(*config,
+                                 "logLevel=4\nmaxOpenConnections=\nhistoryLength=1,000\nverify=on\n"
+                                 "password=right-password",
+                                 form);
+            }),
+            "invalid integer <>");
+  EXPECT_EQ(file(), before);
+  EXPECT_EQ(config->messageLevel(), 0);
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("maxOpenConnections").fileValue()), "10");
+  const std::map<std::string, std::string> typed = {
+      {"logLevel", "4"}, {"maxOpenConnections", ""}, {"historyLength", "1,000"}, {"verify", "on"}};
+  EXPECT_EQ(form.values, typed);
+  EXPECT_EQ(form.errors.size(), 2u);
+  EXPECT_NE(form.message.find("Nothing was saved."), std::string::npos) << form.message;
+  EXPECT_NE(form.message.find("historyLength, maxOpenConnections"), std::string::npos) << form.message;
+  // A later assignment that will do takes the refusal back.
+  ConfigEditor::Form mended;
+  ConfigEditor::post(*config, "verify=maybe\nverify=on\npassword=right-password", mended);
+  EXPECT_TRUE(mended.errors.empty());
+}
+
+TEST_F(ConfigEditorTest, AFailedSaveKeepsTheOldFileValues) {
+  auto config = load("logLevel = 2\n");
+  // A directory in the file's place can be opened but not read.
+  std::filesystem::remove(path());
+  std::filesystem::create_directory(path());
+  ConfigEditor::Form form;
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, "logLevel=5\npassword=right-password", form); }),
+            "Cannot open " + path());
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").fileValue()), "2");
+  EXPECT_NE(form.message.find("Nothing was saved: the configuration file cannot be read."),
+            std::string::npos)
+      << form.message;
+  EXPECT_EQ(config->messageLevel(), 0);
+  std::filesystem::remove(path());
 }
 
 TEST_F(ConfigEditorTest, RightPasswordSavesTheFormAndAsksForTheReload) {
