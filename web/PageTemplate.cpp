@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
 #include <ctime>
 #include <memory>
 #include <vector>

@@ -55,8 +55,8 @@ std::string StatusFeeds::json(const Config& config) {
   int64_t now = std::time(nullptr);
   std::string out = "{\n  \"server\": {\"product\": \"TRVserver\", \"version\": \"2.6.4c\", \"time\": " + number(now) +
                     ", \"statusPages\": " + number(PageTemplate::statusPageCount()) + "},\n";
-  // What the pages' banner says: while it is red the server has no writers and no
-  // store, and this is why.
+  // What the pages' banner says: while it is red the server takes no jobs, and
+  // this says why.
   std::string message;
   std::string help;
   int32_t level = config.getMessage(&message, &help);
