@@ -4,14 +4,18 @@ a server whose writers and history are in known states (web_fixture).
 
 Checks the status page in English and German (writer states, history, no leftover
 markers or untranslated texts, no broken images, a hostile user name shown as text),
-the refresh interval, the About page, the status port's redirect, and the help page
-reached from a configuration error banner, and the configuration editor: wrong and
-right passwords against the bytes of the configuration file, check boxes, the drive
-speed menus, the password change, a bad line's banner and a foreign site's POST.
-Screenshots go to --out.
+German for browsers that name a country only (de-DE, de-CH, de-AT), the refresh
+interval, the About page, the status port's redirect, the help page reached from a
+configuration error banner, every page at 1280 px and on a 390-px phone (within the
+screen, the columns that matter shown, clear of the header), the summary and 404
+pages, and the configuration editor: wrong and right passwords against the bytes of
+the configuration file, refused values marked at their fields, check boxes, the
+drive speed menus and "-", the password change, a bad line's banner and a foreign
+site's POST. Screenshots (many at 1280 and 390 px) go to --out.
 
 Exit status 77 (skipped) when Chromium is not installed."""
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -74,6 +78,17 @@ def browser(language, profile):
         options.add_argument("--no-sandbox")
     options.add_experimental_option("prefs", {"intl.accept_languages": language})
     return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+@contextlib.contextmanager
+def browsing(language, profiles):
+    """A browser asking for `language`, with a new profile kept in `profiles`."""
+    profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
+    driver = browser(language, profiles[-1])
+    try:
+        yield driver
+    finally:
+        driver.quit()
 
 
 def catalogue(path):
@@ -580,9 +595,7 @@ def main():
     fixture = Fixture(args.fixture, args.http)
     profiles = []
     try:
-        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-        driver = browser("en-US,en", profiles[-1])
-        try:
+        with browsing("en-US,en", profiles) as driver:
             status_page(driver, fixture, out, "en", english, german)
 
             # The refresh interval: the page reloads itself and counts up.
@@ -626,13 +639,9 @@ def main():
 
             every_page_fits(driver, fixture, out)
             page_kinds(driver, fixture)
-        finally:
-            driver.quit()
 
         # Safari and most systems name the country alone.
-        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-        driver = browser("de-DE", profiles[-1])
-        try:
+        with browsing("de-DE", profiles) as driver:
             status_page(driver, fixture, out, "de-DE", english, german)
             driver.get(fixture.url("/status.html"))
             screenshots(driver, out, "status-de")
@@ -646,34 +655,20 @@ def main():
             check("# Konfiguration von TRVserver" in summary and "# 1. Funktionen" in summary,
                   "the summary in German: %r" % summary[:200])
             screenshots(driver, out, "summary-de")
-        finally:
-            driver.quit()
         for language in ("de-CH", "de-AT,en;q=0.5"):
-            profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-            driver = browser(language, profiles[-1])
-            try:
+            with browsing(language, profiles) as driver:
                 driver.get(fixture.url("/status.html"))
                 check(driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "de"
                       and "Brenner" in driver.find_element(By.ID, "writers").text, "%s reads German" % language)
-            finally:
-                driver.quit()
     finally:
         fixture.stop()
 
     editing = Fixture(args.fixture, args.http)
     try:
-        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-        driver = browser("en-US,en", profiles[-1])
-        try:
+        with browsing("en-US,en", profiles) as driver:
             editor_pages(driver, editing, out)
-        finally:
-            driver.quit()
-        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-        driver = browser("de-DE", profiles[-1])
-        try:
+        with browsing("de-DE", profiles) as driver:
             german_editor(driver, editing, out)
-        finally:
-            driver.quit()
     finally:
         editing.stop()
 
@@ -681,9 +676,7 @@ def main():
     try:
         for language, title, solve, heading in (("en-US,en", "sox", "Solve...", "Server Configuration Error"),
                                                 ("de-DE", "sox", "Lösen...", "Fehler in der Server-Konfiguration")):
-            profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-            driver = browser(language, profiles[-1])
-            try:
+            with browsing(language, profiles) as driver:
                 driver.get(broken.url("/status.html"))
                 banner = driver.find_element(By.CSS_SELECTOR, "table.banner").text
                 check(heading in banner and "Cannot run sox (/bin/true)" in banner, "error banner: %r" % banner)
@@ -699,8 +692,6 @@ def main():
                     check("Fix on Debian" not in body and "Beheben unter Debian" in body, "help page in German")
                 check(driver.find_elements(By.LINK_TEXT, solve) == [], "no link to itself on the help page")
                 check(leftovers(driver) == [], "help: no markers left: %r" % leftovers(driver))
-            finally:
-                driver.quit()
     finally:
         broken.stop()
         for p in profiles:
