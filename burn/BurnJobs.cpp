@@ -32,10 +32,23 @@ bool isDirectory(const std::string& path) {
 
 bool ejectOnDone() { return Config::instance().getActiveBoolean("ejectOnDone"); }
 
-void queueRequest(BurnConnection& c, int32_t key) {
+WriterQueues& writerQueues() {
   WriterQueues* queues = WriterQueues::instance();
   if (queues == nullptr) throw new Exception("no writer (server configuration error)");
-  queues->addRequest(key, c.options.requestedMedium.toCString(), c.options.speed);
+  return *queues;
+}
+
+// A speed above what any writer has for the medium is that highest speed: the
+// client asks for the fastest, not for a drive nobody has.
+void capSpeed(BurnConnection& c, WriterQueues& queues) {
+  int32_t highest = queues.highestSpeed(c.options.requestedMedium.toCString());
+  if (highest > 0 && c.options.speed > highest) c.options.speed = highest;
+}
+
+void queueRequest(BurnConnection& c, int32_t key) {
+  WriterQueues& queues = writerQueues();
+  capSpeed(c, queues);
+  queues.addRequest(key, c.options.requestedMedium.toCString(), c.options.speed);
 }
 
 // After a failure: the disc out when asked for, the writer free, the key out of the
@@ -200,17 +213,31 @@ void burnCopy(BurnConnection& c) {
   }
 }
 
-void burnSession(BurnConnection& c) {
+void checkSession(BurnConnection& c) {
   BurnConnection::SessionView session;
   if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
+  WriterQueues& queues = writerQueues();
+  capSpeed(c, queues);
+  const char* medium = c.options.requestedMedium.toCString();
+  if (queues.servingLines(medium, c.options.speed).empty()) {
+    throw new Exception("%s", WriterQueues::unavailableText(medium, c.options.speed).c_str());
+  }
+  ImageCreation::checkNames(c);
+}
+
+void burnSession(BurnConnection& c) {
+  checkSession(c);
+  BurnConnection::SessionView session;
+  c.sessionView(&session);
+  bool data = isDirectory(session.tracks[0]);
+  const char* kind = data ? "S" : "I";
   int32_t key = Reservation::writerKey(c);
   c.jobStart = time(nullptr);
-  queueRequest(c, key);
+  bool recorded = false;  // the failure has its history line
   try {
+    queueRequest(c, key);
     Reservation::acquireWriter(c, key);
     c.writerStart = time(nullptr);
-    bool data = isDirectory(session.tracks[0]);
-    const char* kind = data ? "S" : "I";
     int32_t copies = c.options.copies > 0 ? c.options.copies : 1;
     for (int32_t copy = 1; copy <= copies; copy++) {
       try {
@@ -232,6 +259,7 @@ void burnSession(BurnConnection& c) {
           std::unique_ptr<Exception> dropped(again);
         }
         JobHistory::writeHistory(c, kind, owned->text());
+        recorded = true;
         theLog().error(String::tmp.append(owned->message));
         throw new Exception("%s", owned->text());
       }
@@ -241,6 +269,12 @@ void burnSession(BurnConnection& c) {
     Reservation::releaseWriter(c, key);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    // Nobody hears the error of a job that went on without its client: it goes where
+    // the administrator looks, the history and the failure mail.
+    if (!recorded && c.offline) {
+      JobHistory::writeHistory(c, kind, owned->text());
+      theLog().error(String::tmp.append(owned->message));
+    }
     cleanUp(c, key, true);
     throw new Exception("%s", owned->text());
   }

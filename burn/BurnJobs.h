@@ -9,7 +9,15 @@ class BurnConnection;
 // frees the writer and is thrown to the command, which answers with its text.
 namespace BurnJobs {
 
-// Throws "empty session" before anything is queued when the session has no track.
+// What can be known of a session job before a writer is asked for: the session has
+// a track, some writer serves the requested medium at the job's speed (a speed above
+// the highest any writer has for that medium is lowered to it), and mkisofs can write
+// every name of a data session. Throws "empty session", "No <n>x <medium> writer
+// available!" or the name's error.
+void checkSession(BurnConnection& c);
+// Runs checkSession first, so its failures come before anything is queued. A failure
+// of a job without its client (offline) gets its history line and failure mail
+// wherever it happens.
 void burnSession(BurnConnection& c);
 // Copies the master CD in a reading drive onto blank discs in a writer, with cdrdao
 // when it is configured, else with cdrecord. Fails at once with "No <n>x <medium>

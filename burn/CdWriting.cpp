@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "burn/Cdrecord.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
+#include "burn/MediumInspection.h"
 #include "burn/MkisofsInterface.h"
 #include "burn/Process.h"
 #include "burn/WriterStatus.h"
@@ -116,8 +118,19 @@ int32_t gracetimeArgument() {
   return value;
 }
 
-int32_t speedOf(const BurnConnection& c) {
-  return c.options.speed > 0 ? c.options.speed : Config::instance().getActiveInt("defaultSpeed");
+int32_t speedOf(BurnConnection& c, bool rewritable) {
+  if (c.options.speed > 0) return c.options.speed;
+  Config& config = Config::instance();
+  BurnConnection::SessionView session;
+  // The same test as the write's: a first track that is a ".wav" file makes an audio CD.
+  bool audio = c.sessionView(&session) && !session.tracks.empty() &&
+               !isDirectory(session.tracks[0]) && session.tracks[0].find(".wav") != std::string::npos;
+  rewritable = rewritable || c.medium.erasable || c.options.requestedMedium.equals("CD-RW");
+  if (!audio && !rewritable) return config.getActiveInt("defaultSpeed");
+  int32_t speed = INT32_MAX;
+  if (audio) speed = std::min(speed, config.getActiveInt("defaultSpeedAudio"));
+  if (rewritable) speed = std::min(speed, config.getActiveInt("defaultSpeedCD-RW"));
+  return speed;
 }
 
 void relayLine(BurnConnection& c, Cdrecord& cd, const char* line) {
@@ -162,6 +175,9 @@ void run_cdrecord2(BurnConnection& c) {
   in.dummy = c.options.laserOff != 0 || !config.laser;
   in.gracetime = gracetimeArgument();
   in.multi = c.options.closeCD == 0;
+  // Without a speed of the client's the default depends on the disc: the ATIP tells
+  // a rewritable one.
+  if (c.options.speed <= 0) MediumInspection::readATIP(c);
   in.speed = speedOf(c);
   in.tracks = session.tracks;
   in.dataSession = data;
@@ -258,7 +274,7 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
   status.percent = 0;
   status.state = WriterStatus::kBlanking;
   theLog().write(4, "Server::run_cdrecordBlank");
-  int32_t speed = speedOf(c);
+  int32_t speed = speedOf(c, true);
   Cdrecord cd(writer, &c.medium);
   for (const std::string& argument : CdrecordArgs::blankArguments(type, gracetimeArgument(), speed)) {
     cd.addArg("%s", argument.c_str());

@@ -21,8 +21,11 @@ void run_cdrecord2(BurnConnection& c);
 void run_cdrecordBlank(BurnConnection& c, const char* type);
 // The grace time cdrecord is given, -1 when it is its built-in one.
 int32_t gracetimeArgument();
-// The connection's speed, else the configured default.
-int32_t speedOf(const BurnConnection& c);
+// The connection's speed; when the client set none, the configured default for the
+// write: defaultSpeedAudio for an audio session, defaultSpeedCD-RW for a rewritable
+// disc (the slower of the two for audio onto one), else defaultSpeed. `rewritable`
+// says the disc is a CD-RW whatever the medium record knows (blanking).
+int32_t speedOf(BurnConnection& c, bool rewritable = false);
 // Relays one line of a cdrecord write (or copy) run: the line itself, the capacity and
 // track progress hints, the writer's percent and fifo, fixating.
 void relayLine(BurnConnection& c, Cdrecord& cd, const char* line);

@@ -1,6 +1,7 @@
 // CdrecordInterface: argument forms of the cdrecord calls and the parsers of its lines.
 #include "burn/CdrecordInterface.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,27 @@ void CdrecordInterface::addOptionProbe(Process& p) { p.addArg("-help"); }
 void CdrecordInterface::addScanbus(Process& p, bool atapi) {
   if (atapi) addDev(p, "ATAPI");
   p.addArg("-scanbus");
+}
+
+void CdrecordInterface::addCapabilities(Process& p, const std::string& dev) {
+  addDev(p, dev);
+  p.addArg("-prcap");
+}
+
+void CdrecordInterface::parseCapabilityLine(const char* line, Speeds* speeds) {
+  const char* figures = std::strstr(line, "(CD");
+  if (figures == nullptr) return;
+  int cd = 0;
+  int dvd = 0;
+  if (std::sscanf(figures, "(CD %dx, DVD %dx)", &cd, &dvd) != 2 || cd < 0 || dvd < 0) return;
+  const char* text = line;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (std::strncmp(text, "Maximum read", 12) == 0) {
+    speeds->cdRead = std::max(speeds->cdRead, std::min(cd, kFastestCd));
+  } else if (std::strncmp(text, "Maximum write speed", 19) == 0 || std::strncmp(text, "Write speed #", 13) == 0) {
+    if (cd <= kFastestCd) speeds->cdWrite = std::max(speeds->cdWrite, cd);
+    speeds->dvdWrite = std::max(speeds->dvdWrite, dvd);
+  }
 }
 
 void CdrecordInterface::addInquiry(Process& p, const std::string& dev) {

@@ -32,6 +32,7 @@ class CdrecordInterface {
   static void addScanbus(Process& p, bool atapi);
   static void addInquiry(Process& p, const std::string& dev);                // dev, "-inq"
   static void addDiscProbe(Process& p, const std::string& dev);              // dev, "-inq", "-V"
+  static void addCapabilities(Process& p, const std::string& dev);           // dev, "-prcap"
   enum DiscQuery { kToc, kAtip, kMsinfo };
   static void addDiscQuery(Process& p, const std::string& dev, DiscQuery query);
   static void addTray(Process& p, const std::string& dev, bool eject);       // "-eject" / "-load"
@@ -52,6 +53,18 @@ class CdrecordInterface {
   // False for lines that name no CD drive (neither "CD-ROM" nor "WORM"), that do
   // not start with "bus,target,lun", or that hold no quote.
   static bool parseScanLine(const char* line, ScanLine* out);
+  // What "-prcap" says of a drive's speeds: the drive's capabilities page gives each
+  // speed in kB/s, and cdrecord prints it as multiples of CD and of DVD speed.
+  struct Speeds {
+    int32_t cdRead = 0;    // "Maximum read speed" in CD multiples
+    int32_t cdWrite = 0;   // the highest write speed that is a CD speed
+    int32_t dvdWrite = 0;  // the highest write speed in DVD multiples
+  };
+  // Takes one line of "-prcap" into `speeds`: the lines "Maximum read speed:",
+  // "Maximum write speed:" and "Write speed # n:" with their "(CD nx, DVD nx)". A
+  // figure in CD multiples above any CD's (52x) is a DVD speed and no CD speed.
+  static void parseCapabilityLine(const char* line, Speeds* speeds);
+  static constexpr int32_t kFastestCd = 52;
   // The quoted text of an inquiry line "Vendor_info", "Identifikation" or
   // "Revision", without its trailing blanks; false for other lines.
   static bool parseInquiryLine(const char* line, std::string* text);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "burn/BurnConnection.h"
+#include "burn/ImageNames.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsArgs.h"
@@ -27,9 +28,29 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What the image's names must be fit for: the store's character set and the trees
+// the client asked for.
+ImageNames::Rules nameRules(const BurnConnection& c) {
+  ImageNames::Rules rules;
+  rules.utf8 = Config::instance().getActiveBoolean("useUTF8");
+  rules.joliet = c.options.Joliet != 0;
+  rules.hfs = c.options.HFS != 0;
+  return rules;
+}
+
 }  // namespace
 
 namespace ImageCreation {
+
+void checkNames(BurnConnection& c) {
+  BurnConnection::SessionView session;
+  if (!c.sessionView(&session) || session.tracks.empty() || !isDirectory(session.tracks[0])) return;
+  ImageNames::Rules rules = nameRules(c);
+  ImageNames::checkTree(session.tracks[0], rules);
+  ImageNames::checkTree(MkisofsArgs::existingPath(Config::instance().defaultFilesDir), rules);
+  ImageNames::checkText("volume ID", c.options.volumeID.str(), rules);
+  ImageNames::checkText("write protection key", c.options.writeKey.str(), rules);
+}
 
 std::string previousSessionSource(int32_t writer) {
   Config& config = Config::instance();
@@ -58,6 +79,8 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
   MkisofsArgs::Input in;
   in.printSize = printSize;
   in.configuredArgs = config.getActiveValue("mkisofsArgs").str();
+  ImageNames::Rules rules = nameRules(c);
+  in.inputCharset = ImageNames::inputCharset(rules);
   in.bootImage = c.options.bootImage.str();
   if (!in.bootImage.empty()) in.bootImageSize = MkisofsArgs::bootImageSize(dataTrack, in.bootImage);
   in.hfs = c.options.HFS != 0;
@@ -75,6 +98,11 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
   in.connectTime = c.connectTime();
   in.user = c.requesterUser();
   in.organization = config.organization;
+  if (rules.utf8) {
+    // Nobody can correct these texts where a job fails on them.
+    in.user = ImageNames::repairedUtf8(in.user);
+    in.organization = ImageNames::repairedUtf8(in.organization);
+  }
   in.mediumType = m.mediumType.str();
   in.sessionStart = m.sessionStart;
   in.nextWritableAddress = m.nextWritableAddress;

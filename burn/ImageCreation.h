@@ -10,6 +10,10 @@ class Process;
 
 namespace ImageCreation {
 
+// Throws, naming the file, when a data session holds a name (or a volume ID or key)
+// that mkisofs could not write with the connection's file-system options: run before
+// a writer is reserved, so that no disc is touched for a job that cannot succeed.
+void checkNames(BurnConnection& c);
 // Adds the image arguments to `mkisofs` and starts it in the data track's directory,
 // so that only the uploaded tree (and the default files) reach the disc. Reads the
 // multisession numbers first when the disc may hold a session. With `printSize` the

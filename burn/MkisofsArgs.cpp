@@ -41,6 +41,11 @@ std::vector<std::string> MkisofsArgs::build(const Input& in) {
   std::vector<std::string> args;
   if (in.printSize) args.emplace_back("-print-size");
   addWords(args, in.configuredArgs);
+  // After the configured words: the server knows what it stored the names in.
+  if (!in.inputCharset.empty()) {
+    args.emplace_back("-input-charset");
+    args.push_back(in.inputCharset);
+  }
   if (!in.bootImage.empty()) {
     // The word after -eltorito-boot is always taken as its argument, whatever it
     // begins with; the path must stay as it is, because mkisofs looks it up in the

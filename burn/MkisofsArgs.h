@@ -29,6 +29,7 @@ class MkisofsArgs {
   struct Input {
     bool printSize = false;         // the size-only run
     std::string configuredArgs;     // the words of mkisofsArgs
+    std::string inputCharset;       // what the names are stored in, "" to leave it to mkisofs
     std::string bootImage;          // relative to the session directory, "" for none
     int64_t bootImageSize = 0;      // 0 when the file cannot be examined
     bool hfs = false;

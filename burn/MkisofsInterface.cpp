@@ -92,7 +92,9 @@ MkisofsInterface::LineKind MkisofsInterface::parseLine(const char* line, double*
 
 std::string MkisofsInterface::hintText(const Message& message) {
   char text[512];
-  if (message.kind == kKilobytes) {
+  // "n extents written" begins with a blank after its number as well: the client
+  // hears the final size in kilobytes like every count before it.
+  if (message.kind == kKilobytes || message.kind == kExtentsWritten) {
     std::snprintf(text, sizeof text, "KByte %lld", static_cast<long long>(message.kilobytes));
   } else if (message.kind == kPercent) {
     std::snprintf(text, sizeof text, "percentDone %f", message.percent);

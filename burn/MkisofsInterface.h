@@ -53,8 +53,8 @@ class MkisofsInterface {
   // leading integer or the percentage (kept within +-1e6 so that it converts to an
   // int). New callers use readMessage.
   static LineKind parseLine(const char* line, double* number);
-  // The HINT text a message is relayed as ("KByte n", "percentDone n.nnnnnn"), "" for
-  // messages the client is not told.
+  // The HINT text a message is relayed as ("KByte n" for the counts, the final one
+  // included, "percentDone n.nnnnnn"), "" for messages the client is not told.
   static std::string hintText(const Message& message);
   // The size run prints its extent count alone on standard output.
   static bool parsePrintSize(const char* line, int64_t* extents);

@@ -72,6 +72,33 @@ void ensureItem(Config& config, const std::string& name, int32_t value) {
   config.addItem(new ConfigItem(name.c_str(), new Integer(value)));
 }
 
+// The speeds the drive reports on its capabilities page; zeros when cdrecord cannot
+// tell (an old drive, a failed run), and the fixed defaults serve instead.
+CdrecordInterface::Speeds reportedSpeeds(Config& config, const std::string& dev) {
+  CdrecordInterface::Speeds speeds;
+  try {
+    Process p(config.getToolPath("cdrecord"));
+    CdrecordInterface::addCapabilities(p, dev);
+    p.start(nullptr, false);
+    while (const char* line = readProbeLine(p, "cdrecord -prcap")) CdrecordInterface::parseCapabilityLine(line, &speeds);
+    if (p.getResult() != 0) speeds = {};
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().writef(2, "cdrecord dev=%s -prcap: %s", dev.c_str(), owned->text());
+    speeds = {};
+  }
+  theLog().writef(3, "%s reports CD %dx read, CD %dx write, DVD %dx write", dev.c_str(), speeds.cdRead, speeds.cdWrite,
+                  speeds.dvdWrite);
+  return speeds;
+}
+
+bool missingItem(const Config& config, const std::string& deviceKey) {
+  for (int m = 0; m < WriterEntry::kMediaCount; ++m) {
+    if (config.findItem((deviceKey + WriterEntry::kMediumSuffix[m]).c_str()) == nullptr) return true;
+  }
+  return false;
+}
+
 // A key for the drive that no earlier entry has; false when the drive was already
 // found through the plain scan and this is its ATAPI twin.
 bool uniqueKey(const Config& config, int32_t count, const std::string& key, const std::string& dev,
@@ -113,18 +140,25 @@ void parseScan(Config& config, Process& p, const char* prefix) {
       continue;
     }
 
-    ensureItem(config, deviceKey + ".CD", 16);
+    // New items get the speeds the drive reports: the drive knows how fast it reads
+    // and writes CDs and DVDs, where one fixed value would refuse what it can do.
+    // The drive reports one CD and one DVD write speed, which serve each medium of
+    // the kind; the write itself runs no faster than the disc allows.
+    CdrecordInterface::Speeds reported;
+    if (missingItem(config, deviceKey)) reported = reportedSpeeds(config, dev);
+    auto orDefault = [](int32_t speed, int32_t fallback) { return speed > 0 ? speed : fallback; };
+    ensureItem(config, deviceKey + ".CD", orDefault(reported.cdRead, 16));
     if (looksLikeCdWriter(scan.model)) {
-      ensureItem(config, deviceKey + ".CD-R", 8);
-      ensureItem(config, deviceKey + ".CD-RW", 4);
+      ensureItem(config, deviceKey + ".CD-R", orDefault(reported.cdWrite, 8));
+      ensureItem(config, deviceKey + ".CD-RW", orDefault(reported.cdWrite, 4));
     }
     if (dvd && scan.model.find("DVD-RW") != std::string::npos) {
-      ensureItem(config, deviceKey + ".DVD-R", 2);
-      ensureItem(config, deviceKey + ".DVD-RW", 2);
+      ensureItem(config, deviceKey + ".DVD-R", orDefault(reported.dvdWrite, 2));
+      ensureItem(config, deviceKey + ".DVD-RW", orDefault(reported.dvdWrite, 2));
     }
     if (dvd && scan.model.find("DVD+") != std::string::npos) {
-      ensureItem(config, deviceKey + ".DVD+R", 2);
-      ensureItem(config, deviceKey + ".DVD+RW", 2);
+      ensureItem(config, deviceKey + ".DVD+R", orDefault(reported.dvdWrite, 2));
+      ensureItem(config, deviceKey + ".DVD+RW", orDefault(reported.dvdWrite, 2));
     }
 
     WriterEntry& w = config.writerTable[count];

@@ -93,6 +93,20 @@ std::vector<int32_t> WriterQueues::servingLines(const char* medium, int32_t minS
   return lines;
 }
 
+int32_t WriterQueues::highestSpeed(const char* medium) {
+  int index = medium == nullptr ? -1 : mediumIndex(requestMedium(medium));
+  if (medium != nullptr && index < 0) return 0;
+  std::lock_guard<std::mutex> guard(lock_);
+  int32_t highest = 0;
+  for (const std::vector<int32_t>& writer : speeds_) {
+    for (int m = 0; m < WriterEntry::kMediaCount; m++) {
+      bool counted = index >= 0 ? m == index : m != WriterEntry::kCD;
+      if (counted && writer[m] > highest) highest = writer[m];
+    }
+  }
+  return highest;
+}
+
 int32_t WriterQueues::addRequest(int32_t key, const char* medium, int32_t minSpeed, int32_t excluded) {
   int index = mediumIndex(requestMedium(medium));
   int32_t speed = requestSpeed(minSpeed);

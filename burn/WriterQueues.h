@@ -38,6 +38,10 @@ class WriterQueues : public Queue {
   int32_t addRequest(int32_t key, const char* medium, int32_t minSpeed, int32_t excluded = -1);
   // The writers whose speed for `medium` is at least `minSpeed`, as for addRequest.
   std::vector<int32_t> servingLines(const char* medium, int32_t minSpeed);
+  // The highest speed any writer has for `medium` ("" means "CD-R"), 0 when none
+  // writes it; with `medium` null, the highest speed of any writer for any medium it
+  // writes (reading not counted).
+  int32_t highestSpeed(const char* medium);
   // The text addRequest throws when no writer serves `medium` at `minSpeed`.
   static std::string unavailableText(const char* medium, int32_t minSpeed);
   // The smallest rank of `key` over all lines, kAbsent when in none.

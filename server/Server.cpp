@@ -530,9 +530,14 @@ int Server::filterCancel(bool inputWaiting) {
   if (strcasecmp(word, "setAcceptEmptyCD") == 0) {
     options.rejectEmptyCD = 0;
   } else if (strcasecmp(word, "setAcceptKey") == 0 || strcasecmp(word, "setAcceptKey2") == 0) {
-    std::string key = argument ? argument : kPlaceholderAcceptKey;
-    if (key.size() > static_cast<size_t>(Options::kMaxKeyLength)) key.resize(Options::kMaxKeyLength);
-    options.acceptKey.assign(key.c_str());
+    // The answer carries its key in the form the command itself has outside a wait,
+    // so that a key with a blank or a letter beyond ASCII can unlock a disc too.
+    if (argument != nullptr) {
+      options.acceptKey = optionText(CommandLine::decode(argument, options.protocol,
+                                                         Config::instance().getActiveBoolean("useUTF8")));
+    } else {
+      options.acceptKey.assign(kPlaceholderAcceptKey);
+    }
     logged = "setAcceptKey2";
   } else if (strcasecmp(word, "setAcceptMedium") == 0) {
     options.requestedMedium.assign(medium.mediumType);

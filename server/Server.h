@@ -145,6 +145,9 @@ class Server : public BurnConnection {
   int64_t decimalArgument(int32_t index) const;
   int32_t modeArgument(int32_t index) const;
   void openSessionCommand(bool fresh);
+  // A key or volume id from its argument word as the command line decoded it: decoded
+  // once more and cut to Options::kMaxKeyLength.
+  String optionText(const std::string& word) const;
   void sendListLine(const std::string& path, const std::string* name);
 
   // Commands. Each reads its words from `words_` and sends its own final reply.

@@ -5,21 +5,17 @@
 #include <cstring>
 
 #include "burn/BurnJobs.h"
+#include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "server/Server.h"
 
-namespace {
-
-// A text option is decoded once more after the word decoding and kept short.
-String optionText(const std::string& word, int32_t protocol) {
-  std::string text = CommandLine::decode(word, protocol, Config::instance().getActiveBoolean("useUTF8"));
+String Server::optionText(const std::string& word) const {
+  std::string text = CommandLine::decode(word, options.protocol, Config::instance().getActiveBoolean("useUTF8"));
   if (text.size() > static_cast<size_t>(Options::kMaxKeyLength)) text.resize(Options::kMaxKeyLength);
   return String(std::string_view(text));
 }
-
-}  // namespace
 
 void Server::cmdResetOptions() {
   options.reset();
@@ -107,7 +103,12 @@ void Server::cmdSetSpeed() {
     replyError("missing or invalid argument");
     return;
   }
-  options.speed = static_cast<int32_t>(std::min<int64_t>(speed, Config::instance().maxSpeed.load()));
+  // The cap is the fastest any writer is for any medium; a job lowers it further to
+  // the fastest for its own medium, which may be named after this.
+  WriterQueues* queues = WriterQueues::instance();
+  int32_t highest = queues != nullptr ? queues->highestSpeed(nullptr) : 0;
+  if (highest <= 0) highest = Config::instance().maxSpeed.load();
+  options.speed = static_cast<int32_t>(std::min<int64_t>(speed, highest));
   replyOK("%s", "");
 }
 
@@ -129,19 +130,19 @@ void Server::cmdSetMedium() {
 
 void Server::cmdSetVolumeID() {
   if (words_.argumentCount() != 1) throw new Exception("setVolumeID <ID>");
-  options.volumeID = optionText(words_.word(1), options.protocol);
+  options.volumeID = optionText(words_.word(1));
   replyOK("%s", "");
 }
 
 void Server::cmdSetWriteProtection() {
   if (words_.argumentCount() != 1) throw new Exception("setWriteProtection <key>");
-  options.writeKey = optionText(words_.word(1), options.protocol);
+  options.writeKey = optionText(words_.word(1));
   replyOK("%s", "");
 }
 
 void Server::cmdSetAcceptKey() {
   if (words_.argumentCount() != 1) throw new Exception("setAcceptKey <key>");
-  options.acceptKey = optionText(words_.word(1), options.protocol);
+  options.acceptKey = optionText(words_.word(1));
   options.writeKey = options.acceptKey;
   replyOK("%s", "");
 }
@@ -159,13 +160,15 @@ void Server::cmdBurnSession() {
   std::string text = words_.join();
   if (text.find("multi") != std::string::npos) options.closeCD = 0;
   if (text.find("offline") != std::string::npos) options.burnOffline = 1;
-  if (words_.argumentCount() == 1 && strcasecmp(words_.word(1).c_str(), "--reserveWriterOffline") == 0) {
-    replyOK("reserving and burning offline");
-    offline = true;
-    options.burnOffline = 1;
-  }
   // The session is closed after the job whatever became of it.
   try {
+    if (words_.argumentCount() == 1 && strcasecmp(words_.word(1).c_str(), "--reserveWriterOffline") == 0) {
+      // What can fail before a writer is reserved is answered while the client listens.
+      BurnJobs::checkSession(*this);
+      replyOK("reserving and burning offline");
+      offline = true;
+      options.burnOffline = 1;
+    }
     BurnJobs::burnSession(*this);
   } catch (Exception*) {
     closeSession();

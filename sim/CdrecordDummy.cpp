@@ -51,7 +51,7 @@ int fail(const char* format, ...) {
 
 struct Options {
   std::string dev;
-  bool scanbus = false, inq = false, toc = false, atip = false, msinfo = false;
+  bool scanbus = false, inq = false, prcap = false, toc = false, atip = false, msinfo = false;
   bool eject = false, load = false, version = false, help = false;
   bool verbose = false, scsiVerbose = false;
   std::string blank;
@@ -93,6 +93,7 @@ bool parseArgs(int argc, char** argv, Options* o, std::string* error) {
     if (a.rfind("dev=", 0) == 0) o->dev = value("dev=");
     else if (a == "-scanbus") o->scanbus = true;
     else if (a == "-inq") o->inq = true;
+    else if (a == "-prcap") o->prcap = true;
     else if (a == "-toc") o->toc = true;
     else if (a == "-atip") o->atip = true;
     else if (a == "-msinfo") o->msinfo = true;
@@ -150,6 +151,7 @@ void printUsage() {
                "\t-V\t\tincrement SCSI command transport verbose level by one\n"
                "\t-scanbus\tscan the SCSI and IDE buses and exit\n"
                "\t-inq\t\tdo an inquiry for the drive and exit\n"
+               "\t-prcap\t\tprint drive capabilities for MMC compliant drives\n"
                "\t-dummy\t\tdo everything with laser turned off\n"
                "\t-msinfo\t\tretrieve multi-session info for mkisofs\n"
                "\t-toc\t\tretrieve and print TOC/PMA data\n"
@@ -330,6 +332,39 @@ void printInquiry(const SimDrive& drive, const Scsi& scsi) {
     out("Device seems to be: Generic mmc2 DVD-ROM.\n");
   else
     out("Device seems to be: Generic mmc2 %s.\n", dvd ? "DVD-R/DVD-RW" : "CD-RW");
+}
+
+// One speed of the capabilities page: the drive gives kB/s, wodim adds the multiples.
+void printSpeed(const char* what, int kbps) {
+  out("  %s %5d kB/s (CD %3dx, DVD %2dx)\n", what, kbps, kbps / 176, kbps / 1385);
+}
+
+// The capabilities page as a drive without a disc reports it: its highest speeds for
+// CDs, and its write speeds for CDs and DVDs as descriptors.
+void printCapabilities(const SimDrive& drive) {
+  out("\nDrive capabilities, per MMC-3 page 2A:\n\n");
+  for (const char* medium : {"CD-R", "CD-RW", "DVD-R"}) {
+    if (std::strcmp(medium, "DVD-R") == 0 && !drive.writes("DVD-R") && !drive.writes("DVD+R")) continue;
+    out("  Does read %s media\n", medium);
+    if (drive.writes(medium)) out("  Does write %s media\n", medium);
+  }
+  out("  Does support test writing\n\n");
+  const int cdKbps = static_cast<int>(drive.getInt("cdSpeed", 0) * 1764 / 10);
+  const int dvdKbps = static_cast<int>(drive.getInt("dvdSpeed", 0) * 1385);
+  const int readKbps = static_cast<int>(drive.getInt("readSpeed", 0) * 1764 / 10);
+  printSpeed("Maximum read  speed:", readKbps);
+  printSpeed("Current read  speed:", readKbps);
+  printSpeed("Maximum write speed:", cdKbps);
+  printSpeed("Current write speed:", cdKbps);
+  out("  Rotational control selected: CLV/PCAV\n");
+  out("  Buffer size in KB: 2048\n");
+  int descriptors = (dvdKbps > 0 ? 1 : 0) + (cdKbps > 0 ? 1 : 0);
+  out("  Number of supported write speeds: %d\n", descriptors);
+  int n = 0;
+  for (int kbps : {dvdKbps, cdKbps}) {
+    if (kbps <= 0) continue;
+    out("  Write speed # %d: %5d kB/s CLV/PCAV (CD %3dx, DVD %2dx)\n", n++, kbps, kbps / 176, kbps / 1385);
+  }
 }
 
 void printDriver(const SimDrive& drive) {
@@ -942,6 +977,11 @@ int run(int argc, char** argv) {
     // neither shows nor uses up the state of the unit.
     if (o.scsiVerbose) testUnitReady(*drive, scsi);
     printInquiry(*drive, scsi);
+    return 0;
+  }
+  if (o.prcap) {
+    printInquiry(*drive, scsi);
+    printCapabilities(*drive);
     return 0;
   }
   // With a write or a blank, -eject opens the tray after the work instead.

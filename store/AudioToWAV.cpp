@@ -42,6 +42,25 @@ void putLE32(unsigned char* p, uint32_t v) {
 
 AudioToWAV::AudioToWAV(const char* toolPath, std::initializer_list<const char*> args)
     : decoder_(std::make_unique<Process>(toolPath)) {
+  startDecoder(args);
+  setNonBlocking(decoder_->getOutFd());
+}
+
+AudioToWAV::AudioToWAV(const char* toolPath, std::initializer_list<const char*> args, const char* resamplerPath,
+                       std::initializer_list<const char*> resamplerArgs)
+    : decoder_(std::make_unique<Process>(toolPath)), resampler_(std::make_unique<Process>(resamplerPath)) {
+  startDecoder(args);
+  for (const char* arg : resamplerArgs) resampler_->addArg("%s", arg);
+  // The resampler owns the decoder's output from here on: once it has gone, the
+  // decoder's writes fail instead of blocking.
+  resampler_->setStdin(decoder_->releaseStdout());
+  resampler_->logArgs();
+  resampler_->start(nullptr, true);
+  if (resampler_->getErrFd() >= 0) setNonBlocking(resampler_->getErrFd());
+  setNonBlocking(resampler_->getOutFd());
+}
+
+void AudioToWAV::startDecoder(std::initializer_list<const char*> args) {
   for (const char* arg : args) decoder_->addArg("%s", arg);
   // The decoder's input is a socket rather than a pipe so that writing to a decoder
   // that has gone reports an error instead of raising SIGPIPE; close-on-exec keeps
@@ -57,12 +76,13 @@ AudioToWAV::AudioToWAV(const char* toolPath, std::initializer_list<const char*> 
   // Standard error stays apart: a decoder's warnings must never end up as audio.
   decoder_->start(nullptr, true);
   if (decoder_->getErrFd() >= 0) setNonBlocking(decoder_->getErrFd());
-  setNonBlocking(decoder_->getOutFd());
 }
 
 AudioToWAV::~AudioToWAV() {
-  if (errorFill_ > 0) logDecoderError();
-  // ~Process kills a decoder that still runs and reaps it.
+  for (int i = 0; i < kMaxStages; ++i) {
+    if (errors_[i].fill > 0) logDecoderError(i);
+  }
+  // ~Process kills a program that still runs and reaps it.
 }
 
 void AudioToWAV::addInput(int32_t length) {
@@ -78,42 +98,59 @@ void AudioToWAV::skipDueInput() {
 
 void AudioToWAV::closeDecoderInput() { decoderIn_.reset(); }
 
-void AudioToWAV::logDecoderError() {
-  errorLine_[errorFill_] = '\0';
+void AudioToWAV::logDecoderError(int index) {
+  ErrorLines& e = errors_[index];
+  e.line[e.fill] = '\0';
   if (errorLinesLogged_ < kMaxLoggedErrorLines) {
-    theLog().writef(3, "%s: %s", decoder_->getProgram(), errorLine_);
+    theLog().writef(3, "%s: %s", stage(index)->getProgram(), e.line);
     ++errorLinesLogged_;
   }
-  errorFill_ = 0;
+  e.fill = 0;
 }
 
 void AudioToWAV::drainDecoderErrors() {
-  int fd = decoder_->getErrFd();
-  if (!errorsOpen_ || fd < 0) return;
-  char chunk[1024];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;  // nothing more for now
-    if (n == 0) {
-      errorsOpen_ = false;
-      return;
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      char c = chunk[i];
-      if (c == '\n' || c == '\r') {
-        if (errorFill_ > 0) logDecoderError();
-      } else {
-        errorLine_[errorFill_++] = c;
-        if (errorFill_ == static_cast<int32_t>(sizeof errorLine_) - 1) logDecoderError();
+  for (int index = 0; index < kMaxStages; ++index) {
+    Process* p = stage(index);
+    ErrorLines& e = errors_[index];
+    int fd = p != nullptr ? p->getErrFd() : -1;
+    if (!e.open || fd < 0) continue;
+    char chunk[1024];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // nothing more for now
+      if (n == 0) {
+        e.open = false;
+        break;
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        char c = chunk[i];
+        if (c == '\n' || c == '\r') {
+          if (e.fill > 0) logDecoderError(index);
+        } else {
+          e.line[e.fill++] = c;
+          if (e.fill == static_cast<int32_t>(sizeof e.line) - 1) logDecoderError(index);
+        }
       }
     }
   }
 }
 
+int AudioToWAV::pipelineResult() {
+  if (!resampler_) return decoder_->getResult();
+  int result = resampler_->getResult();
+  // A resampler that failed may leave the decoder waiting for input nobody reads;
+  // one that ended well saw the decoder's output end, so the decoder is done.
+  if (result != 0) {
+    decoder_->terminate();
+    return result;
+  }
+  return decoder_->getResult();
+}
+
 void AudioToWAV::readFromDecoder() {
   if (outFill_ >= kBlockSize) return;
-  ssize_t n = decoder_->readNonBlocking(outBuffer_ + outFill_, static_cast<size_t>(kBlockSize - outFill_));
+  ssize_t n = output().readNonBlocking(outBuffer_ + outFill_, static_cast<size_t>(kBlockSize - outFill_));
   if (n > 0) {
     outFill_ += static_cast<int32_t>(n);
     total_ += n;
@@ -126,7 +163,7 @@ void AudioToWAV::readFromDecoder() {
     // a complaint (about trailing bytes, say) without spoiling the track. Input
     // that arrives after its end is lost all the same (read() reports it).
     if (early && (toRead_ > 0 || inPos_ < inFill_)) {
-      int result = decoder_->getResult();
+      int result = pipelineResult();
       if (result != 0) {
         theLog().writef(2, "%s ended with %d before its input", decoder_->getProgram(), result);
         inputLost_ = true;
@@ -148,11 +185,14 @@ void AudioToWAV::writeToDecoder() {
 }
 
 void AudioToWAV::waitForDecoder() {
-  struct pollfd fds[3];
+  struct pollfd fds[2 + kMaxStages];
   nfds_t count = 0;
-  if (state_ != kDecoderEnded) fds[count++] = {decoder_->getOutFd(), POLLIN, 0};
+  if (state_ != kDecoderEnded) fds[count++] = {output().getOutFd(), POLLIN, 0};
   if (!inputLost_ && inPos_ < inFill_ && decoderIn_.valid()) fds[count++] = {decoderIn_.get(), POLLOUT, 0};
-  if (errorsOpen_ && decoder_->getErrFd() >= 0) fds[count++] = {decoder_->getErrFd(), POLLIN, 0};
+  for (int i = 0; i < kMaxStages; ++i) {
+    Process* p = stage(i);
+    if (p != nullptr && errors_[i].open && p->getErrFd() >= 0) fds[count++] = {p->getErrFd(), POLLIN, 0};
+  }
   if (count == 0) return;
   int ready;
   do {

@@ -56,21 +56,41 @@ class AudioToWAV {
   // standard output read by it, its standard error logged. Throws when the decoder
   // cannot be started.
   AudioToWAV(const char* toolPath, std::initializer_list<const char*> args);
+  // A decoder whose output is not CD audio yet: its standard output goes on to
+  // `resamplerPath` with `resamplerArgs`, whose output the converter reads. Both
+  // programs' standard errors are logged.
+  AudioToWAV(const char* toolPath, std::initializer_list<const char*> args, const char* resamplerPath,
+             std::initializer_list<const char*> resamplerArgs);
 
  private:
   enum State { kReading = 0, kInputFinished = 1, kDecoderInputClosed = 2, kDecoderEnded = 3 };
+  static constexpr int kMaxStages = 2;
 
+  // One program's standard error, logged line by line.
+  struct ErrorLines {
+    bool open = true;
+    int32_t fill = 0;
+    char line[256];
+  };
+
+  void startDecoder(std::initializer_list<const char*> args);
+  // The program whose standard output is the CD audio.
+  Process& output() const { return resampler_ ? *resampler_ : *decoder_; }
+  Process* stage(int index) const { return index == 0 ? decoder_.get() : resampler_.get(); }
+  // The result of the pipeline once its output has ended.
+  int pipelineResult();
   bool inputPassedOn() const { return inPos_ == inFill_ && !inputLost_; }
   void skipDueInput();
   void closeDecoderInput();
   void drainDecoderErrors();
-  void logDecoderError();
+  void logDecoderError(int index);
   void writeToDecoder();
   void readFromDecoder();
   void waitForDecoder();
 
   FILE* input_ = nullptr;
-  std::unique_ptr<Process> decoder_;
+  std::unique_ptr<Process> decoder_;    // takes the upload
+  std::unique_ptr<Process> resampler_;  // behind the decoder, or none
   Fd decoderIn_;  // the write end of the decoder's standard input
   int32_t toRead_ = 0;
   int32_t inPos_ = 0;
@@ -82,8 +102,6 @@ class AudioToWAV {
   bool inputLost_ = false;
   char inBuffer_[kBlockSize];
   char outBuffer_[kBlockSize] = {};
-  bool errorsOpen_ = true;
+  ErrorLines errors_[kMaxStages];
   int32_t errorLinesLogged_ = 0;
-  int32_t errorFill_ = 0;
-  char errorLine_[256];
 };

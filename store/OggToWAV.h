@@ -5,6 +5,7 @@
 
 class OggToWAV : public AudioToWAV {
  public:
-  // `toolPath` is the decoder to run (the configured ogg123Path); copied.
-  explicit OggToWAV(const char* toolPath);
+  // `toolPath` is the decoder to run (the configured ogg123Path), `soxPath` the
+  // resampler behind it (the configured soxPath); both copied.
+  OggToWAV(const char* toolPath, const char* soxPath);
 };

@@ -378,7 +378,7 @@ std::unique_ptr<AudioToWAV> Session::makeConverter(const char* type) const {
   const StoreSettings& settings = store_->settings();
   if (strcasecmp(type, "wav") == 0) return std::make_unique<WAVToWAV>(settings.toolPath("sox").c_str());
   if (strcasecmp(type, "mp3") == 0) return std::make_unique<MP3ToWAV>(settings.toolPath("mpg123").c_str());
-  return std::make_unique<OggToWAV>(settings.toolPath("ogg123").c_str());
+  return std::make_unique<OggToWAV>(settings.toolPath("ogg123").c_str(), settings.toolPath("sox").c_str());
 }
 
 int32_t Session::newTrack(const char* type, std::unique_ptr<AudioToWAV> converter, bool withConverter) {

@@ -54,13 +54,17 @@ class BurnJobsTest : public ProtocolTest {
  protected:
   // The tray stays closed at the reservation unless a test asks otherwise: nobody
   // would close it again.
-  void startBurnServer(const std::string& extraLines = "", const std::string& times = kShortTimes) {
+  // `locale` is the daemon's LANG and LC_ALL ("" keeps the test's own).
+  void startBurnServer(const std::string& extraLines = "", const std::string& times = kShortTimes,
+                       const std::string& locale = "") {
     std::string lines = extraLines;
     if (lines.find("ejectOnReservation") == std::string::npos) lines += "ejectOnReservation = off\n";
     // Disc keys are read back by the verify tool; the tests of other things do without.
     if (lines.find("writeProtection") == std::string::npos) lines += "writeProtection = off\n";
     ASSERT_EQ(inst_.writeSimulatedConfig(lines, kCdWritingOnly), 0);
-    server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{}, std::map<std::string, std::string>{{"TRVjobTimes", times}});
+    std::map<std::string, std::string> env = {{"TRVjobTimes", times}};
+    if (!locale.empty()) env.insert({{"LANG", locale}, {"LC_ALL", locale}});
+    server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{}, env);
     ASSERT_TRUE(server_->listening()) << server_->output();
   }
 
@@ -73,7 +77,7 @@ class BurnJobsTest : public ProtocolTest {
     EXPECT_EQ(finalOf(*client, "setRockRidge"), "OK ");
     EXPECT_EQ(finalOf(*client, "setCloseCD"), "OK ");
     EXPECT_EQ(putFile(*client, "top.txt", "top level\n"), "OK file stored");
-    EXPECT_EQ(putFile(*client, "dir%20with%20blanks/%c3%a4rger%20%26%20m%c3%b6re.bin", patternBytes(70000, 3)),
+    EXPECT_EQ(putFile(*client, "dir%20with%20blanks/%e4rger%20%26%20m%f6re.bin", patternBytes(70000, 3)),
               "OK file stored");
     EXPECT_EQ(putFile(*client, "-leading-dash", "dash\n"), "OK file stored");
     return client;
@@ -146,9 +150,73 @@ TEST_F(BurnJobsTest, DataSessionOnTheFlyReachesTheDiscWithItsNames) {
   EXPECT_NE(listing.find("-leading-dash"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("TRVserver.info"), std::string::npos) << "the session's own files stay off the disc";
   EXPECT_EQ(extract("/top.txt"), "top level\n");
-  EXPECT_TRUE(extract("/dir with blanks/\xc3\xa4rger & m\xc3\xb6re.bin") == patternBytes(70000, 3));
+  // Without useUTF8 a name is stored, and so written, one Latin-1 byte a character.
+  EXPECT_TRUE(extract("/dir with blanks/\xe4rger & m\xf6re.bin") == patternBytes(70000, 3));
   EXPECT_TRUE(extract("/dir with blanks/\xe4rger & m\xf6re.bin", "-J -j iso8859-1") == patternBytes(70000, 3))
       << "the Joliet names lead to the same bytes";
+}
+
+// The names of a disc are the characters the client named, under Rock Ridge and Joliet
+// alike, whatever the daemon's locale: mkisofs is told what the names are stored in.
+TEST_F(BurnJobsTest, NamesReadBackAlikeUnderRockRidgeAndJolietInEitherLocale) {
+  struct Case {
+    const char* locale;
+    bool utf8;
+    const char* rockRidge;  // the stored bytes of "über" and "Straße"
+  };
+  for (const Case& k : {Case{"C.UTF-8", false, "\xfc" "ber/Stra\xdf" "e.txt"},
+                        Case{"C", false, "\xfc" "ber/Stra\xdf" "e.txt"},
+                        Case{"C.UTF-8", true, "\xc3\xbc" "ber/Stra\xc3\x9f" "e.txt"},
+                        Case{"C", true, "\xc3\xbc" "ber/Stra\xc3\x9f" "e.txt"}}) {
+    SCOPED_TRACE(std::string(k.locale) + (k.utf8 ? ", useUTF8" : ""));
+    server_.reset();
+    startBurnServer(k.utf8 ? "useUTF8 = on\n" : "", kShortTimes, k.locale);
+    inst_.simctl("takeout w1");
+    inst_.simctl("insert w1 CD-R blank");
+    auto client = sessionWith("%FCber/Stra%DFe.txt", "names\n", {"setJoliet", "setCloseCD"});
+    std::vector<std::string> reply = client->command("burnSession", 120);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+    EXPECT_EQ(extract(std::string("/") + k.rockRidge), "names\n") << shell("isoinfo -R -l -i '" + medium() + "'");
+    EXPECT_EQ(extract("/\xfc" "ber/Stra\xdf" "e.txt", "-J -j iso8859-1"), "names\n")
+        << shell("isoinfo -J -j iso8859-1 -l -i '" + medium() + "'");
+    // The next server starts on a spool without this connection's session.
+    client.reset();
+    ASSERT_TRUE(waitFor([&] { return fs::is_empty(inst_.spoolDir) || onlySessionDir().empty(); }));
+  }
+}
+
+// A name mkisofs cannot write fails the job before a writer is reserved, by its name.
+TEST_F(BurnJobsTest, NamesMkisofsWouldRefuseFailTheJobBeforeTheDiscIsTouched) {
+  startBurnServer("useUTF8 = on\n", kShortTimes, "C.UTF-8");
+  inst_.simctl("insert w1 CD-R blank");
+  struct Case {
+    const char* name;  // as sent: raw bytes beyond ASCII reach the name unchanged
+    std::vector<std::string> options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"d/b\xfc" "cher.txt", {"setJoliet"}, "ERR not a UTF-8 file name: d/b%FCcher.txt"},
+      {"ov\xc0\xaf" "er.txt", {"setJoliet"}, "ERR not a UTF-8 file name: ov%C0%AFer.txt"},
+      {"%FCber.txt", {"setHFS"}, "ERR HFS cannot take the non-ASCII file name %C3%BCber.txt"},
+      {"plain.txt", {"setJoliet", "setVolumeID v\xfc"}, "ERR not a UTF-8 volume ID"},
+  };
+  for (const Case& k : cases) {
+    auto client = sessionWith(k.name, "x\n", k.options);
+    std::vector<std::string> reply = client->command("burnSession", 60);
+    EXPECT_EQ(ProtocolClient::last(reply), k.error) << joined(reply);
+    EXPECT_EQ(indexOf(reply, "HINT writer reserved"), -1) << joined(reply);
+  }
+  EXPECT_NE(inst_.simctl("sessions w1").find("sessions 0"), std::string::npos) << inst_.simctl("sessions w1");
+  EXPECT_EQ(sessionsFile(), "") << "nothing was queued, so nothing failed on a writer";
+
+  // Without UTF-8 names HFS takes them all, and Rock Ridge keeps the Latin-1 byte.
+  server_.reset();
+  startBurnServer("", kShortTimes, "C.UTF-8");
+  auto hfs = sessionWith("%FCber.txt", "hfs\n", {"setHFS", "setJoliet", "setCloseCD"});
+  std::vector<std::string> reply = hfs->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  EXPECT_EQ(extract("/\xfc" "ber.txt"), "hfs\n");
+  EXPECT_EQ(extract("/\xfc" "ber.txt", "-J -j iso8859-1"), "hfs\n");
 }
 
 }  // namespace
@@ -162,6 +230,13 @@ TEST_F(BurnJobsTest, ImageFileSessionIsWrittenFromTheWritersImage) {
   std::vector<std::string> reply = client->command("burnSession", 120);
   ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
   EXPECT_GE(indexOf(reply, "HINT percentDone"), 0) << "mkisofs reports its progress while it writes the image";
+  // The image's final size reaches the client in kilobytes, as on a DVD.
+  int kbyte = indexOf(reply, "HINT KByte ");
+  ASSERT_GE(kbyte, 0) << joined(reply);
+  EXPECT_LT(kbyte, indexOf(reply, "HINT image ready")) << joined(reply);
+  std::string disc = inst_.simctl("sessions w1");
+  long long blocks = std::atoll(disc.c_str() + disc.find(" length ") + 8);
+  EXPECT_EQ(reply[static_cast<size_t>(kbyte)], "HINT KByte " + std::to_string(2 * blocks)) << disc;
   EXPECT_EQ(extract("/file.txt"), "from the image file\n");
   EXPECT_EQ(fs::file_size(inst_.spoolDir + "/cdimage0.iso"), 0u) << "the image is emptied after the job";
   EXPECT_NE(sessionsFile().find(" S OK\n"), std::string::npos) << sessionsFile();
@@ -226,6 +301,105 @@ TEST_F(BurnJobsTest, AudioSessionWritesOneTrackPerUpload) {
     EXPECT_LE(length, 160) << disc;
   }
   EXPECT_NE(sessionsFile().find(" I OK\n"), std::string::npos) << sessionsFile();
+}
+
+// What sox measures of a burned audio track (CD audio: 44.1 kHz, 16 bits, stereo).
+struct Sound {
+  double seconds = 0;
+  double frequency[2] = {0, 0};  // of the left and the right channel
+};
+
+Sound measureCdAudio(const std::string& path) {
+  Sound s;
+  for (int channel = 0; channel < 2; channel++) {
+    std::string stat = shell("sox -t raw -r 44100 -c 2 -b 16 -e signed-integer -L '" + path + "' -n remix " +
+                             std::to_string(channel + 1) + " stat");
+    size_t at = stat.find("Length (seconds):");
+    if (at != std::string::npos) s.seconds = std::atof(stat.c_str() + at + 17);
+    at = stat.find("Rough   frequency:");
+    if (at != std::string::npos) s.frequency[channel] = std::atof(stat.c_str() + at + 18);
+  }
+  return s;
+}
+
+// Every track of an audio CD is CD audio, whatever rate and channels its Ogg file had.
+TEST_F(BurnJobsTest, OggTracksOfOtherRatesKeepTheirLengthAndPitch) {
+  startBurnServer();
+  inst_.simctl("insert w1 CD-R blank");
+  struct Case {
+    int rate;
+    int channels;
+    double seconds;
+  };
+  const Case cases[] = {{48000, 2, 4.4}, {44100, 1, 4.6}, {22050, 1, 3.0}, {44100, 2, 2.0}};
+  std::string dir = inst_.root + "/ogg";
+  fs::create_directories(dir);
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+  for (const Case& c : cases) {
+    std::string name = dir + "/" + std::to_string(c.rate) + "-" + std::to_string(c.channels);
+    shell("sox -q -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " + name +
+          ".wav synth " + std::to_string(c.seconds) + " sine 440 gain -3");
+    shell("oggenc -Q -o " + name + ".ogg " + name + ".wav");
+    std::string bytes = fileContents(name + ".ogg");
+    ASSERT_FALSE(bytes.empty()) << name;
+    client->sendLine("putTrack ogg " + std::to_string(bytes.size()));
+    client->sendBytes(bytes);
+    ASSERT_EQ(ProtocolClient::last(client->readReply(60)), "OK file stored") << name;
+  }
+  std::vector<std::string> reply = client->command("burnSession", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply) << server_->output();
+  for (size_t i = 0; i < std::size(cases); i++) {
+    char track[32];
+    std::snprintf(track, sizeof track, "/audio-%02d.cdda", static_cast<int>(i + 1));
+    Sound sound = measureCdAudio(inst_.simDir + "/w1" + track);
+    // A track is padded to whole sectors of 1/75 s.
+    EXPECT_NEAR(sound.seconds, cases[i].seconds, 0.03) << cases[i].rate << " Hz, " << cases[i].channels << " channels";
+    for (double frequency : sound.frequency) {
+      EXPECT_NEAR(frequency, 440, 10) << cases[i].rate << " Hz, " << cases[i].channels << " channels";
+    }
+  }
+}
+
+// Without a speed of the client's, audio and CD-RW are written at their own defaults.
+TEST_F(BurnJobsTest, DefaultSpeedsFollowTheKindOfWrite) {
+  startBurnServer("defaultSpeed = 8\ndefaultSpeedAudio = 2\ndefaultSpeedCD-RW = 6\n");
+  std::string dir = inst_.root + "/audio";
+  fs::create_directories(dir);
+  shell("sox -q -n -r 44100 -c 2 -b 16 " + dir + "/tone.wav synth 1 sine 440");
+  std::string wav = fileContents(dir + "/tone.wav");
+  struct Case {
+    const char* disc;
+    bool audio;
+    const char* speed;  // as cdrecord starts to write
+  };
+  for (const Case& k : {Case{"CD-R", false, "8.0"}, Case{"CD-RW", false, "6.0"}, Case{"CD-R", true, "2.0"},
+                        Case{"CD-RW", true, "2.0"}}) {
+    SCOPED_TRACE(std::string(k.disc) + (k.audio ? " audio" : " data"));
+    inst_.simctl("takeout w1");
+    inst_.simctl(std::string("insert w1 ") + k.disc + " blank");
+    auto client = connect();
+    ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+    ASSERT_EQ(finalOf(*client, "setShowCdrecord"), "OK ");
+    if (k.audio) {
+      client->sendLine("putTrack wav " + std::to_string(wav.size()));
+      client->sendBytes(wav);
+      ASSERT_EQ(ProtocolClient::last(client->readReply(60)), "OK file stored");
+    } else {
+      ASSERT_EQ(putFile(*client, "d.txt", "d\n"), "OK file stored");
+    }
+    std::vector<std::string> reply = client->command("burnSession", 120);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+    EXPECT_GE(indexOf(reply, std::string("CDRECORD Starting to write CD/DVD at speed   ") + k.speed), 0) << joined(reply);
+  }
+  // Blanking is for CD-RW only.
+  inst_.simctl("takeout w1");
+  inst_.simctl("insert w1 CD-RW written");
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "setShowCdrecord"), "OK ");
+  std::vector<std::string> reply = client->command("blank fast", 120);
+  ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << joined(reply);
+  EXPECT_GE(indexOf(reply, "CDRECORD Starting to write CD/DVD at speed   6.0"), 0) << joined(reply);
 }
 
 TEST_F(BurnJobsTest, CopiesGoOntoFreshDiscsAndTheWrittenOneIsRefused) {
@@ -335,7 +509,8 @@ TEST_F(BurnJobsTest, DiscKeysDecideWhoMayAddASession) {
   if (!verifyDummyBuilt()) GTEST_SKIP() << "TRVverify-dummy not built";
   startBurnServer("writeProtection = on\n");
   inst_.simctl("insert w1 CD-R blank");
-  auto owner = sessionWith("mine.txt", "mine\n", {"setWriteProtection A"});
+  // A key with a blank and a letter beyond ASCII, escaped as every argument is.
+  auto owner = sessionWith("mine.txt", "mine\n", {"setWriteProtection a%20b%fc"});
   ASSERT_EQ(ProtocolClient::last(owner->command("burnSession multi", 60)), "OK cdrecord success") << server_->output();
   inst_.simctl("close w1");
 
@@ -343,9 +518,13 @@ TEST_F(BurnJobsTest, DiscKeysDecideWhoMayAddASession) {
   auto other = sessionWith("theirs.txt", "theirs\n", {"setAcceptKey B"});
   other->sendLine("burnSession multi");
   ASSERT_TRUE(readUntil(*other, "905 ", &seen)) << joined(seen) << server_->output();
-  EXPECT_EQ(seen.back(), "905 invalid user ID \"A\" -> eject");
-  EXPECT_EQ(seen[seen.size() - 2], "903 A");
-  other->sendLine("setAcceptKey A");
+  EXPECT_EQ(seen.back(), "905 invalid user ID \"a b\xfc\" -> eject");
+  EXPECT_EQ(seen[seen.size() - 2], "903 a b\xfc");
+  // The answer during the wait is decoded like the command outside it: the raw
+  // form is another key, the escaped one unlocks the disc.
+  other->sendLine("setAcceptKey a%20b");
+  ASSERT_TRUE(readUntil(*other, "905 ", &seen)) << joined(seen);
+  other->sendLine("setAcceptKey a%20b%fc");
   ASSERT_TRUE(readUntil(*other, "OK", &seen, 60)) << joined(seen);
   EXPECT_EQ(seen.back(), "OK cdrecord success");
 
@@ -436,6 +615,33 @@ TEST_F(BurnJobsTest, OfflineJobsFinishWithoutTheClient) {
     std::string h = sessionsFile();
     return h.find(" S OK\n") != h.rfind(" S OK\n");
   }, 30)) << sessionsFile();
+}
+
+// An offline job answers before its OK whatever can fail before a writer is reserved;
+// what fails later goes to the history and the failure mail.
+TEST_F(BurnJobsTest, OfflineReservationAnswersWhatFailsFirstAndRecordsWhatFailsLater) {
+  std::string record = inst_.root + "/mail.record";
+  writeAll(inst_.binDir + "/mail", "#!/bin/sh\ncat > " + record + "\n", 0755);
+  startBurnServer("device.PLEXTORCD-RPX-W1210A-1.CD-RW = 0\neMailOnError = admin@example.org\n",
+                  "reservationSeconds=2,mediumPoll=1");
+  auto noWriter = sessionWith("a.txt", "a\n", {"setMedium CD-RW"});
+  std::vector<std::string> reply = noWriter->command("burnSession --reserveWriterOffline", 30);
+  EXPECT_EQ(reply, (std::vector<std::string>{"ERR No 1x CD-RW writer available!"}));
+  auto empty = connect();
+  ASSERT_EQ(finalOf(*empty, "newSession"), "OK ");
+  reply = empty->command("burnSession --reserveWriterOffline", 30);
+  EXPECT_EQ(reply, (std::vector<std::string>{"ERR empty session"}));
+  EXPECT_EQ(sessionsFile(), "");
+
+  // No disc comes: the reservation times out while nobody listens.
+  auto late = sessionWith("b.txt", "b\n");
+  EXPECT_EQ(ProtocolClient::last(late->command("burnSession --reserveWriterOffline", 30)),
+            "OK reserving and burning offline");
+  late.reset();
+  ASSERT_TRUE(waitFor([&] { return sessionsFile().find(" S reservation_timeout\n") != std::string::npos; }, 30))
+      << sessionsFile() << server_->output();
+  ASSERT_TRUE(waitFor([&] { return fileContents(record).find(" S reservation timeout\n") != std::string::npos; }))
+      << fileContents(record);
 }
 
 TEST_F(BurnJobsTest, TwoWritersBurnInParallel) {

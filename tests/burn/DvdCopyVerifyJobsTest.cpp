@@ -142,6 +142,27 @@ TEST_F(DvdCopyVerifyJobsTest, BlankDvdPlusRwIsFormattedThenGrowsBySessions) {
   EXPECT_EQ(extract("d1", "/two.txt"), "second session\n");
 }
 
+// A DVD speed is a DVD speed: the drive's own DVD figure serves, and a faster
+// request is capped to it rather than refused for the CD writers' speeds.
+TEST_F(DvdCopyVerifyJobsTest, DvdSpeedsAreTheDrivesAndCappedPerMedium) {
+  inst_.simctl("add d1 dvdwriter");  // 48x for CDs, 16x for DVDs
+  startJobServer();
+  struct Case {
+    const char* speed;
+    const char* written;  // what growisofs reports
+  };
+  for (const Case& k : {Case{"setSpeed 4", "4.0x"}, Case{"setSpeed 24", "16.0x"}}) {
+    inst_.simctl("takeout d1");
+    inst_.simctl("insert d1 DVD+RW");
+    auto client = sessionWith("s.txt", "speed\n", {"setMedium DVD+RW", k.speed});
+    std::vector<std::string> reply = client->command("burnSession", 120);
+    ASSERT_EQ(ProtocolClient::last(reply), "OK cdrecord success") << k.speed << joined(reply) << server_->output();
+    bool reported = false;
+    for (const std::string& line : reply) reported = reported || has(line, std::string("Current Write Speed\" is ") + k.written);
+    EXPECT_TRUE(reported) << k.speed << joined(reply);
+  }
+}
+
 TEST_F(DvdCopyVerifyJobsTest, ImageGoesToADvdUnchangedAndAudioIsRefused) {
   inst_.simctl("add d1 dvdwriter");
   startJobServer();

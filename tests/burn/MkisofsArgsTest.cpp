@@ -75,8 +75,9 @@ TEST_F(MkisofsArgsTest, FullOrder) {
   in.bootImageSize = 1474560;
   in.hfs = true;
   in.defaultFilesDir = "/srv/default";
+  in.inputCharset = "iso8859-1";  // what the server stored the names in wins over the configured words
   EXPECT_EQ(MkisofsArgs::build(in),
-            (Args{"-input-charset", "utf-8", "-eltorito-boot", "boot/floppy.img", "-hfs", "-joliet", "-follow-links",
+            (Args{"-input-charset", "utf-8", "-input-charset", "iso8859-1", "-eltorito-boot", "boot/floppy.img", "-hfs", "-joliet", "-follow-links",
                   "-full-iso9660-filenames", "-rational-rock", "-verbose", "-gui", "-o", "/spool/image-0", "-volid",
                   "holiday", "-p", "Key: alice, TRVserver Pro 2.6.4c", "-P",
                   "20261221 09:05:03, User: alice, Org: Example Org", "-C", "0,11702", "-M", "0,1,0", "/srv/default",

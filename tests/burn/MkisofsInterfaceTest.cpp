@@ -14,7 +14,7 @@ TEST(MkisofsInterfaceTest, MessageLines) {
     const char* hint;
   } cases[] = {
       {"Total extents scheduled to be written = 1234", MkisofsInterface::kTotalExtents, 1234, 0, 0, ""},
-      {"1711 extents written (3 MB)", MkisofsInterface::kExtentsWritten, 1711, 3422, 0, ""},
+      {"1711 extents written (3 MB)", MkisofsInterface::kExtentsWritten, 1711, 3422, 0, "KByte 3422"},
       {" 45.67% done, estimate finish Sun Dec 20 21:50:00 2026", MkisofsInterface::kPercent, 0, 0, 45,
        "percentDone 45.670000"},
       {" 99.99% done, estimate finish Sun Dec 20 21:50:00 2026", MkisofsInterface::kPercent, 0, 0, 99,
@@ -26,7 +26,8 @@ TEST(MkisofsInterfaceTest, MessageLines) {
       {"Max brk space used 0", MkisofsInterface::kOther, 0, 0, 0, ""},
       {"I: -input-charset not specified, using utf-8", MkisofsInterface::kOther, 0, 0, 0, ""},
       {"12x", MkisofsInterface::kNumber, 12, 0, 0, ""},
-      {"99999999999999999999999 extents written", MkisofsInterface::kExtentsWritten, 1LL << 40, 1LL << 41, 0, ""},
+      {"99999999999999999999999 extents written", MkisofsInterface::kExtentsWritten, 1LL << 40, 1LL << 41, 0,
+       "KByte 2199023255552"},
   };
   for (const Case& c : cases) {
     MkisofsInterface::Message m = MkisofsInterface::readMessage(c.line);

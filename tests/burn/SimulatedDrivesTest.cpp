@@ -70,14 +70,25 @@ TEST_F(SimulatedDrivesTest, DetectionFindsTheVirtualDrives) {
 
   ASSERT_EQ(config->writers.load(), 3);
   const WriterEntry* w = config->writerTable;
-  // The reader first; the exchange that moved it also swapped the two writers,
-  // whose equal CD-R speeds leave them so.
+  // The reader first, then the writers by their CD-R speeds.
   EXPECT_EQ(w[0].mediaText, "-");
   EXPECT_EQ(w[1].deviceKey, "device.TRVSIMDVD-RWDVD+RWS1-1");
   EXPECT_EQ(w[1].mediaText, "CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW");
   EXPECT_EQ(w[1].description, "TRVSIM DVD-RW DVD+RW S1 1.00");
-  EXPECT_EQ(config->getActiveInt((w[1].deviceKey + ".DVD+RW").c_str()), 2);
-  EXPECT_EQ(config->getActiveInt((w[1].deviceKey + ".CD-R").c_str()), 8);
+  // Each medium's speed is what the drive's capabilities page reports: its CD write
+  // speed, and its DVD speed from the descriptors, not the CD speed's DVD figure.
+  struct Speed {
+    int writer;
+    const char* medium;
+    int speed;
+  };
+  for (const Speed& k : {Speed{0, ".CD", 32}, Speed{0, ".CD-R", 0}, Speed{1, ".CD", 48}, Speed{1, ".CD-R", 48},
+                         Speed{1, ".CD-RW", 48}, Speed{1, ".DVD-R", 16}, Speed{1, ".DVD+RW", 16},
+                         Speed{2, ".CD-R", 12}, Speed{2, ".CD-RW", 12}, Speed{2, ".DVD+R", 0}}) {
+    EXPECT_EQ(config->getActiveInt((w[k.writer].deviceKey + k.medium).c_str()), k.speed)
+        << w[k.writer].deviceKey << k.medium;
+  }
+  EXPECT_EQ(config->maxSpeed.load(), 48);
   EXPECT_EQ(w[2].deviceKey, "device.PLEXTORCD-RPX-W1210A-1");
   EXPECT_EQ(w[2].mediaText, "CD-R, CD-RW");
   EXPECT_EQ(w[2].description, "PLEXTOR CD-R   PX-W1210A 1.10");
@@ -115,7 +126,8 @@ TEST_F(SimulatedDrivesTest, ServerWithTwoVirtualWritersIsConfigured) {
   EXPECT_NE(out.find("writer = 0,0,0, writerRawDevice = /dev/scd0"), std::string::npos) << out;
   EXPECT_NE(out.find("writer = 0,1,0, writerRawDevice = /dev/scd1"), std::string::npos) << out;
   EXPECT_NE(out.find("writers = 2"), std::string::npos) << out;
-  EXPECT_NE(out.find("CD-writer used: \"PLEXTOR CD-R   PX-W1210A 1.10\""), std::string::npos) << out;
+  // The faster writer comes first: the DVD writer reports 48x for CDs, the CD writer 12x.
+  EXPECT_NE(out.find("CD-writer used: \"TRVSIM DVD-RW DVD+RW S1 1.00\""), std::string::npos) << out;
 }
 
 TEST_F(SimulatedDrivesTest, ServerWithoutDrivesReportsTheFirstFailingCheck) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "burn/CdrecordInterface.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "lang/Exception.h"
@@ -295,6 +296,35 @@ TEST_F(WriterDetectionTest, RunAsRootTexts) {
   ASSERT_EQ(::chmod(tool.c_str(), 04755), 0);  // others may run it
   EXPECT_EQ(catchConfigError([&] { WriterDetection::checkRunAsRoot(*config, tool.c_str()); }).text,
             "(nothing thrown)");
+}
+
+}  // namespace
+
+namespace {
+
+// The speeds of "-prcap" as drives print them: one without a disc reports its CD
+// figures, and a DVD speed only among its descriptors.
+TEST(CapabilityLinesTest, SpeedsOfTheCapabilitiesPage) {
+  struct Case {
+    std::vector<const char*> lines;
+    int32_t cdRead, cdWrite, dvdWrite;
+  } cases[] = {
+      {{"  Maximum read  speed:  7056 kB/s (CD  40x, DVD  5x)", "  Maximum write speed:  8467 kB/s (CD  48x, DVD  6x)",
+        "  Write speed # 0: 22160 kB/s CLV/PCAV (CD 125x, DVD 16x)", "  Write speed # 1:  8467 kB/s CLV/PCAV (CD  48x, DVD  6x)"},
+       40, 48, 16},
+      {{"  Maximum read  speed:  5645 kB/s (CD  32x, DVD  4x)", "  Maximum write speed:     0 kB/s (CD   0x, DVD  0x)"},
+       32, 0, 0},
+      {{"  Current write speed:  8467 kB/s (CD  48x, DVD  6x)", "  Does write CD-R media", "  Maximum write speed: garbage",
+        "Write speed # 0: -5 kB/s (CD -1x, DVD -1x)"},
+       0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CdrecordInterface::Speeds speeds;
+    for (const char* line : c.lines) CdrecordInterface::parseCapabilityLine(line, &speeds);
+    EXPECT_EQ(speeds.cdRead, c.cdRead) << c.lines[0];
+    EXPECT_EQ(speeds.cdWrite, c.cdWrite) << c.lines[0];
+    EXPECT_EQ(speeds.dvdWrite, c.dvdWrite) << c.lines[0];
+  }
 }
 
 }  // namespace

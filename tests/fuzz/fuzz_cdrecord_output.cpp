@@ -1,5 +1,6 @@
 // Fuzz harness of the cdrecord output parser: any output, line by line, must leave the
-// parser in a consistent state, and only the parser's own exceptions may leave it.
+// parser in a consistent state, and only the parser's own exceptions may leave it; the
+// speeds read from a capabilities page are never negative and no CD speed exceeds a CD's.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "burn/Cdrecord.h"
+#include "burn/CdrecordInterface.h"
 #include "lang/Exception.h"
 
 namespace {
@@ -33,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Cdrecord cd("cdrecord", "0,0,0", size > 0 && data[0] & 1 ? &medium : nullptr);
   cd.setOverburnAllowed(size > 1 && data[1] & 1);
   size_t begin = 0;
+  CdrecordInterface::Speeds speeds;
   while (begin <= text.size()) {
     size_t end = text.find_first_of("\n\r\b", begin);
     if (end == std::string::npos) end = text.size();
@@ -57,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cdrecord::parseMsinfoLine(line.c_str(), &start, &next);
     Cdrecord::parseTocLine(line.c_str(), &flag, &lba);
     Cdrecord::parseDriverFlags(line.c_str(), &flag);
+    CdrecordInterface::parseCapabilityLine(line.c_str(), &speeds);
+    require(speeds.cdRead >= 0 && speeds.cdRead <= CdrecordInterface::kFastestCd);
+    require(speeds.cdWrite >= 0 && speeds.cdWrite <= CdrecordInterface::kFastestCd);
+    require(speeds.dvdWrite >= 0);
   }
   return 0;
 }

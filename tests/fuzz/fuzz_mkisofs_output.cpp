@@ -1,10 +1,11 @@
-// Fuzz harness of mkisofs's message parser and of the volume id a user text becomes:
-// any line must give a consistent reading, and no text may leave an id mkisofs would
-// refuse or read as an option.
+// Fuzz harness of mkisofs's message parser, of the volume id a user text becomes and
+// of the UTF-8 reading of names: any line must give a consistent reading, no text may
+// leave an id mkisofs would refuse or read as an option, and a repaired text is UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "burn/ImageNames.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsInterface.h"
 
@@ -30,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (m.kind == MkisofsInterface::kKilobytes) require(hint.rfind("KByte ", 0) == 0);
   int64_t extents = 0;
   MkisofsInterface::parsePrintSize(line.c_str(), &extents);
+
+  std::string repaired = ImageNames::repairedUtf8(text);
+  require(ImageNames::isUtf8(repaired));
+  require(ImageNames::isUtf8(text) == (repaired == text));
+  if (ImageNames::isAscii(text)) require(ImageNames::isUtf8(text));
+  std::string shown = ImageNames::shown(text);
+  require(shown.size() >= text.size() && shown.find_first_of(" \t\r\n") == std::string::npos);
 
   for (bool hfs : {false, true}) {
     std::string id = MkisofsArgs::volumeId(line, 0, hfs);

@@ -119,16 +119,20 @@ TEST_F(AudioTest, Mp3AndOggUploadsAreDecoded) {
 }
 
 TEST_F(AudioTest, DecoderThatGivesUpKeepsTheProtocolInStep) {
-  // Not a WAV: sox stops at the header while most of the upload is still due.
-  const std::string garbage = pattern(2 * 1024 * 1024);
-  ClientStream client(garbage + "NEXT");
-  session->newTrack("wav");
-  EXPECT_EQ(thrownMessage([&] { session->putTrackData(client.stream, static_cast<int32_t>(garbage.size())); }),
-            "unexpected end of converter");
-  EXPECT_EQ(client.next(4), "NEXT");
-  session->closeAudioTrack();
-  // Closing still leaves a track that reads as a WAV file.
-  EXPECT_EQ(AudioHeaders::inspectWAV(session->currentTrack().c_str()).dataLength, 0);
+  // Not a WAV: sox stops at the header while most of the upload is still due. Not an
+  // Ogg file: ogg123 gives up, and the sox behind it with it.
+  for (const char* type : {"wav", "ogg"}) {
+    const std::string garbage = pattern(2 * 1024 * 1024);
+    ClientStream client(garbage + "NEXT");
+    session->newTrack(type);
+    EXPECT_EQ(thrownMessage([&] { session->putTrackData(client.stream, static_cast<int32_t>(garbage.size())); }),
+              "unexpected end of converter")
+        << type;
+    EXPECT_EQ(client.next(4), "NEXT") << type;
+    session->closeAudioTrack();
+    // Closing still leaves a track that reads as a WAV file.
+    EXPECT_EQ(AudioHeaders::inspectWAV(session->currentTrack().c_str()).dataLength, 0) << type;
+  }
 }
 
 // A decoder that has taken the whole upload and delivered its audio, then ends with
