@@ -389,14 +389,23 @@ std::string ConfigEditor::speedSelect(const Config& config, const WriterEntry& e
                                       : static_cast<const Integer&>(item.editorValue()).value();
   bool dvdWriting = key.find(".DVD-") != std::string::npos || key.find(".DVD+") != std::string::npos;
   std::string menu = "<select name=\"" + key + "\" size=\"1\"><option value=\"0\">-</option>";
+  auto option = [&menu, current](int32_t s) {
+    std::string n = std::to_string(s);
+    menu += std::string("<option") + (s == current ? " selected" : "") + " value=\"" + n + "\">" + n + "x</option>";
+  };
+  // A speed the list does not offer (a 16x DVD writer's own) is offered in its
+  // place: a menu showing "-" would post 0, and the drive would lose the medium.
+  bool offered = current <= 0;
   for (int32_t s = 1; s <= 64; s++) {
     if (s > 2 && s % 2 != 0) continue;
     if (s > 16 && s % 4 != 0) continue;
     if (s > 32 && std::string_view(medium) == "DVD") continue;
     if (s > 8 && dvdWriting) continue;
-    std::string n = std::to_string(s);
-    menu += std::string("<option") + (s == current ? " selected" : "") + " value=\"" + n + "\">" + n + "x</option>";
+    if (!offered && current < s) option(current);
+    offered = offered || current <= s;
+    option(s);
   }
+  if (!offered) option(current);
   return menu + "</select>\n";
 }
 

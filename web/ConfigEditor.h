@@ -86,7 +86,8 @@ class ConfigEditor {
   static void writeConfigFile(const Config& config, std::string* why = nullptr);
 
   // The drop-down menu of one writer's speed for `medium` ("CD", "CD-R", ...), with
-  // the posted value selected when `form` names the item. Throws
+  // the posted value selected when `form` names the item; a value the medium's list
+  // lacks is offered among them. Throws
   // key + " does not exist" and "Integer expected".
   static std::string speedSelect(const Config& config, const WriterEntry& entry, const char* medium,
                                  const Form* form);

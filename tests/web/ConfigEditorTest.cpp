@@ -315,13 +315,27 @@ TEST_F(ConfigEditorTest, SpeedMenusOfferTheSpeedsOfTheirMedium) {
   EXPECT_EQ(menu.rfind("<select name=\"device.X-1.CD-R\" size=\"1\"><option value=\"0\">-</option><option value=\"1\">1x</option>", 0), 0u) << menu;
   EXPECT_NE(menu.find("<option selected value=\"8\">8x</option>"), std::string::npos);
   EXPECT_TRUE(menu.ends_with("</select>\n"));
-  // A posted value is shown in its place; one not offered selects nothing.
+  // A posted value is shown in its place.
   ConfigEditor::Form form;
   form.values["device.X-1.CD-R"] = "24";
   EXPECT_NE(ConfigEditor::speedSelect(*config, entry, "CD-R", &form).find("<option selected value=\"24\">"),
             std::string::npos);
+  // A drive's own speed that the list lacks is offered among them, selected, so that
+  // saving the form does not post "-" for it.
+  setFile(*config, "device.X-1.DVD-R", "16");
+  setFile(*config, "device.X-1.DVD", "48");
+  Config::copyFileToEditor(config->getItem("device.X-1.DVD-R"));
+  Config::copyFileToEditor(config->getItem("device.X-1.DVD"));
+  EXPECT_EQ(offered("DVD-R"), "0 1 2 4 6 8 16 ");
+  EXPECT_EQ(offered("DVD"), "0 1 2 4 6 8 10 12 14 16 20 24 28 32 48 ");
+  EXPECT_NE(ConfigEditor::speedSelect(*config, entry, "DVD-R", nullptr).find("<option selected value=\"16\">16x"),
+            std::string::npos);
   form.values["device.X-1.CD-R"] = "7";
-  EXPECT_EQ(ConfigEditor::speedSelect(*config, entry, "CD-R", &form).find("selected"), std::string::npos);
+  EXPECT_EQ(offered("CD-R"), cd);
+  std::string seven = ConfigEditor::speedSelect(*config, entry, "CD-R", &form);
+  EXPECT_NE(seven.find("<option value=\"6\">6x</option><option selected value=\"7\">7x</option><option value=\"8\">"),
+            std::string::npos)
+      << seven;
   entry.deviceKey = "device.none";
   EXPECT_EQ(thrownMessage([&] { ConfigEditor::speedSelect(*config, entry, "CD", nullptr); }),
             "device.none.CD does not exist");

@@ -457,6 +457,23 @@ def editor_pages(driver, fixture, out):
     check(len(menus) == 24 and all(n.startswith("device.") for n in names), "eight menus per writer: %r" % names)
     cd_r = [m for m in menus if m.get_attribute("name").endswith(".CD-R")]
     dvd_r = [m for m in menus if m.get_attribute("name").endswith(".DVD+R")]
+    # Each menu shows the drive's own speed, the 16x of a DVD writer too: a writers
+    # form saved untouched leaves every drive its media.
+    before = {w["description"]: w["media"] for w in status_json(fixture)["writers"]}
+    for row in rows:
+        description = row.find_elements(By.TAG_NAME, "td")[1].text
+        for medium in ("CD-R", "DVD-R"):
+            menu = [m for m in row.find_elements(By.TAG_NAME, "select") if m.get_attribute("name").endswith("." + medium)]
+            chosen = Select(menu[0]).first_selected_option.get_attribute("value") if menu else None
+            writes = medium in before.get(description, "").split(", ")
+            check(not writes or chosen not in (None, "0"), "%s %s shows its speed: %r" % (description, medium, chosen))
+    submit(driver, PASSWORD)
+    after = {w["description"]: w["media"] for w in status_json(fixture)["writers"]}
+    check(after == before, "saving the writers form untouched keeps every drive's media: %r -> %r" % (before, after))
+    driver.get(fixture.url("/config/writers.html"))
+    menus = driver.find_elements(By.CSS_SELECTOR, "#speeds select")
+    cd_r = [m for m in menus if m.get_attribute("name").endswith(".CD-R")]
+    dvd_r = [m for m in menus if m.get_attribute("name").endswith(".DVD+R")]
     if cd_r and dvd_r:
         offered = [o.get_attribute("value") for o in Select(cd_r[0]).options]
         check(offered[:5] == ["0", "1", "2", "4", "6"] and offered[-1] == "64", "CD-R speeds: %r" % offered)
