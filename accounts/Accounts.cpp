@@ -16,6 +16,7 @@
 #include "lang/Exception.h"
 #include "lang/RandomText.h"
 #include "lang/Fd.h"
+#include "lang/FileUtil.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ void Accounts::replaceLineLocked(const std::string& id, const std::string& line)
   // The text is in place by now, so a refusal is left for the reload's file checks.
   struct stat now;
   if (::stat(path.c_str(), &now) == 0 && (now.st_uid != st.st_uid || now.st_gid != st.st_gid)) {
-    int ignored = ::chown(path.c_str(), st.st_uid, st.st_gid);
+    int ignored = giveRegularFile(AT_FDCWD, path.c_str(), st.st_uid, st.st_gid);
     (void)ignored;
   }
 }

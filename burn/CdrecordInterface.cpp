@@ -74,10 +74,15 @@ bool CdrecordInterface::parseVersionLine(const char* line, std::string* version)
   return true;
 }
 
+bool CdrecordInterface::isCompatibilityLine(const char* line) {
+  return line != nullptr && std::strncmp(line, "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version ",
+                                         std::strlen("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version ")) == 0;
+}
+
 bool CdrecordInterface::isPatchedVersion(const char* line) {
   char first[1024];
   char second[1024];
-  if (line == nullptr || std::strlen(line) >= sizeof first) return false;
+  if (line == nullptr || std::strlen(line) >= sizeof first || isCompatibilityLine(line)) return false;
   if (std::sscanf(line, "%1023s %1023s", first, second) != 2) return false;
   return std::strstr(first, "DVD") != nullptr || std::strstr(first, "dvd") != nullptr ||
          std::strstr(second, "dvd") != nullptr;

@@ -40,7 +40,12 @@ class CdrecordInterface {
   // The first line of "-version": two words, joined by one blank into `version`.
   static bool parseVersionLine(const char* line, std::string* version);
   // A build that reports DVD support in its version words (not the original tool).
+  // Debian's wodim is none: its first line only tells front ends to take it for a
+  // cdrecord of that kind, and the next line names it (isCompatibilityLine).
   static bool isPatchedVersion(const char* line);
+  // wodim's first "-version" line, "Cdrecord-yelling-line-to-tell-frontends-to-use-
+  // it-like-version 2.01.01a03-dvd".
+  static bool isCompatibilityLine(const char* line);
   // True for the "-help" line that offers the grace-time option.
   static bool offersGracetime(const char* line) ;
 

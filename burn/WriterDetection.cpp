@@ -241,9 +241,15 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
   if (line == nullptr) throw new Exception("Cannot run cdrecord");
   std::string version;
   if (!CdrecordInterface::parseVersionLine(line, &version)) throw new Exception("Cannot get version of cdrecord");
-  config.setToolVersion("cdrecord", version);
-  theLog().writef(2, "%s", line);
   bool patched = CdrecordInterface::isPatchedVersion(line);
+  theLog().writef(2, "%s", line);
+  if (CdrecordInterface::isCompatibilityLine(line)) {
+    // wodim names itself on its second line ("Wodim 1.1.11").
+    const char* name = readProbeLine(p, "cdrecord -version");
+    std::string own;
+    if (name != nullptr && CdrecordInterface::parseVersionLine(name, &own)) version = own;
+  }
+  config.setToolVersion("cdrecord", version);
   checkForResMgrPatch(config, "cdrecord");
   if (patched && !config.getActiveBoolean("tryPatchedCdrecord")) {
     throw new ConfigError(std::string("no original cdrecord"), std::string("/config/error/noOriginalCdrecord.html"));
@@ -305,8 +311,10 @@ void WriterDetection::detectWriters(Config& config) {
   }
 
   theLog().writef(2, "writers = %d", count);
+  // cdrecord ends in failure when it finds no SCSI device at all, which on a
+  // machine without a drive is the whole story: that is said first.
+  if (count == 0) throw new ConfigError(std::string("Cannot autodetect a writer."), std::string("/config/error/noWriter.html"));
   if (plainResult != 0) throw new Exception("Error running \"cdrecord -scanbus\"");
-  if (count == 0) throw new Exception("Cannot autodetect a writer.");
 
   std::string spoolDir = config.getActiveValue("spoolDir").str();
   while (spoolDir.size() > 1 && spoolDir.back() == '/') spoolDir.pop_back();

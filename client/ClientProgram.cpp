@@ -62,7 +62,8 @@ const char kGlobalHelp[] =
     "      --no-door           wait for the server's greeting instead of asking for it at once\n"
     "      --timeout SECONDS   give up when the server stays silent this long (default 600, 0: never)\n"
     "  -q, --quiet             no progress bar and no notes\n"
-    "  -v, --verbose           show the server's informational lines on standard error\n"
+    "  -v, --verbose           show the server's informational lines and its final reply on\n"
+    "                          standard error\n"
     "  -h, --help              this text; \"TRVclient <command> --help\" explains a command\n"
     "  -V, --version           the client's version\n"
     "\n"
@@ -691,8 +692,12 @@ int ClientProgram::cmdStatus(const Items& items) {
   expectOperands(operands(items), 0, 0);
   int interval = parseCount("interval", optionValue(items, "interval", "2"), 1);
   auto table = [this] {
-    return StatusTable::format(JsonValue::parse(StatusRequest::get(
-        connectionOptions_.host, connectionOptions_.port, "/status.json", connectionOptions_.idleSeconds)));
+    return StatusTable::format(
+        JsonValue::parse(StatusRequest::get(connectionOptions_.host, connectionOptions_.port, "/status.json",
+                                            connectionOptions_.idleSeconds)),
+        "http://" + (connectionOptions_.host.find(':') != std::string::npos ? "[" + connectionOptions_.host + "]"
+                                                                             : connectionOptions_.host) +
+            ":" + std::to_string(connectionOptions_.port));
   };
   if (!hasOption(items, "watch")) {
     std::fputs(table().c_str(), stdout);

@@ -74,10 +74,10 @@ JobRunner::Result JobRunner::run(const std::string& jobLine) {
       continue;
     }
     lastWord = Clock::now();
-    if (line.isFinal()) return finish(line);
     if (settings_.verbose || (settings_.showTools && line.kind == ReplyLine::Kind::kOther)) {
       display_.print(NameCodec::printable(line.word + " " + line.text));
     }
+    if (line.isFinal()) return finish(line);
     onEvent(monitor_.take(line), line);
   }
 }

@@ -25,9 +25,36 @@ std::string padded(std::string text, size_t width) {
   return text;
 }
 
+// Text of several lines from the server, each made printable on its own.
+std::string printableLines(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out += NameCodec::printable(std::string_view(text).substr(start, end - start)) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string messageText(const JsonValue& message, const std::string& server) {
+  if (message.type() != JsonValue::Type::kObject || message["text"].type() != JsonValue::Type::kString) return "";
+  bool error = message["error"].boolean(true);
+  std::string out = std::string(error ? "server configuration error: " : "server configuration warning: ") +
+                    shown(message["text"]) + "\n";
+  const JsonValue& help = message["help"];
+  if (help.type() == JsonValue::Type::kString && !help.text().empty()) out += "\n" + printableLines(help.text());
+  const JsonValue& page = message["helpPage"];
+  if (page.type() == JsonValue::Type::kString && !server.empty()) {
+    out += "\nmore: " + server + NameCodec::printable(page.text()) + "\n";
+  }
+  return out + "\n";
+}
+
 }  // namespace
 
-std::string StatusTable::format(const JsonValue& status) {
+std::string StatusTable::format(const JsonValue& status, const std::string& server) {
   std::vector<std::vector<std::string>> rows = {{"WRITER", "STATE", "MEDIA", "DESCRIPTION"}};
   for (const JsonValue& w : status["writers"].items()) {
     std::string state = shown(w["state"]);
@@ -44,7 +71,7 @@ std::string StatusTable::format(const JsonValue& status) {
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
   }
-  std::string out;
+  std::string out = messageText(status["message"], server);
   for (const auto& row : rows) {
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) line += i + 1 < row.size() ? padded(row[i], widths[i] + 2) : row[i];

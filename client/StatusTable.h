@@ -9,7 +9,9 @@ class StatusTable {
  public:
   // One line per writer (number, state with its progress or reservation, media,
   // description) under a heading, then the connections, the spool and the newest
-  // written session. Missing or odd members are shown as "-"; the server's texts
-  // are made printable.
-  static std::string format(const JsonValue& status);
+  // written session. A server message (its configuration error or a warning) and
+  // its help come first, with the address of its help page below `server` (as
+  // "http://host:port") when it has one. Missing or odd members are shown as "-";
+  // the server's texts are made printable.
+  static std::string format(const JsonValue& status, const std::string& server = "");
 };

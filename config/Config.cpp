@@ -44,6 +44,7 @@ Config::Config(std::string file) : configFile(std::move(file)) {
     waitForCDFile = configDir + "waitForCD";
     defaultFilesDir = TRV_CONFIG_DIR "/default_files";
     homeDir = TRV_HOME_DIR;
+    startedAs = static_cast<int32_t>(::geteuid());
     addDefaultItems();
     refreshCopies();
     gid = getGroupId(group.c_str());

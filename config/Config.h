@@ -128,8 +128,11 @@ class Config {
   // `key` (fields separated by ":", counted from 0); "" when none or unreadable.
   static std::string lookupColonFile(const char* path, int keyField, const char* key, int answerField);
 
-  // Gives "connects" and "log" in logDir the owner uid and group gid; errors ignored.
-  void chownLogFiles();
+  // Gives "connects" and "log" in logDir the owner uid and group gid when logDir is a
+  // directory (not a link) that belongs to uid already, and only files that are
+  // regular and have no other name; other errors are ignored. False when logDir is
+  // not uid's directory, and nothing was changed.
+  bool chownLogFiles();
 
   // ---- The parts of a reload that concern the configuration alone; the sequence
   // that puts them together with the tool checks and the drive detection is
@@ -194,6 +197,9 @@ class Config {
   bool removeSessions = false;
   uint16_t statusPortNo = 0;
   int32_t uid = -1;
+  // The effective user id of the process when the configuration was built, before
+  // the daemon gave up root: the owner, besides root, whose programs it may run.
+  int32_t startedAs = -1;
   std::string user = "cdwriter";
   bool readingMainFile = false;
   int32_t waitForCD = 10;

@@ -1,5 +1,6 @@
 // Config: reading the configuration files, the generated files, the administrator
 // password file, the user and group lookups.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include "lang/HtmlText.h"
 #include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
+#include "lang/Fd.h"
+#include "lang/FileUtil.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
 
@@ -65,7 +68,7 @@ void Config::readConfig() {
   readFile(rootFile, false);
   // The file was given to the account known before the root companion was read; the
   // server's account, which rewrites it from the editor, is only known now.
-  if (generated && ::lchown(configFile.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+  if (generated && giveRegularFile(AT_FDCWD, configFile.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
     theLog().writef(2, "Cannot give %s to uid %d, gid %d", configFile.c_str(), uid, gid);
   }
   activateAll();
@@ -278,7 +281,7 @@ void Config::createConfigFile() {
     std::unique_ptr<Exception> owned(e);
     throw new Exception("Cannot create configFile %s", configFile.c_str());
   }
-  if (::chown(configFile.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+  if (giveRegularFile(AT_FDCWD, configFile.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
     theLog().writef(2, "Cannot give %s to uid %d, gid %d", configFile.c_str(), uid, gid);
   }
 }
@@ -334,7 +337,7 @@ void Config::writePassword(const std::string& password) {
   struct stat st;
   bool owned = ::lstat(path.c_str(), &st) == 0 && static_cast<int32_t>(st.st_uid) == uid &&
                static_cast<int32_t>(st.st_gid) == gid;
-  if (!owned && ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+  if (!owned && giveRegularFile(AT_FDCWD, path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
     throw new Exception("Cannot write password to %s", path.c_str());
   }
 }
@@ -395,14 +398,19 @@ std::string Config::getUserName(int32_t id) {
   return name.empty() ? number : name;
 }
 
-void Config::chownLogFiles() {
+bool Config::chownLogFiles() {
   std::string dir = getActiveValue("logDir").str();
-  // The files may not exist yet; the server then creates them with its own rights.
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // logDir comes from a file that the server's account writes, so it may name any
+  // directory: only one that belongs to that account already has its log files
+  // given to it, and then only its own regular files, never through a link. The
+  // files may not exist yet; the server then creates them with its own rights.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || static_cast<int32_t>(st.st_uid) != uid) return false;
   for (const char* name : {"connects", "log"}) {
-    std::string path = dir + "/" + name;
-    // Not through a link: the log directory belongs to the server's account, and a
-    // link planted there would otherwise make root give away the file it names.
-    int ignored = ::lchown(path.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    int ignored = giveRegularFile(fd.get(), name, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
     (void)ignored;
   }
+  return true;
 }

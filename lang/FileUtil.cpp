@@ -1,8 +1,10 @@
-// Helpers for paths and standard C streams.
+// Helpers for paths, owners and standard C streams.
 #include "FileUtil.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,27 @@ void createParentDirectories(const char* path) {
     std::string prefix = text.substr(0, slash);
     ::mkdir(prefix.c_str(), 0700);
   }
+}
+
+int giveRegularFile(int dirFd, const char* name, uid_t uid, gid_t gid) {
+  // The inode examined is the one changed: a name swapped in between changes nothing.
+  int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISLNK(st.st_mode)) {
+    err = ELOOP;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (st.st_nlink != 1) {
+    err = EMLINK;
+  } else if ((st.st_uid != uid || st.st_gid != gid) && ::fchownat(fd, "", uid, gid, AT_EMPTY_PATH) != 0) {
+    err = errno;
+  }
+  ::close(fd);
+  return err;
 }
 
 void skipBytes(FILE* stream, int64_t count) {

@@ -78,7 +78,7 @@ void Environment::checkTool(Config& config, const char* tool, int flags) {
   if (!exists(path)) {
     throw new ConfigError(std::string("The tool ") + tool + " (" + path + ") does not exist", "/config/tools.html");
   }
-  if ((flags & (kCompareCopy | kNeedRoot)) != 0) WriterDetection::checkRunAsRoot(config, path.c_str());
+  if ((flags & kNeedRoot) != 0) WriterDetection::checkRunAsRoot(config, path.c_str());
   theLog().writef(2, "%s = %s", tool, path.c_str());
 }
 

@@ -17,12 +17,14 @@ class Config;
 class Environment {
  public:
   // Flags of checkTool.
-  static constexpr int kCompareCopy = 1;  // compare the server's copy (not in simulation), need root rights
+  static constexpr int kCompareCopy = 1;  // compare the server's copy (not in simulation)
   static constexpr int kNeedRoot = 4;     // need root rights
 
   // The tool must exist ("The tool <tool> (<path>) does not exist", help
   // "/config/tools.html"); with kCompareCopy its copy is compared first; with
-  // kCompareCopy or kNeedRoot it must be able to run as root.
+  // kNeedRoot it must be able to run as root. The copies of the drive tools need
+  // both; the copy of mkisofs is only compared: set-user-id, mkisofs would read
+  // any file of the machine for whoever runs it.
   static void checkTool(Config& config, const char* tool, int flags);
   // Compares the server's copy (<tool>InternalPath) with the installed tool
   // (<tool>Path); a difference or an unreadable tool raises a level-80 message.

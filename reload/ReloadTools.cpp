@@ -6,6 +6,7 @@
 #include "burn/Process.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
+#include "config/ToolRules.h"
 #include "reload/Environment.h"
 #include "lang/Log.h"
 
@@ -27,13 +28,25 @@ void trace(const char* program, std::initializer_list<const char*> args) {
 void runDiagnostics(Config& config) {
   trace("/bin/uname", {"-a"});
   trace("/bin/rpm", {"-q", "Vellumcast"});
-  // The server's own copies, whatever simulation says.
-  trace(config.getActiveValue("cdrecordInternalPath").toCString(), {"-version"});
-  trace(config.getActiveValue("mkisofsInternalPath").toCString(), {"-version"});
+  // The server's own copies, whatever simulation says. These are the values of the
+  // load before, which may have failed on them: a copy the program rule refuses is
+  // not run.
+  ToolRules::Places places = ToolRules::activePlaces(config);
+  for (const char* key : {"cdrecordInternalPath", "mkisofsInternalPath"}) {
+    std::string path = config.getActiveValue(key).str();
+    std::string refused = ToolRules::refusal(config, key, path, places);
+    if (refused.empty()) {
+      trace(path.c_str(), {"-version"});
+    } else {
+      theLog().writef(2, "%s %s not run: %s", key, path.c_str(), refused.c_str());
+    }
+  }
 }
 
 void checkTools(Config& config) {
-  const int copy = Environment::kCompareCopy | 2;
+  // Before any tool of this load runs.
+  ToolRules::checkActive(config);
+  const int copy = Environment::kCompareCopy | Environment::kNeedRoot | 2;
   if (config.getActiveBoolean("cdrdao")) Environment::checkTool(config, "cdrdao", copy);
   Environment::checkTool(config, "cdrecord", copy);
   if (config.getActiveBoolean("DVDSupport")) {

@@ -10,11 +10,13 @@
 class Config;
 
 // Traces "/bin/uname -a", "/bin/rpm -q Vellumcast" and the "-version" output of the
-// server's own cdrecord and mkisofs to the log; nothing is checked.
+// server's own cdrecord and mkisofs to the log, leaving out a copy that the program
+// rule of config/ToolRules.h refuses; nothing else is checked.
 void runDiagnostics(Config& config);
 
-// The existence, copy and root-rights checks of every tool the configuration turns
-// on (cdrdao, cdrecord, the DVD tools with the growisofs version, mkisofs, the audio
+// The program and argument rule of config/ToolRules.h for every tool key, then the
+// existence, copy and root-rights checks of every tool the configuration turns on
+// (cdrdao, cdrecord, the DVD tools with the growisofs version, mkisofs, the audio
 // decoders, setScheduler, the verification tool).
 void checkTools(Config& config);
 

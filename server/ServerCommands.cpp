@@ -87,6 +87,11 @@ std::shared_ptr<Accounts> theAccounts() {
   return accounts;
 }
 
+// The account's projects: in "projects" below the home, the part of it that the
+// server's account may write. The home itself holds the set-user-id tool copies
+// and belongs to root.
+std::string projectDirectory(const std::string& user) { return Config::instance().homeDir + "/projects/" + user; }
+
 }  // namespace
 
 const Server::CommandEntry* Server::findCommand(const std::string& word) {
@@ -601,7 +606,7 @@ void Server::cmdRemove() {
 void Server::cmdSaveProject() {
   checkPath(words_.word(1));
   closeProject();
-  std::string path = Config::instance().homeDir + "/" + user + "/" + words_.word(1);
+  std::string path = projectDirectory(user) + "/" + words_.word(1);
   createParentDirectories(path.c_str());
   projectFile = std::fopen(path.c_str(), "w");
   if (projectFile == nullptr) throw new Exception(String::tmp.append("Cannot open ")->append(path));
@@ -612,7 +617,7 @@ void Server::cmdSaveProject() {
 void Server::cmdLoadProject() {
   checkPath(words_.word(1));
   closeProject();
-  std::string path = Config::instance().homeDir + "/" + user + "/" + words_.word(1);
+  std::string path = projectDirectory(user) + "/" + words_.word(1);
   FILE* project = std::fopen(path.c_str(), "r");
   if (project == nullptr) throw new Exception(String::tmp.append("Cannot open ")->append(path));
   char text[kLineSize];
@@ -625,7 +630,7 @@ void Server::cmdLoadProject() {
 }
 
 void Server::cmdListProjects() {
-  std::string dir = Config::instance().homeDir + "/" + user;
+  std::string dir = projectDirectory(user);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) throw new Exception(String::tmp.append("Cannot open the directory ")->append(dir));
   std::unique_ptr<DIR, int (*)(DIR*)> owned(d, ::closedir);

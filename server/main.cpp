@@ -160,13 +160,22 @@ void usage(const char* program) {
   std::printf("\n");
 }
 
+// Root writes the pid file, possibly in a directory that the server's account may
+// write: never through a link, never into a file with another name or another
+// owner, so that no file of root's choosing but this one is truncated.
 void writePidFile() {
   const char* path = std::getenv("pidFile");
   if (path == nullptr) path = "/var/run/TRVserver.pid";
-  FILE* file = std::fopen(path, "we");
-  if (file == nullptr) return;
-  std::fprintf(file, "%d\n", static_cast<int>(::getpid()));
-  std::fclose(file);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+      ::ftruncate(fd, 0) == 0) {
+    std::string text = std::to_string(static_cast<int>(::getpid())) + "\n";
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+  }
+  ::close(fd);
 }
 
 // Gives up root for the configured group and user. A daemon that cannot drop the
@@ -174,13 +183,16 @@ void writePidFile() {
 void dropRights(const Config& config, bool logToStdout) {
   auto fail = [&](const char* what, int32_t id) {
     int err = errno;
-    try {
-      theLog().start(logToStdout);
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-    }
     std::string text = std::string(what) + "(" + std::to_string(id) + ") failed: " + errnoText(err);
-    theLog().write(1, text.c_str());
+    // Still root: the log file, in the server account's directory, is not opened.
+    if (logToStdout) {
+      try {
+        theLog().start(true);
+      } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+      }
+      theLog().write(1, text.c_str());
+    }
     std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
     std::exit(1);
   };
@@ -269,7 +281,10 @@ int main(int argc, char** argv) {
   }
   mainThread = currentThreadId();
   writePidFile();
-  config.chownLogFiles();
+  if (!config.chownLogFiles()) {
+    std::fprintf(stderr, "%s: logDir %s is no directory of user %s: its log files keep their owners\n", kName,
+                 config.getActiveValue("logDir").toCString(), config.user.c_str());
+  }
 
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::perror("pipe");
@@ -281,6 +296,9 @@ int main(int argc, char** argv) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     std::fprintf(stderr, "%s: %s\n", kName, owned->text());
+    // The log file is opened with the server's rights only: a link planted in its
+    // directory must not make root append to the file it names.
+    dropRights(config, logToStdout);
     try {
       theLog().start(logToStdout);
     } catch (Exception* e2) {

@@ -377,7 +377,10 @@ void handToSimulationOwner(const std::string& name) {
   if (d == nullptr) return;
   while (struct dirent* entry = ::readdir(d)) {
     std::string file = entry->d_name;
-    if (file != "." && file != "..") (void)::lchown((dir + "/" + file).c_str(), owner.st_uid, owner.st_gid);
+    if (file == "." || file == "..") continue;
+    // A file that cannot be handed over stays root's; the tools then say so.
+    int ignored = ::lchown((dir + "/" + file).c_str(), owner.st_uid, owner.st_gid);
+    (void)ignored;
   }
   ::closedir(d);
 }

@@ -3,6 +3,7 @@
 // drive speed menus and the configuration summary page.
 #include "web/ConfigEditor.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@
 #include "config/Config.h"
 #include "config/ConfigItem.h"
 #include "config/ConfigLine.h"
+#include "config/ToolRules.h"
 #include "config/WriterEntry.h"
 #include "lang/Boolean.h"
 #include "lang/Exception.h"
+#include "lang/FileUtil.h"
 #include "lang/HtmlText.h"
 #include "lang/InPlaceFile.h"
 #include "lang/Integer.h"
@@ -255,13 +258,41 @@ void ConfigEditor::checkPassword(Config& config, Form& form) {
     form.message = redMessage("<i18n>At least 8 printable characters</i18n>");
     throw new Exception("Password too short");
   }
-  config.writePassword(form.newPassword);
+}
+
+std::map<std::string, std::string> ConfigEditor::refusedTools(const Config& config, const Form& form) {
+  auto dir = [&](const char* key) {
+    const std::string* posted = form.posted(config.getItem(key));
+    return posted != nullptr ? *posted : ConfigItem::lineText(config.getItem(key).fileValue());
+  };
+  ToolRules::Places places{dir("spoolDir"), config.homeDir, dir("logDir"), dir("exportDir"), dir("httpDir")};
+  std::map<std::string, std::string> refused;
+  for (const auto& [name, value] : form.values) {
+    std::string reason = ToolRules::refusal(config, name, value, places);
+    if (!reason.empty()) refused[name] = reason;
+  }
+  return refused;
 }
 
 void ConfigEditor::post(Config& config, const std::string& text, Form& form) {
   EditorReset reset(config);
   readForm(config, text, form);
   checkPassword(config, form);
+  // Only the administrator learns what the rule found on the machine.
+  std::map<std::string, std::string> tools = refusedTools(config, form);
+  if (!tools.empty()) {
+    std::string first;
+    std::string said;
+    for (const auto& [name, reason] : tools) {
+      std::string refused = name + " " + form.values[name] + " is refused: " + reason;
+      if (first.empty()) first = refused;
+      said += (said.empty() ? "" : "; ") + HtmlText::escape(refused);
+      form.errors[name] = HtmlText::escape(reason);
+    }
+    form.message = redMessage("<i18n>Nothing was saved.</i18n> " + said);
+    throw new Exception("%s", first.c_str());
+  }
+  if (form.changePassword) config.writePassword(form.newPassword);
   for (const auto& [name, value] : form.values) {
     ConfigItem* item = config.findItem(name.c_str());
     if (item != nullptr) Config::setEditorText(*item, value.c_str());
@@ -373,7 +404,7 @@ void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
   struct stat after = {};
   if (::geteuid() == 0 && ::lstat(path.c_str(), &after) == 0 &&
       (after.st_uid != before.st_uid || after.st_gid != before.st_gid)) {
-    if (::lchown(path.c_str(), before.st_uid, before.st_gid) != 0) {
+    if (giveRegularFile(AT_FDCWD, path.c_str(), before.st_uid, before.st_gid) != 0) {
       theLog().writef(2, "Cannot give %s back to uid %d", path.c_str(), static_cast<int>(before.st_uid));
     }
   }

@@ -54,8 +54,10 @@ class ConfigEditor {
   // is saved: each refused field gets its reason in form.errors, form.message names
   // them, and the first one's error leaves ("invalid boolean", "invalid integer
   // <value>", "invalid character in <name>", "<name> too long"). Then the password:
-  // "Invalid password"; a password change: "Do not match", "Password too short" or
-  // the password file's error. With the right password every posted value becomes
+  // "Invalid password"; a password change: "Do not match", "Password too short";
+  // then the program paths and argument keys (refusedTools: "<name> <value> is
+  // refused: <reason>", each field marked the same way); then the password file's
+  // error of a password change. With the right password every posted value becomes
   // the item's file value, the configuration file is merged ("Cannot open " /
   // "Cannot write " + file, after which the file values are what they were and
   // form.message says that nothing was saved) and the server message "Reload config
@@ -96,6 +98,11 @@ class ConfigEditor {
   // What replaces "<!-- config -->" on /config.html: a heading and the settings in
   // effect, in their sections.
   static std::string summary(Config& config);
+
+  // The program paths and argument keys that `form` posts and the rule of
+  // config/ToolRules.h refuses, by item name, each with its reason; judged against
+  // the directories that the form would leave in effect.
+  static std::map<std::string, std::string> refusedTools(const Config& config, const Form& form);
 
   // True when the two texts are equal; the time taken depends on their lengths only.
   static bool samePassword(std::string_view a, std::string_view b);

@@ -54,6 +54,14 @@ PageTemplate::PageTemplate(Config& config, HTTPRequest& request, std::string uri
   httpDir_ = config_.getActiveValue("httpDir").str();
 }
 
+void PageTemplate::replaceInstallationMarkers(std::string& page, const Config& config) {
+  replaceDirectory(page, "@CONFIGDIR@", config.configDir);
+  replaceDirectory(page, "@HTTPDIR@", config.getActiveValue("httpDir").str());
+  replaceDirectory(page, "@HOMEDIR@", config.homeDir);
+  replace(page, "@LAYOUT@", TRV_LAYOUT_SCRIPT);
+  replace(page, "@PRODUCT@", "TRVserver");
+}
+
 void PageTemplate::replace(std::string& page, const std::string& marker, const std::string& replacement) {
   if (marker.empty()) return;
   Log& log = theLog();
@@ -339,8 +347,7 @@ void PageTemplate::apply(std::string& page) {
   }
   replace(page, "@AUTHOR@", HtmlText::escape(TRV_AUTHOR));
   replace(page, "@AUTHORHOME@", TRV_AUTHOR_HOME);
-  replaceDirectory(page, "@CONFIGDIR@", config_.configDir);
-  replaceDirectory(page, "@HTTPDIR@", httpDir_);
+  replaceInstallationMarkers(page, config_);
   const String& logo = config_.getActiveValue("logoURL");
   if (!logo.isEmpty()) {
     replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo.str() + "\" alt=\"Logo\">");

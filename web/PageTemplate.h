@@ -41,6 +41,10 @@ class PageTemplate {
   // Replaces every `marker` of `page` from the start; inserted text is not looked at
   // again by the same call.
   static void replace(std::string& page, const std::string& marker, const std::string& replacement);
+  // The markers that name the installation: "@CONFIGDIR@/", "@HTTPDIR@/" and
+  // "@HOMEDIR@/" with the configured directories, "@LAYOUT@" with the layout script,
+  // "@PRODUCT@" with the program's name.
+  static void replaceInstallationMarkers(std::string& page, const Config& config);
   // The editor pages' "@" name "@" and "<!-- " name " -->" markers, with the values
   // of `form` where it names the item. The password's marker is always empty.
   static void replaceEditorValues(std::string& page, const Config& config,

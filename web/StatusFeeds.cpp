@@ -13,6 +13,7 @@
 #include "server/Server.h"
 #include "store/Store.h"
 #include "web/PageTemplate.h"
+#include "web/ServerMessage.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ std::string StatusFeeds::json(const Config& config) {
            (showUsers && !e.user.empty() ? jsonString(e.user) : "null") + ", \"sizeKB\": " + number(e.sizeKB) +
            ", \"result\": " + jsonString(e.result) + "}";
   }
-  out += rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  out += rows.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"message\": " + ServerMessage::json(config) + "\n}\n";
   return out;
 }
 

@@ -143,19 +143,20 @@ TEST_F(SimulatedDrivesTest, ServerWithoutDrivesReportsTheFirstFailingCheck) {
 
 // With the installed tools as the server's own copies the checks get as far as the
 // bus scan, which finds no SCSI driver on a machine without drives.
-TEST_F(SimulatedDrivesTest, ServerWithTheInstalledToolsStopsAtTheBusScan) {
+TEST_F(SimulatedDrivesTest, ServerWithTheInstalledToolsSaysThatItFindsNoWriter) {
   if (!built("TRVserver")) GTEST_SKIP() << "no server";
   for (const char* tool : {"/usr/bin/cdrecord", "/usr/bin/cdrdao", "/usr/bin/mkisofs"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   }
   TestInstallation inst;
   std::string bin = TestInstallation::buildBinDir();
-  inst.writeConfig("simulation = off\ntryPatchedCdrecord = on\nverify = off\nlogLevel = 2\n"
+  // Debian's own wodim passes as cdrecord; a machine without a drive is told so.
+  inst.writeConfig("simulation = off\nverify = off\nlogLevel = 2\n"
                    "cdrecordInternalPath = /usr/bin/cdrecord\ncdrdaoInternalPath = /usr/bin/cdrdao\n"
                    "mkisofsInternalPath = /usr/bin/mkisofs\nsetSchedulerPath = " + bin + "/setScheduler\n");
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
-  EXPECT_TRUE(server.waitForOutput("reload(): Error running \"cdrecord -scanbus\"")) << server.output();
+  EXPECT_TRUE(server.waitForOutput("reload(): Cannot autodetect a writer.")) << server.output();
   EXPECT_NE(server.output().find("writers = 0"), std::string::npos);
 }
 

@@ -131,8 +131,15 @@ TEST_F(WriterDetectionTest, DvdItemsOnlyWithDvdSupport) {
 TEST_F(WriterDetectionTest, ScanFailures) {
   auto config = makeConfig();
   box.file("scan.txt", "scsibus0:\n\t0,0,0\t  0) *\n");
-  EXPECT_EQ(catchConfigError([&] { WriterDetection::detectWriters(*config); }).text, "Cannot autodetect a writer.");
+  CaughtConfigError none = catchConfigError([&] { WriterDetection::detectWriters(*config); });
+  EXPECT_EQ(none.text, "Cannot autodetect a writer.");
+  EXPECT_EQ(none.help, "/config/error/noWriter.html");
   EXPECT_NE(ToolSandbox::logText().find("writers = 0"), std::string::npos);
+
+  // A machine without any drive: wodim finds no SCSI device and ends with 255.
+  box.file("scan.txt", "wodim: No such file or directory. \nCannot open SCSI driver!\n");
+  box.file("scan.rc", "255");
+  EXPECT_EQ(catchConfigError([&] { WriterDetection::detectWriters(*config); }).text, "Cannot autodetect a writer.");
 
   box.file("scan.txt", kScan);
   box.file("scan.rc", "1");
@@ -227,12 +234,13 @@ TEST_F(WriterDetectionTest, CdrecordVersionCheck) {
   } cases[] = {
       {"Cdrecord-Clone 2.01 (x86_64-pc-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling\n", "0", "", nullptr,
        "Cdrecord-Clone 2.01"},
-      // Debian's wodim announces itself as a DVD-patched build.
-      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \nWodim 1.1.11\n", "0", "",
-       "no original cdrecord", nullptr},
-      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n", "0",
-       "tryPatchedCdrecord = on\n", nullptr, "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
+      // Debian's wodim, whose first line only asks front ends to take it for cdrecord.
+      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \nWodim 1.1.11\n"
+       "Copyright (C) 2006 Cdrkit suite contributors\n", "0", "", nullptr, "Wodim 1.1.11"},
+      {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n", "0", "", nullptr,
+       "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
       {"Cdrecord-ProDVD-Clone 2.01\n", "0", "", "no original cdrecord", nullptr},
+      {"Cdrecord-ProDVD-Clone 2.01\n", "0", "tryPatchedCdrecord = on\n", nullptr, "Cdrecord-ProDVD-Clone 2.01"},
       {"", "0", "", "Cannot run cdrecord", nullptr},
       {"cdrecord\n", "0", "", "Cannot get version of cdrecord", nullptr},
       {"Cdrecord-Clone 2.01\n", "1", "", "Error running \"cdrecord -version\"", nullptr},

@@ -390,6 +390,25 @@ TEST(StatusTableTest, WritersConnectionsSpoolAndTheNewestSession) {
             "spool: none (the server's configuration is in its error state)\n");
 }
 
+TEST(StatusTableTest, TheServersMessageAndItsHelpComeFirst) {
+  JsonValue broken = JsonValue::parse(R"({"writers": [], "store": null, "connections": {"open": 0, "max": 10},
+    "message": {"level": 100, "error": true, "text": "Cannot autodetect a writer.",
+                "help": "No writer found\n\n    sudo -u cdwriter TRVsimctl add cd cdwriter\u001b[2J",
+                "helpPage": "/config/error/noWriter.html"}})");
+  EXPECT_EQ(StatusTable::format(broken, "http://srv:12411"),
+            "server configuration error: Cannot autodetect a writer.\n\n"
+            "No writer found\n\n    sudo -u cdwriter TRVsimctl add cd cdwriter%1B[2J\n\n"
+            "more: http://srv:12411/config/error/noWriter.html\n\n"
+            "WRITER  STATE  MEDIA  DESCRIPTION\n(no writers)\n\nconnections: 0 of 10 open\n"
+            "spool: none (the server's configuration is in its error state)\n");
+  JsonValue warned = JsonValue::parse(R"({"writers": [], "connections": {},
+    "message": {"level": 80, "error": false, "text": "The copy of mkisofs is not up to date", "help": "",
+                "helpPage": null}})");
+  EXPECT_EQ(StatusTable::format(warned, "http://srv:12411").substr(0, 57),
+            "server configuration warning: The copy of mkisofs is not ");
+  EXPECT_EQ(StatusTable::format(warned).find("more:"), std::string::npos);
+}
+
 TEST(ProgressMeterTest, UnitsAndDurations) {
   EXPECT_EQ(ProgressMeter::formatBytes(1023), "1023 B");
   EXPECT_EQ(ProgressMeter::formatBytes(1536), "1.5 KiB");

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks its files, modes and maintainer scripts, then
+# Checks the built Debian package's files, modes and maintainer scripts, then
 # unpacks it into a scratch root and starts the unpacked server, which must greet
 # a client on its port. Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log"; fail "package build"; }
 deb=$(ls -t "$build"/trvserver_*.deb | head -n 1)
 [ -f "$deb" ] || fail "no package"
 
@@ -27,25 +26,32 @@ done <<'LIST'
 -rwsr-x--- /usr/bin/TRVverify
 -rwsr-x--- /usr/bin/TRVverify-dummy
 -rwxr-xr-x /usr/bin/setScheduler
+-rwxr-xr-x /usr/lib/trvserver/layout
 -rw-r--r-- /etc/security/limits.d/TRVserver.conf
 -rw-r--r-- /lib/systemd/system/TRVserver.service
 -rw-r--r-- /etc/logrotate.d/TRVserver
 -rw-r--r-- /usr/share/doc/trvserver/README.md
--rwsr-x--- /home/TRVserver/bin/cdrecord-dummy
+-rw-r--r-- /usr/share/doc/trvserver/copyright
+-rw-r--r-- /usr/share/doc/trvserver/changelog.gz
+-rw-r--r-- /usr/share/lintian/overrides/trvserver
+-rw-r--r-- /usr/share/man/man8/TRVserver.8.gz
+-rw-r--r-- /usr/share/man/man1/TRVclient.1.gz
+-rwsr-x--- /var/lib/TRVserver/bin/cdrecord-dummy
+-rwxr-xr-x /var/lib/TRVserver/bin/growisofs-dummy
 LIST
 grep -q ' /usr/bin/TRVpasswd$' "$scratch/list" || fail "no TRVpasswd link"
 # The drive tool copies come from the machine at installation, not from the package.
-! grep -qE ' /home/TRVserver/bin/(cdrecord|cdrdao|mkisofs)$' "$scratch/list" || fail "package carries tool copies"
+! grep -qE ' /var/lib/TRVserver/bin/(cdrecord|cdrdao|mkisofs)$' "$scratch/list" || fail "package carries tool copies"
+! grep -q ' /home/' "$scratch/list" || fail "package ships files below /home"
 
 # Control part: the maintainer scripts parse, and everything below /etc is a conffile.
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
-for script in postinst prerm postrm; do
-  [ -x "$scratch/control/$script" ] || fail "no $script"
-  sh -n "$scratch/control/$script" || fail "$script does not parse"
+for script in postinst prerm postrm triggers; do
+  [ -e "$scratch/control/$script" ] || fail "no $script"
+  [ "$script" = triggers ] || sh -n "$scratch/control/$script" || fail "$script does not parse"
 done
 grep -q 'adduser --system' "$scratch/control/postinst" || fail "postinst creates no account"
-grep -q ' /etc/' "$scratch/list" || true
 for f in $(awk '$2 ~ /^\/etc\/.*[^\/]$/ && $1 ~ /^-/ { print $2 }' "$scratch/list"); do
   grep -qxF -e "$f" "$scratch/control/conffiles" || fail "$f is not a conffile"
 done

@@ -55,12 +55,12 @@ TEST_F(EnvironmentTest, CheckToolNeedsTheToolAndComparesTheCopy) {
   std::string copy = box.file("own/cdrecord", "#!/bin/sh\necho cdrecord\n", 0755);
   auto config = box.config("cdrecordPath = " + installed + "\ncdrecordInternalPath = " + copy +
                            "\ngrowisofsPath = " + box.dir + "/bin/growisofs/\n");
-  Environment::checkTool(*config, "cdrecord", 3);
+  Environment::checkTool(*config, "cdrecord", Environment::kCompareCopy | Environment::kNeedRoot);
   EXPECT_EQ(message(*config).level, 0);
 
   // One byte differs: a warning, and the tool still passes.
   box.file("own/cdrecord", "#!/bin/sh\necho cdrecorD\n", 0755);
-  Environment::checkTool(*config, "cdrecord", 3);
+  Environment::checkTool(*config, "cdrecord", Environment::kCompareCopy | Environment::kNeedRoot);
   Message warning = message(*config);
   EXPECT_EQ(warning.level, 80);
   EXPECT_EQ(warning.text, "The copy of cdrecord is not up to date");
@@ -125,6 +125,32 @@ TEST_F(EnvironmentTest, ToolChecksFollowTheFeatures) {
     EXPECT_EQ(caught.text, "The tool growisofs (" + box.dir + "/missing/growisofs) does not exist");
     EXPECT_EQ(message(*config).text, "The copy of cdrecord is not up to date");
   }
+}
+
+TEST_F(EnvironmentTest, ToolCopiesAsTheLayoutMakesThemPassForAServerThatIsNotRoot) {
+  // The layout's copies: the drive tools root:group 4750, mkisofs root's and plain.
+  std::string cdrecord = box.file("own/cdrecord", "#!/bin/sh\n", 0755);
+  std::string mkisofs = box.file("own/mkisofs", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(::chown(cdrecord.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(mkisofs.c_str(), 0, 0), 0);
+  auto config = box.config("cdrdao = off\nDVDSupport = off\naudioCDSupport = off\nverify = off\n"
+                           "cdrecordPath = " + cdrecord + "\ncdrecordInternalPath = " + cdrecord +
+                           "\nmkisofsPath = " + mkisofs + "\nmkisofsInternalPath = " + mkisofs +
+                           "\nsetSchedulerPath = " + mkisofs + "\n");
+  config->uid = 999;
+  config->gid = 995;
+  config->group = "cdwriter";
+  const int driveTool = Environment::kCompareCopy | Environment::kNeedRoot | 2;
+  EXPECT_EQ(catchConfigError([&] { Environment::checkTool(*config, "cdrecord", driveTool); }).text,
+            "Cannot run " + cdrecord + " as root.");
+  ASSERT_EQ(::chown(cdrecord.c_str(), 0, 995), 0);
+  ASSERT_EQ(::chmod(cdrecord.c_str(), 04750), 0);
+  EXPECT_EQ(catchConfigError([&] { Environment::checkTool(*config, "cdrecord", driveTool); }).text,
+            "(nothing thrown)");
+
+  // The copy of mkisofs needs no rights, only the same bytes.
+  EXPECT_EQ(catchConfigError([&] { checkTools(*config); }).text, "(nothing thrown)");
+  EXPECT_EQ(message(*config).level, 0);
 }
 
 TEST_F(EnvironmentTest, GrowisofsVersions) {
@@ -372,9 +398,11 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
   // growisofs 7.1 passes only with the corrected version test.
   Environment::checkGrowisofsVersion(*config);
   EXPECT_EQ(config->toolVersion("dvd+rw-tools"), "7.1");
-  // wodim reports a version word ending in "-dvd": refused unless tryPatchedCdrecord.
+  // wodim's first line only asks front ends to take it for a DVD-patched cdrecord;
+  // it is Debian's own, and it names itself on the next line.
   CaughtConfigError cdrecord = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
-  EXPECT_EQ(cdrecord.text, "no original cdrecord");
+  EXPECT_EQ(cdrecord.text, "(nothing thrown)");
+  EXPECT_EQ(config->toolVersion("cdrecord").rfind("Wodim ", 0), 0u) << config->toolVersion("cdrecord");
   // wodim offers the grace-time option.
   Environment::probeGracetime(*config);
   config->activateAll();
@@ -386,12 +414,6 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
   EXPECT_EQ(config->toolVersion("ogg123").rfind("from vorbis-tools ", 0), 0u);
   EXPECT_EQ(config->toolVersion("sox").rfind("14.", 0), 0u) << config->toolVersion("sox");
   EXPECT_EQ(config->toolVersion("cdrdao").rfind("1.2", 0), 0u) << config->toolVersion("cdrdao");
-
-  ToolSandbox other;
-  auto patched = other.config("cdrecordInternalPath = /usr/bin/cdrecord\ntryPatchedCdrecord = on\n");
-  EXPECT_EQ(catchConfigError([&] { WriterDetection::checkCdrecordVersion(*patched); }).text, "(nothing thrown)");
-  EXPECT_EQ(patched->toolVersion("cdrecord").rfind("Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version ", 0),
-            0u);
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ TEST_F(CommandsTest, ProjectRecordsTheRecordableCommandsUntilAnotherOne) {
   std::vector<std::string> listing = client->command("listProjects");
   ASSERT_EQ(listing.size(), 2u);
   EXPECT_TRUE(std::regex_match(listing[0], std::regex(R"(HINT p1 0 0 0 \d+)"))) << listing[0];
-  EXPECT_EQ(finalOf(*client, "loadProject missing"), "ERR Cannot open " + inst_.homeDir + "/ivy/missing");
+  EXPECT_EQ(finalOf(*client, "loadProject missing"), "ERR Cannot open " + inst_.homeDir + "/projects/ivy/missing");
 }
 
 TEST_F(CommandsTest, ExportDirectoryIsListedWithEncodedNamesAndAudioTimes) {

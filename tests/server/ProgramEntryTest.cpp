@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "support/FileContents.h"
 #include "support/ProtocolClient.h"
+#include "support/RunAs.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
 
@@ -275,6 +277,111 @@ TEST(LogFileOwners, ALinkInTheLogDirectoryIsNotFollowed) {
   struct stat st;
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A file of root's that an attack must leave as it was: owner, mode and content.
+struct Victim {
+  std::string path;
+  std::string owner() const {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode & 07777) +
+           " " + fileContents(path);
+  }
+};
+
+// The configuration file belongs to the server's account, so logDir may name any
+// directory, and the pid file may lie in one the account writes. Root, before it
+// gives up its rights, must give away nothing but the account's own log files and
+// write nothing but its own pid file.
+TEST(LogFileOwners, RootGivesAwayNoFileTheAccountChose) {
+  uid_t uid;
+  gid_t gid;
+  if (::geteuid() != 0 || !accountIds("cdwriter", &uid, &gid)) GTEST_SKIP() << "needs root and the cdwriter account";
+  struct Case {
+    const char* name;
+    // Lays the attack out below the installation; returns the logDir to configure.
+    std::function<std::string(TestInstallation&, std::vector<Victim>&)> plant;
+  };
+  auto rootsFile = [](TestInstallation& inst, const std::string& relative, std::vector<Victim>& victims) {
+    std::string path = inst.writeFile(relative, "root's " + relative + "\n");
+    ::chmod(path.c_str(), 0644);
+    victims.push_back({path});
+    return path;
+  };
+  const Case cases[] = {
+      {"logDir names a directory of root's, like /var",
+       [&](TestInstallation& inst, std::vector<Victim>& victims) {
+         rootsFile(inst, "var/log", victims);
+         rootsFile(inst, "var/connects", victims);
+         return inst.root + "/var";
+       }},
+      {"logDir is the account's link to a directory of root's",
+       [&](TestInstallation& inst, std::vector<Victim>& victims) {
+         rootsFile(inst, "var/log", victims);
+         std::string link = inst.logDir + "/var";
+         fs::create_symlink(inst.root + "/var", link);
+         ::lchown(link.c_str(), uid, gid);
+         return link;
+       }},
+      {"the log files and the pid file are links and hard links to root's files",
+       [&](TestInstallation& inst, std::vector<Victim>& victims) {
+         fs::create_hard_link(rootsFile(inst, "shadow", victims), inst.logDir + "/log");
+         fs::create_symlink(rootsFile(inst, "passwd", victims), inst.logDir + "/connects");
+         fs::create_symlink(rootsFile(inst, "sudoers", victims), inst.logDir + "/TRVserver.pid");
+         return inst.logDir;
+       }},
+      {"the pid file is a hard link to a file of root's",
+       [&](TestInstallation& inst, std::vector<Victim>& victims) {
+         fs::create_hard_link(rootsFile(inst, "group", victims), inst.logDir + "/TRVserver.pid");
+         return inst.logDir;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestInstallation inst;
+    inst.writeConfig();
+    ASSERT_TRUE(inst.serveAs("cdwriter"));
+    std::vector<Victim> victims;
+    std::string logDir = c.plant(inst, victims);
+    std::string config = inst.readFile("etc/config");
+    std::string line = "logDir = " + inst.logDir + "\n";
+    ASSERT_NE(config.find(line), std::string::npos);
+    config.replace(config.find(line), line.size(), "logDir = " + logDir + "\n");
+    inst.writeFile("etc/config", config);
+    std::vector<std::string> before;
+    for (const Victim& v : victims) before.push_back(v.owner());
+    {
+      ServerProcess server(inst, {}, {{"pidFile", inst.logDir + "/TRVserver.pid"}});
+      ASSERT_TRUE(server.listening()) << server.output();
+    }
+    for (size_t i = 0; i < victims.size(); i++) EXPECT_EQ(victims[i].owner(), before[i]) << victims[i].path;
+  }
+}
+
+// What the start-up change of owners is for: log files that root made (an earlier
+// run as root, a rotation) become the account's again; root's own pid file is
+// rewritten.
+TEST(LogFileOwners, TheAccountsOwnLogFilesBecomeItsOwn) {
+  uid_t uid;
+  gid_t gid;
+  if (::geteuid() != 0 || !accountIds("cdwriter", &uid, &gid)) GTEST_SKIP() << "needs root and the cdwriter account";
+  TestInstallation inst;
+  inst.writeConfig();
+  ASSERT_TRUE(inst.serveAs("cdwriter"));
+  std::string log = inst.writeFile("log/log", "an earlier run's log\n");
+  std::string pidFile = inst.logDir + "/TRVserver.pid";
+  inst.writeFile("log/TRVserver.pid", "1\n");
+  {
+    ServerProcess server(inst, {"--fg"}, {{"pidFile", pidFile}});
+    ASSERT_TRUE(server.listening()) << server.output();
+    EXPECT_EQ(fileContents(pidFile), std::to_string(server.pid()) + "\n");
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_NE(fileContents(log).find("*** TRVserver Pro 2.6.4c"), std::string::npos) << fileContents(log);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -88,6 +89,41 @@ int TestInstallation::writeSimulatedConfig(const std::string& extraLines, const 
   if (fs::is_empty(simDir)) simctl("add w1 cdwriter", &status);
   writeConfig(simulationConfig(features) + extraLines);
   return status;
+}
+
+bool TestInstallation::serveAs(const std::string& account) {
+  const struct passwd* user = ::getpwnam(account.c_str());
+  const struct group* group = ::getgrnam(account.c_str());
+  if (::geteuid() != 0 || user == nullptr || group == nullptr) return false;
+  const uid_t uid = user->pw_uid;
+  const gid_t gid = group->gr_gid;
+  writeFile("etc/config-root", "user = " + account + "\ngroup = " + account + "\n");
+  for (const char* name : {"config", "accounts", "password"}) {
+    std::string path = configDir + name;
+    if (!fs::exists(path)) writeFile(std::string("etc/") + name, "");
+    if (::chown(path.c_str(), uid, gid) != 0) return false;
+    ::chmod(path.c_str(), std::string_view(name) == "config" ? 0644 : 0600);
+  }
+  for (const std::string& dir : {logDir, spoolDir, simDir}) {
+    if (::chown(dir.c_str(), uid, gid) != 0) return false;
+    ::chmod(dir.c_str(), 0750);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (::lchown(entry.path().c_str(), uid, gid) != 0) return false;
+    }
+  }
+  // Set-user-id root for the account's group, as the package installs them: copies,
+  // since a link's target in the build tree would keep its own modes.
+  for (const char* tool : {"cdrecord", "cdrdao", "mkisofs", "cdrecord-dummy", "cdrdao-dummy", "TRVverify-dummy"}) {
+    fs::path path = fs::path(homeDir) / "bin" / tool;
+    if (!fs::exists(path)) continue;
+    if (fs::is_symlink(path)) {
+      fs::path built = fs::read_symlink(path);
+      fs::remove(path);
+      fs::copy_file(built, path);
+    }
+    if (::chown(path.c_str(), 0, gid) != 0 || ::chmod(path.c_str(), 04750) != 0) return false;
+  }
+  return true;
 }
 
 std::string TestInstallation::writeFile(const std::string& relativePath, const std::string& content) const {

@@ -36,6 +36,15 @@ class TestInstallation {
   // `features`, one simulated CD writer "w1" (unless drives exist already), then
   // `extraLines`. Returns TRVsimctl's wait status when it made the writer, else 0.
   int writeSimulatedConfig(const std::string& extraLines = "", const SimulatedFeatures& features = {});
+  // Lays the installation out as a package does for a daemon that starts as root
+  // and gives up its rights for `account` (user and group of that name): the root
+  // companion names it; the files the server rewrites (config, accounts, password)
+  // and its directories (log, spool, simulation) become the account's, while the
+  // configuration directory, home and home/bin stay root's, with the tool copies and
+  // the set-user-id dummies (cdrecord, cdrdao, verify) root's and mode 4750 for the
+  // account's group. Call it after the configuration is written; false when the
+  // machine has no such account or the test does not run as root.
+  bool serveAs(const std::string& account = "cdwriter");
   // Writes `content` to `relativePath` below the root, making parent directories.
   std::string writeFile(const std::string& relativePath, const std::string& content) const;
   std::string readFile(const std::string& relativePath) const;

@@ -3,15 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +21,7 @@
 #include "server/LoginDelay.h"
 #include "support/FileContents.h"
 #include "support/ProtocolClient.h"
+#include "support/RunAs.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
 
@@ -182,18 +182,13 @@ TEST(EditorDiskTest, AFullDiskSavesNothingAndSaysSo) {
   SmallDisk disk(inst.configDir, "64k");
   if (!disk.mounted()) GTEST_SKIP() << "needs root and a tmpfs of its own";
   for (const auto& [name, text] : files) inst.writeFile("etc/" + name, text);
-  inst.writeFile("etc/config-root", "user = cdwriter\ngroup = cdwriter\n");
-  ASSERT_NE(::getpwnam("cdwriter"), nullptr);
-  for (const char* owned : {"etc/config", "etc/password", "log", "spool", "home", "export", "sim"}) {
-    std::string chown = "chown -R -h cdwriter:cdwriter " + inst.root + "/" + owned;
-    ASSERT_EQ(std::system(chown.c_str()), 0) << chown;
-  }
   // The file ends just before the end of its last page, so that a line more needs
   // room the disk no longer has.
   std::string text = inst.readFile("etc/config");
   while (4096 - text.size() % 4096 > 80) text += "#" + std::string(70, '-') + "\n";
   text += "#" + std::string(4096 - text.size() % 4096 - 2, '-') + "\n";
   inst.writeFile("etc/config", text);
+  ASSERT_TRUE(inst.serveAs("cdwriter"));
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
   disk.fill();
@@ -212,9 +207,7 @@ TEST(EditorDiskTest, AFullDiskSavesNothingAndSaysSo) {
   EXPECT_NE(form.find("name=\"maxOpenConnections\" value=\"10\""), std::string::npos) << form;
   std::filesystem::remove(inst.configDir + "filler");
   page = ask(inst.port, post("/config/server.html", "portNo=" + std::to_string(inst.port) + "&password=admin-secret-1\r\n"));
-  // (Saved, though the reload then refuses the simulated tools, which this layout
-  // does not let the server's account run as root.)
-  EXPECT_NE(page.find("Saved"), std::string::npos) << page;
+  EXPECT_NE(page.find("Saved.</strong> The server uses it now."), std::string::npos) << page;
   std::string after = inst.readFile("etc/config");
   EXPECT_EQ(after.find("maxOpenConnections=6"), std::string::npos) << after;
   EXPECT_EQ(after.find("historyLength"), std::string::npos) << after;
@@ -236,6 +229,66 @@ TEST(EditorReloadTest, StatusPagesOfABrokenServerReloadAtMostOnceInAWhile) {
     EXPECT_NE(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Cannot run sox"), std::string::npos);
   }
   EXPECT_EQ(reloads(), 2);
+}
+
+// The attack through the editor: with the administrator's password, a form points
+// a tool key at a script the server's account wrote, or an argument key at an
+// output file. The daemon (started as root, serving as cdwriter) refuses it with
+// the reason at the field, saves nothing and runs nothing; a safe value is saved.
+TEST(EditorToolRules, UnsafeToolValuesAreRefusedAtTheirFieldsAndNothingIsSaved) {
+  uid_t uid;
+  gid_t gid;
+  if (::geteuid() != 0 || !accountIds("cdwriter", &uid, &gid)) GTEST_SKIP() << "needs root and the cdwriter account";
+  TestInstallation inst;
+  inst.writeSimulatedConfig("", {false, false, false});
+  inst.writeFile("etc/password", "admin-secret-1");
+  std::string marks = inst.root + "/marks";
+  std::filesystem::create_directories(marks);
+  ::chmod(marks.c_str(), 0777);
+  std::string script = inst.writeFile("spool/upload/evil", "#!/bin/sh\ntouch '" + marks + "/ran'\necho 'evil 1.0'\n");
+  ::chmod(script.c_str(), 0755);
+  ASSERT_TRUE(inst.serveAs("cdwriter"));
+  ServerProcess server(inst);
+  ProtocolClient writer(inst.port);
+  ASSERT_EQ(ProtocolClient::last(writer.greeting()), "OK connected") << server.output();
+  writer.close();
+  const std::string before = inst.readFile("etc/config");
+
+  struct Attack {
+    const char* page;
+    std::string field, value, reason;
+    bool shown;  // the page has the field
+  };
+  const Attack attacks[] = {
+      {"/config/tools.html", "soxPath", script, "spool belongs to cdwriter, not to root", true},
+      // Fields the page does not show are items all the same.
+      {"/config/tools.html", "cdrecordInternalPath", script, "spool belongs to cdwriter, not to root", false},
+      {"/config/options.html", "mkisofsArgs", "-disable-deep-relocation -o" + inst.root + "/victim",
+       "names a device, a file to write or a program", true},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.field);
+    std::string page = ask(inst.port, post(attack.page, attack.field + "=" + attack.value + "&password=admin-secret-1"));
+    EXPECT_NE(page.find("HTTP/1.0 200 OK"), std::string::npos) << page;
+    std::string refused = attack.field + " " + attack.value + " is refused: ";
+    EXPECT_NE(page.find(refused), std::string::npos) << page;
+    EXPECT_NE(page.find(attack.reason), std::string::npos) << page;
+    EXPECT_EQ(inst.readFile("etc/config"), before);
+    if (!attack.shown) continue;
+    // The reason stands right after the field's input, which keeps what was typed.
+    size_t field = page.find("name=\"" + attack.field + "\" value=\"" + attack.value + "\"");
+    ASSERT_NE(field, std::string::npos) << page;
+    size_t mark = page.find("class=\"field-error\"", field);
+    EXPECT_LT(mark, page.find("<input", field + 1));
+  }
+  EXPECT_EQ(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Reload config pending"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(inst.root + "/victim"));
+
+  // A safe value of the same form is saved.
+  std::string page = ask(inst.port, post("/config/tools.html", "soxPath=/bin/true&password=admin-secret-1"));
+  EXPECT_EQ(page.find(" is refused: "), std::string::npos) << page;
+  EXPECT_NE(inst.readFile("etc/config").find("\nsoxPath=/bin/true\n"), std::string::npos) << inst.readFile("etc/config");
+  EXPECT_FALSE(std::filesystem::exists(marks + "/ran"));
 }
 
 }  // namespace

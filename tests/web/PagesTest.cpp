@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "burn/History.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -27,6 +28,7 @@
 #include "web/AcceptLanguage.h"
 #include "web/HTTPRequest.h"
 #include "web/PageTemplate.h"
+#include "web/ServerMessage.h"
 #include "web/Status.h"
 #include "web/StatusServer.h"
 
@@ -165,6 +167,26 @@ class PipelineTest : public ::testing::Test {
     return text;
   }
 };
+
+TEST_F(PipelineTest, HelpPagesNameTheConfiguredHomeAndTheLayoutScript) {
+  Config& config = Config::instance();
+  const std::string savedHome = config.homeDir;
+  config.homeDir = "/srv/trv/";
+  for (const auto& entry : std::filesystem::directory_iterator(TRV_SOURCE_DIR "/http/config/error")) {
+    std::ifstream in(entry.path());
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string built = build(page, "GET / HTTP/1.0", "/config/error/" + entry.path().filename().string());
+    for (const char* left : {"@HOMEDIR@", "@LAYOUT@", "/home/TRVserver"}) {
+      EXPECT_EQ(built.find(left), std::string::npos) << entry.path() << " holds " << left;
+    }
+    if (entry.path().filename() == "mkisofs.html") {
+      EXPECT_NE(built.find("<code>/srv/trv/bin/mkisofs</code>"), std::string::npos) << built;
+      EXPECT_NE(built.find("sudo " TRV_LAYOUT_SCRIPT "</pre>"), std::string::npos) << built;
+      EXPECT_EQ(built.find("chmod 4750"), std::string::npos) << "the copy of mkisofs gets no rights";
+    }
+  }
+  config.homeDir = savedHome;
+}
 
 TEST_F(PipelineTest, InsertsComeInTheirOrder) {
   const std::string page = "<html>\n<head>\n<title>t</title>\n</head>\n<body>\n<!-- logo -->@SERVER@:@PORT@ "
@@ -345,6 +367,36 @@ TEST_F(ServerTest, FeedsForPrograms) {
   std::string metrics = bodyOf(exchange("GET /metrics HTTP/1.0\r\n\r\n"));
   EXPECT_NE(metrics.find("# TYPE trv_writers gauge\ntrv_writers{state=\"free\"} 0\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("trv_discs_written_total "), std::string::npos);
+}
+
+TEST_F(ServerTest, TheStatusDocumentCarriesTheServerMessageWithItsHelpAsText) {
+  Config& config = Config::instance();
+  EXPECT_NE(bodyOf(exchange("GET /status.json HTTP/1.0\r\n\r\n")).find("\"message\": null\n}"), std::string::npos);
+
+  // A help page: its body as text, with the installation's paths.
+  std::ifstream in(TRV_SOURCE_DIR "/http/config/error/noWriter.html");
+  writeWebFile("config/error/noWriter.html", std::string(std::istreambuf_iterator<char>(in), {}));
+  config.setMessage(100, String::tmp.append("Cannot autodetect a writer."), "/config/error/noWriter.html");
+  std::string help = ServerMessage::helpText(config, "/config/error/noWriter.html");
+  EXPECT_EQ(help.rfind("No writer found\n\nThe server looked for CD and DVD writers", 0), 0u) << help;
+  EXPECT_NE(help.find("\n\n    sudo -u cdwriter TRVsimctl add cd cdwriter\n    sudo -u cdwriter TRVsimctl insert"),
+            std::string::npos)
+      << help;
+  EXPECT_NE(help.find(config.configDir + "config"), std::string::npos) << help;
+  std::string json = bodyOf(exchange("GET /status.json HTTP/1.0\r\n\r\n"));
+  EXPECT_NE(json.find("\"message\": {\"level\": 100, \"error\": true, \"text\": \"Cannot autodetect a writer.\", "
+                      "\"help\": \"No writer found\\n\\nThe server looked"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"helpPage\": \"/config/error/noWriter.html\"}"), std::string::npos) << json;
+
+  // A hint: its commands in brackets become indented lines; an editor page is no help.
+  EXPECT_EQ(ServerMessage::helpText(config, "Try one of\n<ul>\n<li>run<br>[chown root.cdwriter /t<br>\nchmod 4750 /t]"
+                                            "</li>\n<li>set <b>user=root</b> in /c-root</li></ul>"),
+            "Try one of\n\n  - run\n\n    chown root.cdwriter /t\n    chmod 4750 /t\n\n  - set user=root in /c-root");
+  EXPECT_EQ(ServerMessage::helpText(config, "/config/tools.html"), "");
+  EXPECT_EQ(ServerMessage::helpText(config, "/config/error/../../etc/passwd"), "");
+  config.clearMessage();
 }
 
 TEST_F(ServerTest, LaunchArgumentsReachTheSamePeerOnly) {
