@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -38,6 +39,12 @@ int32_t clampInt32(int64_t v) {
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
+
+// What is left of a session being deleted lives under this prefix. The names hold
+// no "-", which every session directory's name has, so none can be taken for a session.
+constexpr char kRemovalPrefix[] = ".removing.";
+
+bool isRemovalLeftover(const char* name) { return std::strncmp(name, kRemovalPrefix, sizeof kRemovalPrefix - 1) == 0; }
 
 // Directory entries in directory order, closed when the scan ends.
 class DirScan {
@@ -141,8 +148,13 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
   if (!scan.ok()) throw new Exception("spoolDir does not exist");
   int32_t total = 0;
   int64_t size = 0;
+  std::vector<std::string> leftovers;
   while (const char* name = scan.next()) {
     std::string dir = spoolDir_ + "/" + name;
+    if (isRemovalLeftover(name)) {
+      leftovers.push_back(dir);
+      continue;
+    }
     if (!isSessionDirectory(dir)) continue;
     ++total;
     try {
@@ -151,6 +163,8 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
       std::unique_ptr<Exception> owned(e);
     }
   }
+  // Deletions that a stop or a crash cut short.
+  for (const std::string& dir : leftovers) removeTree(dir, false);
   sessionsTotal_ = total;
   sizeKB_ = clampInt32(size);
   theLog().writef(3, "sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", total, sizeKB_.load(),
@@ -301,7 +315,13 @@ void Store::removeSessionDirectory(const std::string& name) {
   }
   TmpString line(String::tmp.append("remove(")->append(dir)->append(")"));
   theLog().write(3, line->toCString());
-  removeTree(dir, true);
+  // A stop or a crash while the files go must leave no directory that is neither a
+  // session nor gone (it would refuse that session name for good): the session
+  // leaves in one rename, and its files are deleted under a name of their own.
+  static std::atomic<uint64_t> removals{0};
+  std::string doomed = spoolDir_ + "/" + kRemovalPrefix + std::to_string(::getpid()) + "." +
+                       std::to_string(removals.fetch_add(1, std::memory_order_relaxed));
+  removeTree(::rename(dir.c_str(), doomed.c_str()) == 0 ? doomed : dir, true);
   theLog().write(3, line->toCString());
   space_.valid = false;
 }
@@ -387,6 +407,7 @@ bool Store::removeOldestInactiveSession(std::vector<std::string>& skip, Room roo
   std::string oldest;
   struct timespec oldestTime = {0, 0};
   while (const char* name = scan.next()) {
+    if (isRemovalLeftover(name)) continue;
     if (room == Room::kAnonymousOnly && !isAnonymousSession(name)) continue;
     if (isActive(name) || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
     std::string dir = spoolDir_ + "/" + name;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "web/ConfigEditor.h"
@@ -11,6 +12,7 @@
 class BufferedInputStream;
 class Config;
 class HTTPRequest;
+class HTTPResponse;
 class LoginDelay;
 class PrintWriter;
 class Socket;
@@ -24,8 +26,7 @@ class HTTPServer {
   static constexpr int32_t kDeadlineSeconds = 10;
   static constexpr int32_t kMaxServing = 128;
   static constexpr int32_t kMaxServingPerPeer = 16;
-  // The refresh intervals a status page may ask for, in seconds.
-  static constexpr int32_t kMinInterval = 1;
+  // The longest refresh interval a status page may ask for, in seconds.
   static constexpr int32_t kMaxInterval = 86400;
   // How long after a wrong administrator password a configuration POST from the same
   // address is refused unseen: doubling from the first to the longest.
@@ -42,7 +43,8 @@ class HTTPServer {
   void run();
 
   // The refresh interval of a "/status.html?interval=" URI (which becomes
-  // "/status.html"), clamped to kMinInterval..kMaxInterval; 0 for any other URI.
+  // "/status.html"): the number its leading digits form, at most kMaxInterval; 0,
+  // which asks for no refresh, when it has none and for any other URI.
   static int32_t takeInterval(std::string& uri);
   // The URI after the client-program checks of a ".html" request.
   static std::string clientProgramPage(const std::string& httpDir, const std::string& uri);
@@ -67,7 +69,11 @@ class HTTPServer {
   // Applies the decoded form `text` under the edit lock, unless the peer is still in
   // its wait after a wrong password; the page is sent after the lock's release.
   void configurationPost(HTTPRequest& request, const std::string& text, PrintWriter& out);
+  // A 404 or 501 answer; a HEAD gets its header alone.
   void answer(HTTPRequest& request, PrintWriter& out, int32_t status);
+  // The web directory's "404.html" with the site's header, navigation and
+  // language; the standard error page when it cannot be built.
+  std::unique_ptr<HTTPResponse> notFoundPage(HTTPRequest& request);
 
   Socket& socket_;
 };

@@ -156,6 +156,43 @@ TEST_F(StoreTest, RemoveSession) {
   EXPECT_TRUE(exists(spool.path()));
 }
 
+// A stop or a crash in the middle of deleting a session must not leave a directory
+// under its name that is no session (the name would be refused for good): the
+// session leaves at once, and what a cut-short deletion left goes at the next start.
+TEST_F(StoreTest, ADeletionCutShortLeavesTheSessionNameFree) {
+  FakeConnection c(1);
+  {
+    auto store = makeStore();
+    {
+      auto s = store->openSession(c, "u", "p", true);
+      s->putFileStart("f");
+      s->putFileContinue("abc", 3);
+      s->putFileEnd(-1, 0);
+    }
+    // Deletion waits at each step while a disc is written from a buffer that is not full.
+    WriterStatus& writer = WriterStatus::entry(1);
+    writer.fifo = 80;
+    writer.state = WriterStatus::kWriting;
+    auto removal = std::async(std::launch::async, [&] { store->removeSession("u-p"); });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(exists(spool.path() + "/u-p")) << "the half-deleted session kept its name";
+    writer.state = WriterStatus::kFree;
+    removal.get();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+
+  // What a deletion cut short by a crash leaves: the session's files under a name
+  // of their own.
+  ASSERT_EQ(::mkdir((spool.path() + "/.removing.77.0").c_str(), 0700), 0);
+  writeFile(spool.path() + "/.removing.77.0/TRVserver.info", "1\n1\n4\n");
+  auto store = makeStore();
+  EXPECT_EQ(store->sessionsTotal(), 0);
+  EXPECT_EQ(store->sizeKB(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+  auto again = store->openSession(c, "u", "p", true);
+  EXPECT_TRUE(exists(spool.path() + "/u-p"));
+}
+
 TEST_F(StoreTest, ListingsAndInfoOfStoredSessions) {
   auto store = makeStore();
   FakeConnection c(1);
