@@ -624,6 +624,7 @@ def german_editor(driver, fixture, out):
     submit(driver, "not-the-password")
     said = driver.find_element(By.CSS_SELECTOR, ".editor-message").text
     check(said == "Falsches Passwort", "a wrong password, in German: %r" % said)
+    time.sleep(1.1)  # for a second after a wrong password the address is refused unseen
     # The file still has the bad line the English part left: saved, but not usable.
     driver.get(fixture.url("/config/cache.html"))
     submit(driver, password)
