@@ -8,7 +8,7 @@
 
 #include "burn/MediumInfo.h"
 #include "burn/Options.h"
-#include "burn/Requester.h"
+#include "proc/Requester.h"
 
 class String;
 

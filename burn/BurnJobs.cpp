@@ -15,14 +15,14 @@
 #include "burn/ImageCreation.h"
 #include "burn/JobHistory.h"
 #include "burn/MediumInspection.h"
-#include "burn/Queue.h"
 #include "burn/Reservation.h"
-#include "burn/Shutdown.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "proc/Queue.h"
+#include "proc/Shutdown.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

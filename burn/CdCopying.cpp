@@ -7,14 +7,14 @@
 
 #include "burn/BurnConnection.h"
 #include "burn/Cdrdao.h"
-#include "burn/CdrecordArgs.h"
 #include "burn/Cdrecord.h"
+#include "burn/CdrecordArgs.h"
 #include "burn/CdWriting.h"
 #include "burn/JobTimes.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

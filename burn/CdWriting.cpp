@@ -16,19 +16,19 @@
 #include <vector>
 
 #include "burn/BurnConnection.h"
-#include "burn/CdrecordArgs.h"
 #include "burn/Cdrecord.h"
+#include "burn/CdrecordArgs.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ConfigItem.h"
-#include "lang/Integer.h"
 #include "lang/Exception.h"
+#include "lang/Integer.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

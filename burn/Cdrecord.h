@@ -17,7 +17,7 @@
 #include <string>
 
 #include "burn/MediumInfo.h"
-#include "burn/Process.h"
+#include "proc/Process.h"
 
 class Cdrecord : public Process {
  public:

@@ -19,11 +19,11 @@
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

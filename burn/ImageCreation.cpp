@@ -14,12 +14,11 @@
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "sim/SimDirectory.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -56,10 +55,26 @@ std::string previousSessionSource(int32_t writer) {
   Config& config = Config::instance();
   const std::string& dev = config.writerTable[writer].dev;
   if (!config.getActiveBoolean("simulation")) return dev;
-  // Debian's mkisofs cannot read a previous session through a drive address; the
-  // simulated drive keeps its disc in a file laid out like the device.
-  std::string medium = SimDirectory::mediumFile(dev);
-  return medium.empty() ? dev : medium;
+  // Debian's mkisofs cannot read a previous session through a drive address; a
+  // simulated drive keeps its disc in a file laid out like the device, which the
+  // simulation's disc reader names.
+  Process verify(config.getToolPath("verify"));
+  verify.addArg("-imagePath");
+  verify.addArg("%s", dev.c_str());
+  verify.start(nullptr, false);
+  static const char kPrefix[] = "image path = ";
+  std::string path;
+  try {
+    while (const char* line = verify.readLine(JobTimes::get().silence)) {
+      if (std::strncmp(line, kPrefix, sizeof kPrefix - 1) == 0) path = line + sizeof kPrefix - 1;
+    }
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().write(2, String::tmp.append("verify -imagePath: ")->append(owned->message));
+    verify.terminate();
+    path.clear();
+  }
+  return verify.getResult() == 0 && !path.empty() ? path : dev;
 }
 
 void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool separateStderr) {

@@ -14,10 +14,10 @@
 #include "burn/DvdMediaInfo.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "burn/BurnConnection.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
-#include "burn/Shutdown.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/ThreadId.h"
+#include "proc/Shutdown.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "burn/BurnConnection.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
-#include "burn/Process.h"
 #include "burn/VerifyOutput.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ConfigItem.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

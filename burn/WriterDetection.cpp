@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "burn/CdrecordInterface.h"
-#include "burn/Process.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "config/ConfigItem.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include "burn/CdrecordInterface.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <initializer_list>
 
-#include "burn/Process.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "config/ToolRules.h"
-#include "reload/Environment.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
+#include "reload/Environment.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-// Server: the connection's life, the greeting, line reading, replies and the
-// process-wide connection count with the deferred reload.
+// Server: the connection's life, the greeting, line reading and replies.
 #include "server/Server.h"
 
 #include <arpa/inet.h>
@@ -21,57 +20,24 @@
 #include <vector>
 
 #include "burn/MediumInspection.h"
-#include "burn/Queue.h"
-#include "burn/Shutdown.h"
-#include "burn/WriterStatus.h"
 #include "burn/VerifyOutput.h"
 #include "config/Config.h"
+#include "lang/ControlCharacters.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
 #include "lang/Socket.h"
 #include "lang/ThreadId.h"
-#include "server/Reload.h"
+#include "proc/Queue.h"
+#include "proc/Shutdown.h"
+#include "proc/WriterStatus.h"
 #include "server/ServerSupport.h"
 #include "store/Session.h"
 
-// What the main thread needs to give back the place of a connection whose thread a
-// signal ended without unwinding, so that its object is never destroyed.
-struct ConnectionSlot {
-  static constexpr int kAlive = 0;
-  static constexpr int kEnded = 1;      // set by the signal handler of its thread
-  static constexpr int kGivenBack = 2;  // counted out by reclaimEndedConnections
-
-  // Written from a signal handler, so it must be lock-free.
-  std::atomic<int> state{kAlive};
-  int32_t number = 0;
-  int fd = -1;
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 namespace {
-
-// The slot of the connection the current thread serves; a handler reads it.
-thread_local ConnectionSlot* currentSlot = nullptr;
 
 constexpr int32_t kReplyLimit = 8190;
 constexpr int32_t kWriteTimeoutMs = 60000;
-
-// The process-wide connection state; the deferred reload runs while `lock` is held,
-// so no connection starts or ends during a reload.
-struct Connections {
-  std::mutex lock;
-  std::list<ConnectionSlot> slots;  // guarded by lock; one per connection object
-  int32_t connections = 0;          // guarded by lock
-  int32_t connectionNumbers = 0;    // guarded by lock
-  bool reloadPending = false;       // guarded by lock
-};
-
-Connections& theConnections() {
-  // Never destroyed: detached connection threads may still end while the process exits.
-  static Connections* state = new Connections;
-  return *state;
-}
 
 std::mutex& connectionRecordLock() {
   static std::mutex* lock = new std::mutex;
@@ -109,29 +75,14 @@ void pruneLineDumps(const std::string& dir) {
   for (size_t i = 0; i + kLineDumpsKept < dumps.size(); i++) ::unlinkat(::dirfd(d), dumps[i].name.c_str(), 0);
 }
 
-// Reloads and rebuilds; `state.lock` must be held and no connection may exist.
-void reloadLocked(Connections& state) {
-  loadConfigurationAndRebuild();
-  state.reloadPending = false;
-}
-
 }  // namespace
 
 Server::Server(Socket& socket) : fd(socket.getFd()) {
   startTime = time(nullptr);
   options.reset();
   theLog().write(2, String::tmp.append("Server::Server started ")->append(formatDayTime(startTime)));
-  {
-    Connections& state = theConnections();
-    std::lock_guard<std::mutex> guard(state.lock);
-    state.connections++;
-    number = state.connectionNumbers++;
-    slot_ = &state.slots.emplace_back();
-    slot_->number = number;
-    slot_->fd = fd;
-  }
-  outerSlot_ = currentSlot;
-  currentSlot = slot_;
+  place_ = std::make_unique<Connections::Place>(fd);
+  number = place_->number();
   if (fd < 0) return;
   struct sockaddr_in peer = {};
   socklen_t length = sizeof peer;
@@ -176,56 +127,8 @@ Server::~Server() {
   }
   tempSessionName.clear();
   closeProject();
-  {
-    Connections& state = theConnections();
-    std::lock_guard<std::mutex> guard(state.lock);
-    if (slot_->state.load() != ConnectionSlot::kGivenBack) state.connections--;
-    state.slots.remove_if([this](const ConnectionSlot& s) { return &s == slot_; });
-    if (state.reloadPending && state.connections == 0) reloadLocked(state);
-  }
-  currentSlot = outerSlot_;
+  place_.reset();
   theLog().write(2, String::tmp.append("Server::~Server terminated ")->append(formatDayTime(time(nullptr))));
-}
-
-void Server::threadEnding() {
-  if (currentSlot != nullptr) currentSlot->state.store(ConnectionSlot::kEnded);
-}
-
-void Server::reclaimEndedConnections() {
-  Connections& state = theConnections();
-  std::lock_guard<std::mutex> guard(state.lock);
-  for (ConnectionSlot& slot : state.slots) {
-    int ended = ConnectionSlot::kEnded;
-    if (!slot.state.compare_exchange_strong(ended, ConnectionSlot::kGivenBack)) continue;
-    state.connections--;
-    // The client learns that nobody serves it any longer; the descriptors stay with
-    // the dead thread's objects, so no number is reused under them.
-    if (slot.fd >= 0) ::shutdown(slot.fd, SHUT_RDWR);
-    theLog().writef(1, "connection %d ended with its thread: its place is free", slot.number);
-  }
-  if (state.reloadPending && state.connections == 0) reloadLocked(state);
-}
-
-void Server::requestReload() {
-  Connections& state = theConnections();
-  std::lock_guard<std::mutex> guard(state.lock);
-  if (state.connections == 0) {
-    reloadLocked(state);
-  } else {
-    state.reloadPending = true;
-  }
-}
-
-int32_t Server::connectionCount() {
-  Connections& state = theConnections();
-  std::lock_guard<std::mutex> guard(state.lock);
-  return state.connections;
-}
-
-bool Server::reloadIsPending() {
-  Connections& state = theConnections();
-  std::lock_guard<std::mutex> guard(state.lock);
-  return state.reloadPending;
 }
 
 void Server::run() {
@@ -271,7 +174,7 @@ void Server::greet() {
     return;
   }
   int32_t limit = config.getActiveInt("maxOpenConnections");
-  if (connectionCount() <= limit) {
+  if (Connections::instance().count() <= limit) {
     replyOK("connected");
   } else {
     replyError("%d users (the maximum) are already connected", limit);

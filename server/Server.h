@@ -12,12 +12,12 @@
 #include <string>
 
 #include "burn/BurnConnection.h"
-#include "burn/Shutdown.h"
 #include "lang/String.h"
+#include "proc/Shutdown.h"
+#include "reload/Connections.h"
 #include "server/CommandLine.h"
 #include "server/ServerSupport.h"
 
-struct ConnectionSlot;
 class Queue;
 class Session;
 class Socket;
@@ -78,20 +78,6 @@ class Server : public BurnConnection {
   int waitForService(Queue& queue, int32_t maxRank, int32_t key) override;
   const char* requesterUser() const override { return user.c_str(); }
   const char* requesterHost() const override { return peerName.toCString(); }
-
-  // Reloads the configuration now when no writer-protocol connection exists, else
-  // once the last one has ended.
-  static void requestReload();
-  // Called from a signal handler that ends the current thread without unwinding:
-  // marks the connection it serves, if any, as ended. Async-signal-safe.
-  static void threadEnding();
-  // Gives back the places of connections marked by threadEnding (count, and the
-  // pending reload when none is left) and shuts their sockets down.
-  static void reclaimEndedConnections();
-  // Number of existing connection objects.
-  static int32_t connectionCount();
-  // True while a reload waits for the last connection.
-  static bool reloadIsPending();
 
   // The fields other parts of the connection's work read and write.
   int32_t number = 0;
@@ -217,6 +203,6 @@ class Server : public BurnConnection {
   int32_t lineDumps_ = 0;
   int32_t loginFailures_ = 0;  // since the last successful login
   std::unique_ptr<Shutdown::Job> runningJob_;  // while a job command runs, its reply included
-  ConnectionSlot* slot_ = nullptr;
-  ConnectionSlot* outerSlot_ = nullptr;  // of a connection this thread served before
+  // The connection's place in the count; given back at the end of the destructor.
+  std::unique_ptr<Connections::Place> place_;
 };

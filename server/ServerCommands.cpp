@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "accounts/Accounts.h"
+#include "accounts/LoginDelay.h"
 #include "burn/Mail.h"
 #include "config/Config.h"
+#include "lang/ControlCharacters.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
-#include "server/LoginDelay.h"
 #include "server/Server.h"
 #include "server/ServerSupport.h"
 #include "store/AudioHeaders.h"

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "burn/Process.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <ctime>
 #include <vector>
 
-#include "burn/Requester.h"
 #include "config/ConfigLine.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
+#include "proc/Requester.h"
 #include "store/AudioHeaders.h"
 #include "store/AudioToWAV.h"
 #include "store/MP3ToWAV.h"

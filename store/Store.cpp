@@ -15,13 +15,13 @@
 #include <ctime>
 #include <thread>
 
-#include "burn/Requester.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/BeneathDir.h"
 #include "lang/Exception.h"
 #include "lang/Fd.h"
 #include "lang/Log.h"
+#include "proc/Requester.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 

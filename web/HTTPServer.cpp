@@ -15,21 +15,21 @@
 #include <thread>
 #include <unordered_map>
 
+#include "accounts/LoginDelay.h"
 #include "config/Config.h"
+#include "lang/ControlCharacters.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/PrintWriter.h"
 #include "lang/Socket.h"
-#include "server/LoginDelay.h"
-#include "server/Server.h"
-#include "server/ServerPro.h"
-#include "server/ServerSupport.h"
-#include "web/HTTPRequest.h"
+#include "reload/Connections.h"
 #include "web/ConfigEditor.h"
+#include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageTemplate.h"
 #include "web/ServerNames.h"
 #include "web/StatusFeeds.h"
+#include "web/WriterProtocolHandOff.h"
 
 namespace {
 
@@ -257,11 +257,10 @@ void HTTPServer::run() {
   input.setLimits(deadline, kMaxHead);
   HTTPRequest request(input);
   input.clearLimits();
-  if (strcasecmp(request.method().c_str(), "TRVP") == 0) {
+  if (writerProtocol_ != nullptr && strcasecmp(request.method().c_str(), "TRVP") == 0) {
     // A writer client that would rather not wait out the silence: the rest of the
     // connection is the writer protocol, exactly as after the silence.
-    ServerPro connection(socket_);
-    connection.run();
+    writerProtocol_->serveWriterProtocol(socket_);
     log.write(6, "HTTPServer::run() end");
     return;
   }
@@ -407,8 +406,8 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
   // The reload takes the connections' lock and then the edit lock: never ask for it
   // while holding the edit lock.
   if (reload) {
-    Server::requestReload();
-    form.message = ConfigEditor::savedMessage(Server::reloadIsPending(), Server::connectionCount(), config.messageLevel());
+    Connections::instance().requestReload();
+    form.message = ConfigEditor::savedMessage(Connections::instance().reloadIsPending(), Connections::instance().count(), config.messageLevel());
   }
   request.setUri(uri);
   try {

@@ -21,7 +21,7 @@
 #include "lang/HtmlText.h"
 #include "lang/Log.h"
 #include "lang/StringBuffer.h"
-#include "server/Server.h"
+#include "reload/Connections.h"
 #include "web/HTTPRequest.h"
 #include "web/Status.h"
 
@@ -280,7 +280,7 @@ void PageTemplate::apply(std::string& page) {
       int64_t now = std::time(nullptr);
       int64_t last = lastErrorReload_.load();
       if (now - last >= kErrorReloadSeconds && lastErrorReload_.compare_exchange_strong(last, now)) {
-        Server::requestReload();
+        Connections::instance().requestReload();
       }
     }
     int64_t number = ++statusPages_;

@@ -7,13 +7,13 @@
 
 #include "BuildSettings.h"
 #include "burn/History.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/HtmlText.h"
 #include "lang/Log.h"
 #include "lang/Thread.h"
-#include "server/Server.h"
+#include "proc/WriterStatus.h"
+#include "reload/Connections.h"
 #include "store/Store.h"
 #include "web/StatusServer.h"
 
@@ -51,7 +51,7 @@ std::string Status::cdromsTable() const { return ""; }
 
 std::string Status::connectsTable(const Config& config) const {
   std::shared_ptr<Store> store = Store::current();
-  return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(Server::connectionCount()) +
+  return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(Connections::instance().count()) +
          cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
          (store ? cell(store->openSessions()) : cell("?")) + cell(config.getActiveInt("maxOpenSessions")) + "</tr>\n";
 }

@@ -8,9 +8,9 @@
 
 #include "burn/History.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
-#include "server/Server.h"
+#include "proc/WriterStatus.h"
+#include "reload/Connections.h"
 #include "store/Store.h"
 #include "web/PageTemplate.h"
 #include "web/ServerMessage.h"
@@ -88,7 +88,7 @@ std::string StatusFeeds::json(const Config& config) {
   out += count > 0 ? "\n  ],\n" : "],\n";
 
   std::shared_ptr<Store> store = Store::current();
-  out += "  \"connections\": {\"open\": " + number(Server::connectionCount()) +
+  out += "  \"connections\": {\"open\": " + number(Connections::instance().count()) +
          ", \"max\": " + number(config.getActiveInt("maxOpenConnections")) + "},\n";
   out += "  \"projects\": {\"open\": " + (store ? number(store->openSessions()) : "null") +
          ", \"max\": " + number(config.getActiveInt("maxOpenSessions")) + "},\n";
@@ -148,7 +148,7 @@ std::string StatusFeeds::metrics(const Config& config) {
     out += "trv_writer_queue_length{writer=\"" + number(static_cast<int64_t>(i) + 1) + "\"} " + number(lines[i]) + "\n";
   }
   family("trv_connections", "gauge", "Open writer-protocol connections.");
-  out += "trv_connections " + number(Server::connectionCount()) + "\n";
+  out += "trv_connections " + number(Connections::instance().count()) + "\n";
   family("trv_connections_max", "gauge", "Connections allowed at once.");
   out += "trv_connections_max " + number(config.getActiveInt("maxOpenConnections")) + "\n";
   std::shared_ptr<Store> store = Store::current();

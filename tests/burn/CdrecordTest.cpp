@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ThrownMessage.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TestInstallation.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TestInstallation.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "support/CaughtConfigError.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 

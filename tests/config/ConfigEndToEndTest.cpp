@@ -14,8 +14,8 @@
 
 #include "accounts/TerminalRun.h"
 #include "config/ConfigFixture.h"
-#include "server/ProtocolFixture.h"
 #include "support/ProtocolClient.h"
+#include "support/ProtocolFixture.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
 

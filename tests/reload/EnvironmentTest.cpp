@@ -13,10 +13,10 @@
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
-#include "reload/ReloadTools.h"
 #include "lang/Exception.h"
+#include "reload/ReloadTools.h"
 #include "support/CaughtConfigError.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 

@@ -7,16 +7,17 @@
 #include <functional>
 #include <thread>
 
-#include "ProtocolFixture.h"
-#include "burn/Queue.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Boolean.h"
 #include "lang/Exception.h"
 #include "lang/Socket.h"
-#include "server/Reload.h"
+#include "proc/Queue.h"
+#include "proc/WriterStatus.h"
+#include "reload/Connections.h"
+#include "reload/Rebuild.h"
 #include "server/ServerPro.h"
+#include "support/ProtocolFixture.h"
 #include "support/ThrownMessage.h"
 
 namespace protocol_test {
@@ -121,41 +122,41 @@ TEST_F(ConnectionTest, ReloadWaitsForTheLastConnection) {
   WriterQueues* before = WriterQueues::instance();
   auto first = std::make_unique<Pair>();
   auto second = std::make_unique<Pair>();
-  EXPECT_EQ(Server::connectionCount(), 2);
-  Server::requestReload();
-  EXPECT_TRUE(Server::reloadIsPending());
+  EXPECT_EQ(Connections::instance().count(), 2);
+  Connections::instance().requestReload();
+  EXPECT_TRUE(Connections::instance().reloadIsPending());
   first.reset();
-  EXPECT_TRUE(Server::reloadIsPending());
+  EXPECT_TRUE(Connections::instance().reloadIsPending());
   EXPECT_EQ(WriterQueues::instance(), before);
   second.reset();
-  EXPECT_FALSE(Server::reloadIsPending());
+  EXPECT_FALSE(Connections::instance().reloadIsPending());
   EXPECT_NE(WriterQueues::instance(), before) << "the queues were rebuilt by the reload";
-  EXPECT_EQ(Server::connectionCount(), 0);
+  EXPECT_EQ(Connections::instance().count(), 0);
   // Without connections a request reloads at once.
   before = WriterQueues::instance();
-  Server::requestReload();
-  EXPECT_FALSE(Server::reloadIsPending());
+  Connections::instance().requestReload();
+  EXPECT_FALSE(Connections::instance().reloadIsPending());
   EXPECT_NE(WriterQueues::instance(), before);
 }
 
 TEST_F(ConnectionTest, ConnectionOfAThreadEndedBySignalIsGivenBackAndTheReloadRuns) {
   WriterQueues* before = WriterQueues::instance();
   auto pair = std::make_unique<Pair>();
-  Server::requestReload();
-  ASSERT_TRUE(Server::reloadIsPending());
+  Connections::instance().requestReload();
+  ASSERT_TRUE(Connections::instance().reloadIsPending());
   // What the signal handler of the connection's thread does before the thread ends.
-  Server::threadEnding();
-  Server::reclaimEndedConnections();
-  EXPECT_EQ(Server::connectionCount(), 0);
-  EXPECT_FALSE(Server::reloadIsPending());
+  Connections::threadEnding();
+  Connections::instance().reclaimEnded();
+  EXPECT_EQ(Connections::instance().count(), 0);
+  EXPECT_FALSE(Connections::instance().reloadIsPending());
   EXPECT_NE(WriterQueues::instance(), before) << "the deferred reload ran";
   char c;
   EXPECT_EQ(::read(pair->peer, &c, 1), 0) << "the client sees the connection end";
   // Had the thread lived on after all, its end counts nothing twice.
   pair.reset();
-  EXPECT_EQ(Server::connectionCount(), 0);
+  EXPECT_EQ(Connections::instance().count(), 0);
   auto next = std::make_unique<Pair>();
-  EXPECT_EQ(Server::connectionCount(), 1);
+  EXPECT_EQ(Connections::instance().count(), 1);
 }
 
 TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {

@@ -14,12 +14,12 @@
 
 #include "BuildSettings.h"
 #include "burn/History.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Boolean.h"
 #include "lang/BufferedInputStream.h"
 #include "lang/Fd.h"
 #include "lang/Socket.h"
+#include "proc/WriterStatus.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/TestInstallation.h"

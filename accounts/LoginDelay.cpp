@@ -1,5 +1,5 @@
 // LoginDelay: per-peer failure counts and the doubling wait.
-#include "server/LoginDelay.h"
+#include "accounts/LoginDelay.h"
 
 #include <chrono>
 

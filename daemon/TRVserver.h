@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 
+#include "daemon/Admission.h"
 #include "lang/Socket.h"
 #include "lang/Thread.h"
-#include "server/Admission.h"
+#include "web/WriterProtocolHandOff.h"
 
-class TRVserver : public Thread {
+// Also the web server's way to the writer protocol for a "TRVP" request.
+class TRVserver : public Thread, public WriterProtocolHandOff {
  public:
   // Owns `socket` and the connection's place `ticket` (none for a connection that
   // was not counted); destroying the thread object closes the connection in order,
@@ -17,6 +19,8 @@ class TRVserver : public Thread {
   explicit TRVserver(std::unique_ptr<Socket> socket, std::unique_ptr<Admission::Ticket> ticket = nullptr);
   ~TRVserver() override;
   void run() override;
+  // A ServerPro connection over `socket`, run to its end.
+  void serveWriterProtocol(Socket& socket) override;
 
   // Runs `serve` as the boundary of a connection thread: whatever it throws is logged
   // as "Exception: " + its text and ends it, after the normal unwinding has released

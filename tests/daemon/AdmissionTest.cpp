@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "server/Admission.h"
+#include "daemon/Admission.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Shutdown: the registry of running children, the running jobs and the stop sequence.
-#include "burn/Shutdown.h"
+#include "proc/Shutdown.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "burn/Process.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
 
 namespace {
 

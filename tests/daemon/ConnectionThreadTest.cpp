@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/TRVserver.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "server/TRVserver.h"
 #include "support/FileContents.h"
 #include "support/TempDir.h"
 

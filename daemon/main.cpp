@@ -17,7 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/AccountTool.h"
 #include "config/Config.h"
+#include "daemon/Admission.h"
+#include "daemon/TRVserver.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
@@ -25,13 +28,10 @@
 #include "lang/Socket.h"
 #include "lang/Thread.h"
 #include "lang/ThreadId.h"
-#include "accounts/AccountTool.h"
-#include "burn/Shutdown.h"
-#include "server/Admission.h"
-#include "server/Reload.h"
-#include "server/Server.h"
+#include "proc/Shutdown.h"
+#include "reload/Connections.h"
+#include "reload/Rebuild.h"
 #include "server/ServerSupport.h"
-#include "server/TRVserver.h"
 #include "web/Status.h"
 
 namespace {
@@ -70,7 +70,7 @@ const char* fatalLine(int sig) {
 // for the main thread to give back. The connection is marked as ended before the main
 // thread hears of it: the look for ended connections that it starts comes only once.
 [[noreturn]] void endThisThread(char what) {
-  Server::threadEnding();
+  Connections::threadEnding();
   Admission::threadEnding();
   notifyMain(what);
   ::syscall(SYS_exit, 0);
@@ -119,7 +119,7 @@ void installSignalHandlers() {
 class Reclaimer : public Thread {
  public:
   void run() override {
-    Server::reclaimEndedConnections();
+    Connections::instance().reclaimEnded();
     Admission::instance().reclaimEnded();
   }
 };

@@ -1,5 +1,5 @@
 // Tests of Process: arguments, results, output, tracing, signals, clean-up and cancel.
-#include "burn/Process.h"
+#include "proc/Process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // address keeps across connections until they are forgotten.
 #include <gtest/gtest.h>
 
-#include "server/LoginDelay.h"
+#include "accounts/LoginDelay.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // TRVserver: one connection's whole life, from the protocol choice to the close.
-#include "TRVserver.h"
+#include "daemon/TRVserver.h"
 
 #include <exception>
 #include <memory>
@@ -24,13 +24,17 @@ void TRVserver::run() {
   serveGuarded([this] {
     // A browser speaks at once; a writer client waits for the greeting.
     if (socket_->getInputStream().waitForInput(10000)) {
-      HTTPServer(*socket_).run();
+      HTTPServer(*socket_, this).run();
     } else {
-      ServerPro connection(*socket_);
-      connection.run();
+      serveWriterProtocol(*socket_);
     }
   });
   theLog().trace("threads", "terminated");
+}
+
+void TRVserver::serveWriterProtocol(Socket& socket) {
+  ServerPro connection(socket);
+  connection.run();
 }
 
 void TRVserver::serveGuarded(const std::function<void()>& serve) {

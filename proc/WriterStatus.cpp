@@ -1,5 +1,5 @@
 // WriterStatus: the per-writer status table (who holds each writer, what it does).
-#include "burn/WriterStatus.h"
+#include "proc/WriterStatus.h"
 
 #include "lang/ThreadId.h"
 

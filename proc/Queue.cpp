@@ -1,5 +1,5 @@
 // Queue: a bounded waiting line of request keys in arrival order.
-#include "burn/Queue.h"
+#include "proc/Queue.h"
 
 #include "lang/Exception.h"
 

@@ -1,5 +1,5 @@
 // Process: fork and exec of one outside tool, its pipes, its output and its result.
-#include "burn/Process.h"
+#include "proc/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "burn/Shutdown.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/LineReader.h"
 #include "lang/Log.h"
+#include "proc/Shutdown.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // loadConfiguration: one configuration load and the rebuild that follows it.
-#include "server/Reload.h"
+#include "reload/Rebuild.h"
 
 #include <memory>
 #include <mutex>

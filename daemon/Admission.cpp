@@ -1,5 +1,5 @@
 // Admission: the per-address and overall counts of admitted connections.
-#include "server/Admission.h"
+#include "daemon/Admission.h"
 
 #include <sys/resource.h>
 
