@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "accounts/Accounts.h"
-#include "config/ConfigFixture.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
+#include "support/ConfigFixture.h"
 #include "support/FileContents.h"
 #include "support/RunAs.h"
 #include "support/TempDir.h"

@@ -12,9 +12,9 @@
 
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
 #include "support/ToolSandbox.h"
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TestInstallation.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 
 #include "BuildSettings.h"
-#include "ConfigFixture.h"
 #include "lang/Integer.h"
+#include "support/ConfigFixture.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "BuildSettings.h"
-#include "ConfigFixture.h"
 #include "lang/Boolean.h"
 #include "lang/Integer.h"
+#include "support/ConfigFixture.h"
 
 namespace {
 

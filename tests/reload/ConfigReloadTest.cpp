@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/ConfigFixture.h"
 #include "lang/Integer.h"
 #include "reload/ConfigurationReload.h"
+#include "support/ConfigFixture.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 #include "support/TempDir.h"
 #include "support/TestInstallation.h"
 #include "support/ThrownMessage.h"
-#include "tests/web/WebFixture.h"
 #include "web/AcceptLanguage.h"
 #include "web/HTTPRequest.h"
 #include "web/PageTemplate.h"
 #include "web/ServerMessage.h"
 #include "web/Status.h"
 #include "web/StatusServer.h"
+#include "WebFixture.h"
 
 namespace {
 
