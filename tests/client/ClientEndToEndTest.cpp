@@ -385,7 +385,7 @@ TEST_F(ClientEndToEndTest, ExportDirectoryListingAndLinks) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
 
-  r = client(asAlice({"link", "-s", "linked", "-C", "from server", "shared dir/r\xc3\xa9sum\xc3\xa9 100%.txt", "top"}));
+  r = client(asAlice({"link", "-s", "linked", "--into", "from server", "shared dir/r\xc3\xa9sum\xc3\xa9 100%.txt", "top"}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string track = sessionDir(kUser, "linked") + "/track001/from server";
   EXPECT_TRUE(fs::is_symlink(track + "/top"));
