@@ -197,10 +197,13 @@ void expectOperands(const std::vector<std::string>& ops, size_t least, size_t mo
   if (ops.size() > most) throw new UsageError("too many arguments");
 }
 
-int parsePort(const std::string& text) {
+// `what` names where the text came from in the message.
+int parsePort(const std::string& text, const std::string& what = "port") {
   char* end = nullptr;
   long port = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || port < 1 || port > 65535) throw new UsageError("invalid port " + text);
+  if (text.empty() || *end != '\0' || port < 1 || port > 65535) {
+    throw new UsageError("invalid " + what + " " + NameCodec::printable(text));
+  }
   return static_cast<int>(port);
 }
 
@@ -574,14 +577,7 @@ void ClientProgram::settle() {
   std::optional<std::string> host = givenHost_ ? givenHost_ : fromEnvironment(kHostEnv);
   std::optional<int> port = givenPort_;
   if (!port) {
-    if (std::optional<std::string> text = fromEnvironment(kPortEnv)) {
-      try {
-        port = parsePort(*text);
-      } catch (UsageError* e) {
-        std::unique_ptr<Exception> owned(e);
-        throw new UsageError(std::string("invalid ") + kPortEnv + " " + NameCodec::printable(*text));
-      }
-    }
+    if (std::optional<std::string> text = fromEnvironment(kPortEnv)) port = parsePort(*text, kPortEnv);
   }
   std::optional<std::string> user = givenUser_ ? givenUser_ : fromEnvironment(kUserEnv);
 
