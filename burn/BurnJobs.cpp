@@ -17,6 +17,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/Queue.h"
 #include "burn/Reservation.h"
+#include "burn/Shutdown.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -60,7 +61,7 @@ void cleanUp(BurnConnection& c, int32_t key, bool session) {
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
     }
-    if (session) JobHistory::clearImageFile(c);
+    if (session) JobHistory::clearImageFile(c, true);
   }
   Reservation::releaseWriter(c, key);
 }
@@ -197,9 +198,10 @@ void burnCopy(BurnConnection& c) {
         } catch (Exception* again) {
           std::unique_ptr<Exception> dropped(again);
         }
-        JobHistory::writeHistory(c, "C", owned->text());
-        theLog().error(String::tmp.append(owned->message));
-        throw new Exception("%s", owned->text());
+        const char* text = Shutdown::failureText(owned->text());
+        JobHistory::writeHistory(c, "C", text);
+        theLog().error(String::tmp.append(text));
+        throw new Exception("%s", text);
       }
     }
     MediumInspection::ejectReader(c);
@@ -209,7 +211,7 @@ void burnCopy(BurnConnection& c) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     cleanUpCopy(c, readerKey, writerKey);
-    throw new Exception("%s", owned->text());
+    throw new Exception("%s", Shutdown::failureText(owned->text()));
   }
 }
 
@@ -258,25 +260,27 @@ void burnSession(BurnConnection& c) {
         } catch (Exception* again) {
           std::unique_ptr<Exception> dropped(again);
         }
-        JobHistory::writeHistory(c, kind, owned->text());
+        const char* text = Shutdown::failureText(owned->text());
+        JobHistory::writeHistory(c, kind, text);
         recorded = true;
-        theLog().error(String::tmp.append(owned->message));
-        throw new Exception("%s", owned->text());
+        theLog().error(String::tmp.append(text));
+        throw new Exception("%s", text);
       }
     }
     c.replyOK("cdrecord success");
-    JobHistory::clearImageFile(c);
+    JobHistory::clearImageFile(c, false);
     Reservation::releaseWriter(c, key);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     // Nobody hears the error of a job that went on without its client: it goes where
     // the administrator looks, the history and the failure mail.
     if (!recorded && c.offline) {
-      JobHistory::writeHistory(c, kind, owned->text());
-      theLog().error(String::tmp.append(owned->message));
+      const char* text = Shutdown::failureText(owned->text());
+      JobHistory::writeHistory(c, kind, text);
+      theLog().error(String::tmp.append(text));
     }
     cleanUp(c, key, true);
-    throw new Exception("%s", owned->text());
+    throw new Exception("%s", Shutdown::failureText(owned->text()));
   }
 }
 
@@ -314,7 +318,7 @@ void blank(BurnConnection& c, const char* line) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     cleanUp(c, key, false);
-    throw new Exception("%s", owned->text());
+    throw new Exception("%s", Shutdown::failureText(owned->text()));
   }
 }
 

@@ -6,7 +6,8 @@ class BurnConnection;
 
 // Each job queues for a writer, reserves it, waits for a usable disc, runs the tool
 // steps, writes the history and sends the final OK reply "cdrecord success"; a failure
-// frees the writer and is thrown to the command, which answers with its text.
+// frees the writer and is thrown to the command, which answers with its text. A job
+// that the server's stop ends records and reports "server stopped" (Shutdown).
 namespace BurnJobs {
 
 // What can be known of a session job before a writer is asked for: the session has

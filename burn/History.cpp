@@ -87,7 +87,7 @@ void History::addSession(const char* date, const char* time, const char* user, i
   e.row = cell(std::to_string(e.number)) + cell(HtmlText::escape(e.date)) + cell(HtmlText::escape(e.time)) +
           "<td align=\"center\" bgcolor=" + kCellColour + ">" + shownUser + kCellEnd +
           "<td align=\"right\" bgcolor=" + kCellColour + " nowrap=\"nowrap\">" + size + kCellEnd +
-          cell(HtmlText::escape(e.result));
+          cell("<i18n>" + HtmlText::escape(e.result) + "</i18n>");
   ring_[(start_ + count_) % kRows] = std::move(e);
   if (count_ < kRows) {
     count_ += 1;

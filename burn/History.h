@@ -20,7 +20,8 @@ class History {
     std::string user;    // empty when users were not shown at the time of adding
     int64_t sizeKB = 0;
     std::string result;  // "OK" or an error text
-    std::string row;     // the ready table row (without <tr>), every text HTML-escaped
+    std::string row;     // the ready table row (without <tr>), every text HTML-escaped, the
+                         // result an <i18n> key for the pages' languages
   };
 
   struct Counters {

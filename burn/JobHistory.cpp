@@ -126,11 +126,13 @@ void writeHistory(BurnConnection& c, const char* kind, const char* status) {
   appendTo(logDir + "/CDinfos", m.historyFields() + " " + historyWord(status, true) + "\n");
 }
 
-void clearImageFile(BurnConnection& c) {
+void clearImageFile(BurnConnection& c, bool failed) {
   Config& config = Config::instance();
-  if (!config.removeSessions || config.imageOnTheFly || c.writerIndex == BurnConnection::kNoDrive) return;
+  if (config.imageOnTheFly || c.writerIndex == BurnConnection::kNoDrive) return;
+  if (!config.removeSessions && !failed) return;
   const std::string& image = config.writerTable[c.writerIndex].imageFile;
-  if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::truncate(image.c_str(), 0) == 0 || errno == ENOENT) return;
+  if (::unlink(image.c_str()) != 0 && errno != ENOENT) {
     theLog().write(3, String::tmp.append("clearImageFile: cannot truncate ")->append(image));
   }
 }

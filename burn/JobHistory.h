@@ -15,8 +15,10 @@ namespace JobHistory {
 // the status page and, for a failure, mails the administrator (eMailOnError).
 void writeHistory(BurnConnection& c, const char* kind, const char* status);
 // Empties the held writer's image file when sessions are removed and images are not
-// made on the fly.
-void clearImageFile(BurnConnection& c);
+// made on the fly; after a failed job (`failed`) whatever sessions do, so that a
+// partial image (mkisofs stopped by a full spool, say) gives its room back. An image
+// the server cannot truncate (made by a tool with other rights) is removed.
+void clearImageFile(BurnConnection& c, bool failed);
 
 // One word of a history line: control characters become "_", and with `blanksToo`
 // blanks as well, so that the line keeps its fields whatever a user name holds.

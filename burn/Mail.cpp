@@ -9,6 +9,8 @@ namespace Mail {
 
 int send(const char* subject, const std::string& address, const std::string& text) {
   Process mail("mail");
+  // A job that the server's stop ends still reports it.
+  mail.setNeededToStop();
   mail.addArg("-s");
   mail.addArg("%s", subject);
   mail.addArg("%s", address.c_str());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "burn/Shutdown.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
@@ -110,7 +111,7 @@ Process::Process(const char* program) {
 
 Process::~Process() {
   if (pid_ > 0 && result_ < 0) {
-    ::kill(pid_, SIGKILL);
+    signalGroup(pid_, SIGKILL);
     // A tool running with other rights cannot be killed; losing its pipes at least
     // ends it at its next read or write.
     closeFd(stdinPipe_[1]);
@@ -195,6 +196,7 @@ void Process::logArgs() {
 
 void Process::start(const char* workDir, bool separateStderr) {
   if (pid_ > 0) throw new Exception("Process::start: already started");
+  if (!Shutdown::mayStart(neededToStop_)) throw new Exception("%s", Shutdown::kText);
   if (stdinPipe_[0] < 0 && ::pipe2(stdinPipe_, O_CLOEXEC) != 0) {
     stdinPipe_[0] = stdinPipe_[1] = -1;
     throw new Exception("inPipe failed");
@@ -246,9 +248,19 @@ void Process::start(const char* workDir, bool separateStderr) {
   const int out = stdoutPipe_[1];
   const int err = separateStderr ? stderrPipe_[1] : stdoutPipe_[1];
 
+  // No handler of the server may run in the child, where a signal aimed at the new
+  // process would look like one for the daemon: every signal waits until the child
+  // has put the defaults back.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pid_t pid = ::fork();
-  if (pid < 0) throw new Exception("fork failed");
+  if (pid < 0) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw new Exception("fork failed");
+  }
   if (pid == 0) {
+    ::setpgid(0, 0);
     int marker = -1;
     if (markers) {
       char* path = markerPath.data();
@@ -277,7 +289,11 @@ void Process::start(const char* workDir, bool separateStderr) {
     ::_exit(128);
   }
 
+  // Set on both sides, so that the group exists whichever runs first.
+  ::setpgid(pid, pid);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pid_ = pid;
+  Shutdown::childStarted(pid, neededToStop_);
   theLog().trace("Process", "start() %s %d", argv_[0], static_cast<int>(pid_));
   closeFd(stdinPipe_[0]);
   closeFd(stdoutPipe_[1]);
@@ -309,6 +325,12 @@ int Process::getResult() {
   theLog().trace("Process", "getResult() %d %d", static_cast<int>(pid_), result_);
   if (pid_ <= 0 || result_ >= 0) return result_;
   reader_.reset();
+  // The end is awaited without collecting, so that the pid stays this child's while
+  // the stop may still signal it; then it leaves the registry and is collected.
+  siginfo_t info = {};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  Shutdown::childEnded(pid_);
   int status = 0;
   pid_t waited;
   do {
@@ -330,8 +352,24 @@ int Process::getResult() {
 }
 
 int Process::terminate() {
-  if (pid_ > 0 && result_ < 0) ::kill(pid_, SIGTERM);
+  if (pid_ > 0 && result_ < 0) signalGroup(pid_, SIGTERM);
   return getResult();
+}
+
+int Process::signalGroup(pid_t pid, int sig) {
+  if (::kill(-pid, sig) == 0) return 0;
+  return ::kill(pid, sig);
+}
+
+std::string Process::makeCancelFile(pid_t pid) {
+  std::string path = kCancelFilePrefix + std::to_string(pid);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    theLog().writef(5, "cannot create %s: %s", path.c_str(), errnoText(errno).c_str());
+    return "";
+  }
+  ::close(fd);
+  return path;
 }
 
 void Process::cancel() {
@@ -342,15 +380,7 @@ void Process::cancel() {
   theLog().writef(5, "kill %d = %d", static_cast<int>(pid_), rc);
   if (rc == 0) return;
   theLog().writef(5, "kill %d %s", err, errnoText(err).c_str());
-  // Never through a planted link, and never taking over a file somebody else made.
-  std::string path = kCancelFilePrefix + std::to_string(pid_);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    theLog().writef(5, "cannot create %s: %s", path.c_str(), errnoText(errno).c_str());
-    return;
-  }
-  ::close(fd);
-  cancelFile_ = path;
+  cancelFile_ = makeCancelFile(pid_);
 }
 
 void Process::closeStdin() { closeFd(stdinPipe_[1]); }

@@ -16,6 +16,10 @@
 // program cannot be executed and with 129 when the working directory cannot be
 // entered.
 //
+// Each child leads a process group of its own, so that terminate() and the
+// destructor end the tool's own children with it. While the server stops, no child
+// starts unless setNeededToStop() was called (Shutdown).
+//
 // A Process is used by one thread only.
 #pragma once
 
@@ -44,8 +48,8 @@ class Process {
   explicit Process(const char* program);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  // Kills (SIGKILL) and reaps a child whose result was not collected yet, closes
-  // every descriptor still open.
+  // Kills (SIGKILL, its group) and reaps a child whose result was not collected
+  // yet, closes every descriptor still open.
   virtual ~Process();
 
   // Formats one argument printf-style. With kMaxArgs entries present it throws
@@ -63,6 +67,9 @@ class Process {
   // Gives the child `name`=`value` on top of the server's environment. Changing the
   // server's own environment instead would race with the other threads.
   void setEnv(const char* name, const char* value);
+  // Lets the child start and run while the server stops: a job records its end with
+  // it (the failure mail).
+  void setNeededToStop() { neededToStop_ = true; }
   // Copies each line read to the file `path` when the log level is above 9 and the
   // file can be opened (parent directories are created); otherwise to the log.
   void setTraceFile(const char* path);
@@ -72,7 +79,8 @@ class Process {
   // Creates the pipes and the child. `workDir` (may be null) is entered by the child;
   // with `separateStderr` the reader reads standard error and standard output stays
   // available through getOutFd(). Throws "outPipe failed", "inPipe failed",
-  // "errPipe failed", "fork failed", or the configuration's lookup errors of logDir.
+  // "errPipe failed", "fork failed", "server stopped" (Shutdown), or the
+  // configuration's lookup errors of logDir.
   void start(const char* workDir, bool separateStderr);
 
   // The next line of output, or null at its end. The text is owned by the Process
@@ -85,7 +93,7 @@ class Process {
   int run();
   // Waits for the child and returns its result (stored once); -1 when not started.
   int getResult();
-  // SIGTERM to an uncollected child, then getResult().
+  // SIGTERM to an uncollected child's group, then getResult().
   int terminate();
   // Asks an uncollected child to stop without waiting: SIGTERM, or, when the signal
   // cannot be delivered, the file "/tmp/TRVcancel-<pid>" that the server's own tools
@@ -95,6 +103,12 @@ class Process {
   void cancel();
   // Ends the child's standard input.
   void closeStdin();
+  // Sends `sig` to the group `pid` leads, or to `pid` alone when it leads none;
+  // returns what kill returned.
+  static int signalGroup(pid_t pid, int sig);
+  // Makes the cancel file of `pid` new, never through a link and never taking over a
+  // file somebody else made; its path, "" when it could not be made.
+  static std::string makeCancelFile(pid_t pid);
   // Hands the server's read end of standard output to the caller (-1 when none), for
   // another child's standard input: once that child has gone, this one's writes fail
   // instead of blocking on a pipe nobody reads.
@@ -134,4 +148,5 @@ class Process {
   std::unique_ptr<LineReader> reader_;
   FILE* traceFile_ = nullptr;  // owned; null means the log is the trace target
   std::string cancelFile_;     // the cancel file this object made, "" when none
+  bool neededToStop_ = false;
 };

@@ -12,6 +12,7 @@
 #include "burn/BurnConnection.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
+#include "burn/Shutdown.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterStatus.h"
 #include "config/Config.h"
@@ -41,8 +42,10 @@ int64_t reservationSeconds() {
   return static_cast<int64_t>(Config::instance().waitForCD) * 60;
 }
 
-// Waits up to `seconds` while hearing the client; non-zero when it cancelled.
+// Waits up to `seconds` while hearing the client; non-zero when it cancelled. A
+// server that stops waits for nobody.
 int pause(BurnConnection& c, int32_t seconds) {
+  if (Shutdown::stopping()) throw new Exception("%s", Shutdown::kText);
   if (c.offline) {
     ::sleep(static_cast<unsigned>(seconds));
     return 0;

@@ -8,6 +8,7 @@
 #include "config/ConfigError.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "reload/Environment.h"
 #include "reload/ReloadTools.h"
 
 namespace {
@@ -20,6 +21,7 @@ void checkAndDetect(Config& config) {
   if (config.checkEnvironment) {
     if (config.uid != 0) checkServerFiles(config);
     detectDrives(config);
+    if (config.getActiveBoolean("cdrdao")) Environment::readCdrdaoVersion(config);
     if (config.getActiveBoolean("audioCDSupport")) checkDecoderVersions(config);
   }
   // The checks may have changed file values: they take effect now.

@@ -2,6 +2,7 @@
 #include "reload/Environment.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,15 +151,46 @@ void Environment::checkMkisofsVersion(Config& config) {
   theLog().writef(3, "%s", first->c_str());
 }
 
+std::string Environment::mpg123Version(const std::string& line) {
+  // "Version 0.59r (1999/Jun/15)." of old releases, "\tversion 1.31.2; written
+  // and copyright by ..." of today's.
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line.size() - at < 8 || strncasecmp(line.c_str() + at, "version", 7) != 0) return "";
+  at += 7;
+  if (line[at] != ' ' && line[at] != '\t') return "";
+  at = line.find_first_not_of(" \t", at);
+  if (at == std::string::npos) return "";
+  std::string word = line.substr(at, line.find_first_of(" \t", at) - at);
+  while (!word.empty() && (word.back() == ';' || word.back() == ',')) word.pop_back();
+  return word;
+}
+
+std::string Environment::soxVersion(const std::string& line) {
+  // "sox: Version 12.17.4" of old releases, "sox:      SoX v14.4.2" of today's.
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return "";
+  char word[1024];
+  const char* rest = line.c_str() + colon + 1;
+  if (line.size() >= sizeof word) return "";
+  if (std::sscanf(rest, " Version %1023s", word) == 1) return word;
+  if (std::sscanf(rest, " SoX v%1023s", word) == 1) return word;
+  return "";
+}
+
+std::string Environment::cdrdaoVersion(const std::string& line) {
+  // "Cdrdao version 1.2.4 - (C) Andreas Mueller <andreas@daneb.de>"
+  char word[1024];
+  if (line.size() < sizeof word && std::sscanf(line.c_str(), "Cdrdao version %1023s", word) == 1) return word;
+  return "";
+}
+
 void Environment::readMpg123Version(Config& config) {
   std::string path = config.getActiveValue("mpg123Path").str();
   std::vector<std::string> lines = probe(path.c_str(), {"--longhelp"}, nullptr);
   if (lines.empty()) throw new ConfigError("Cannot run mpg123 (" + path + ")", "/config/error/mpg123.html");
   for (const std::string& line : lines) {
-    char word[1024];
-    if (line.size() < sizeof word && std::sscanf(line.c_str(), "Version %1023s", word) == 1) {
-      config.setToolVersion("mpg123", word);
-    }
+    std::string version = mpg123Version(line);
+    if (!version.empty()) config.setToolVersion("mpg123", version);
   }
 }
 
@@ -185,12 +217,22 @@ void Environment::readSoxVersion(Config& config) {
   std::vector<std::string> lines = probe(path.c_str(), {"-h"}, nullptr);
   if (lines.empty()) throw new ConfigError("Cannot run sox (" + path + ")", "/config/error/sox.html");
   for (const std::string& line : lines) {
-    char name[1024];
-    char word[1024];
-    if (line.size() < sizeof name && std::sscanf(line.c_str(), "%1023[^:]: Version %1023s", name, word) == 2) {
-      config.setToolVersion("sox", word);
+    std::string version = soxVersion(line);
+    if (!version.empty()) config.setToolVersion("sox", version);
+  }
+}
+
+void Environment::readCdrdaoVersion(Config& config) {
+  // Only for the About page: the tool itself was checked with the others.
+  const char* path = config.getToolPath("cdrdao");
+  for (const std::string& line : probe(path, {"version"}, nullptr)) {
+    std::string version = cdrdaoVersion(line);
+    if (!version.empty()) {
+      config.setToolVersion("cdrdao", version);
+      return;
     }
   }
+  theLog().writef(2, "no version line from %s", path);
 }
 
 void Environment::probeGracetime(Config& config) {

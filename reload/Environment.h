@@ -39,6 +39,16 @@ class Environment {
   // Also rejects the 1.0rc releases, which cannot decode for the server.
   static void readOgg123Version(Config& config);
   static void readSoxVersion(Config& config);
+  // Keeps the version for the About page; a cdrdao that names none is only logged.
+  static void readCdrdaoVersion(Config& config);
+
+  // The version word of one output line, empty when the line names none:
+  // mpg123 --longhelp ("Version 0.59r" and "\tversion 1.31.2; ..."), sox -h
+  // ("sox: Version 12.17.4" and "sox:      SoX v14.4.2"), cdrdao ("Cdrdao version
+  // 1.2.4 - ...").
+  static std::string mpg123Version(const std::string& line);
+  static std::string soxVersion(const std::string& line);
+  static std::string cdrdaoVersion(const std::string& line);
 
   // Sets the file value of `gracetime` to 2 when cdrecord offers the option.
   static void probeGracetime(Config& config);

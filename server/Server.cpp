@@ -22,6 +22,7 @@
 
 #include "burn/MediumInspection.h"
 #include "burn/Queue.h"
+#include "burn/Shutdown.h"
 #include "burn/WriterStatus.h"
 #include "burn/VerifyOutput.h"
 #include "config/Config.h"
@@ -323,6 +324,7 @@ void Server::execute(const char* text) {
     // The text may quote the client's words, newlines and all.
     theLog().write(1, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
   }
+  runningJob_.reset();
 }
 
 void Server::replyOK(const char* format, ...) {
@@ -462,6 +464,8 @@ int Server::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
   int32_t previous = rank + 1;
   int cancelled = 0;
   while (rank > maxRank) {
+    // Nobody is served any more; the job reports why.
+    if (Shutdown::stopping()) return 1;
     if (rank < previous) {
       theLog().write(3, String::tmp.append("Server::waitForService")
                             ->append(" until ")

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "burn/BurnConnection.h"
+#include "burn/Shutdown.h"
 #include "lang/String.h"
 #include "server/CommandLine.h"
 #include "server/ServerSupport.h"
@@ -140,6 +141,8 @@ class Server : public BurnConnection {
   void saveLineDump();
   void writeConnectionRecord();
   void checkPath(const std::string& path) const;
+  // checkPath for a name that goes on the disc, which may hold no control character.
+  void checkDiscName(const std::string& path) const;
   // Announced sizes are whole decimal numbers from 0 up; else "missing or invalid argument".
   int64_t sizeArgument(int32_t index) const;
   int64_t decimalArgument(int32_t index) const;
@@ -205,6 +208,7 @@ class Server : public BurnConnection {
   bool writeStalled_ = false;
   int32_t lineDumps_ = 0;
   int32_t loginFailures_ = 0;  // since the last successful login
+  std::unique_ptr<Shutdown::Job> runningJob_;  // while a job command runs, its reply included
   ConnectionSlot* slot_ = nullptr;
   ConnectionSlot* outerSlot_ = nullptr;  // of a connection this thread served before
 };

@@ -225,6 +225,12 @@ void Server::dispatch(const char* rawLine) {
     if (entry->handler == &Server::cmdPutFileContinue) skipInput(sizeArgument(1));
     throw new Exception("no open session");
   }
+  // The server's stop waits for a job until its session is closed and its reply is
+  // out (execute() lets go).
+  if (entry->handler == &Server::cmdBurnSession || entry->handler == &Server::cmdBurnCopy ||
+      entry->handler == &Server::cmdBlank) {
+    runningJob_ = std::make_unique<Shutdown::Job>();
+  }
   (this->*(entry->handler))();
 }
 
@@ -239,6 +245,13 @@ void Server::hidePassword() {
 
 void Server::checkPath(const std::string& path) const {
   if (CommandLine::hasDotDotComponent(path)) throw new Exception("file name contains /../");
+}
+
+void Server::checkDiscName(const std::string& path) const {
+  checkPath(path);
+  // The log and the records write such bytes as "_", a disc's directory could not:
+  // a newline would split the name for every program that lists the disc.
+  if (hasControlCharacter(path)) throw new Exception("file name contains control character");
 }
 
 int64_t Server::sizeArgument(int32_t index) const {
@@ -391,7 +404,7 @@ void Server::openSessionCommand(bool fresh) {
   std::string name = named ? words_.word(1) : numberText;
   std::string owner = user;
   if (!loggedIn()) {
-    owner = ":" + user;
+    owner = Store::anonymousOwner(user);
     name = numberText;
   }
   closeSession();
@@ -446,7 +459,7 @@ void Server::cmdPutFile() {
   int64_t size = sizeArgument(2);
   bytesAnnounced += size;
   try {
-    checkPath(words_.word(1));
+    checkDiscName(words_.word(1));
     modeArgument(3);
     decimalArgument(4);
   } catch (Exception*) {
@@ -459,7 +472,7 @@ void Server::cmdPutFile() {
 }
 
 void Server::cmdPutFileStart() {
-  checkPath(words_.word(1));
+  checkDiscName(words_.word(1));
   uploadStart(words_.word(1).c_str(), words_.count() > 2 ? words_.word(2).c_str() : nullptr);
 }
 
@@ -515,7 +528,7 @@ void Server::cmdPutTrack() {
 void Server::cmdLinkFile() {
   const std::string& serverPath = words_.word(1);
   checkPath(serverPath);
-  checkPath(words_.word(2));
+  checkDiscName(words_.word(2));
   std::string path = exportPath(serverPath);
   if (!exists(path)) {
     path = stripTrailingSlashes(Config::instance().getDefaultValue("exportDir").str() + "/" + serverPath);
@@ -589,7 +602,7 @@ void Server::cmdStat() {
 }
 
 void Server::cmdMkdir() {
-  checkPath(words_.word(1));
+  checkDiscName(words_.word(1));
   modeArgument(2);
   session->mkdir(words_.word(1).c_str(), decimalArgument(3));
   replyOK("directory created");

@@ -29,16 +29,18 @@ bool streamHasBufferedInput(FILE* stream) {
   return stream->_IO_read_ptr < stream->_IO_read_end;
 }
 
+int32_t testSeconds(const char* name, int32_t standard) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return standard;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value > 0 && value <= standard ? static_cast<int32_t>(value) : standard;
+}
+
 const ClientTimeLimits& clientTimeLimits() {
   static const ClientTimeLimits limits = [] {
-    auto seconds = [](const char* name, int32_t standard) {
-      const char* text = std::getenv(name);
-      if (text == nullptr) return standard;
-      char* end = nullptr;
-      long value = std::strtol(text, &end, 10);
-      return end != text && *end == '\0' && value > 0 && value <= standard ? static_cast<int32_t>(value) : standard;
-    };
-    return ClientTimeLimits{seconds("TRVtestLineSeconds", 60) * 1000, seconds("TRVtestIdleSeconds", 30 * 60) * 1000};
+    return ClientTimeLimits{testSeconds("TRVtestLineSeconds", 60) * 1000,
+                            testSeconds("TRVtestIdleSeconds", 30 * 60) * 1000};
   }();
   return limits;
 }

@@ -23,6 +23,10 @@ struct ClientTimeLimits {
   int32_t idleMs;
 };
 const ClientTimeLimits& clientTimeLimits();
+// `standard` seconds, or fewer when the environment variable `name` holds a smaller
+// positive number: how the daemon's starter shortens a limit for tests, never
+// lengthens one.
+int32_t testSeconds(const char* name, int32_t standard);
 
 enum class LineRead {
   kLine,  // a line (or a piece of `size` - 1 bytes) is in the buffer

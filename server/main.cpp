@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +26,10 @@
 #include "lang/Thread.h"
 #include "lang/ThreadId.h"
 #include "accounts/AccountTool.h"
+#include "burn/Shutdown.h"
 #include "server/Reload.h"
 #include "server/Server.h"
+#include "server/ServerSupport.h"
 #include "server/TRVserver.h"
 #include "web/Status.h"
 
@@ -35,6 +38,8 @@ namespace {
 constexpr const char* kName = "TRVserver";
 constexpr const char* kEdition = " Pro";
 constexpr const char* kVersion = "2.6.4c";
+// How long a stop waits for running jobs to end before it kills their tools.
+constexpr int32_t kStopSeconds = 20;
 
 // The main thread's id, for the SIGTERM handler; written before any handler exists.
 int64_t mainThread = -1;
@@ -136,6 +141,11 @@ void handleSignals() {
       case 'P': theLog().write(4, "sigPipeHandler: broken pipe"); break;
       case 'T':
         theLog().write(1, "sigTermHandler: preparing for termination");
+        // No tool may outlive the daemon, and every job records that it ended: the
+        // tools are asked to stop, the jobs are given time to write their history
+        // and mail, and what is still running then is killed. TRVtestStopSeconds
+        // shortens the wait for tests.
+        Shutdown::stop(std::chrono::seconds(testSeconds("TRVtestStopSeconds", kStopSeconds)));
         std::exit(0);
       case 't':
         theLog().write(1, "sigTermHandler: not main thread");

@@ -39,7 +39,13 @@ bool exists(const std::string& path) {
 
 // Names reach the session already checked by the protocol; a name with a ".."
 // component is refused here as well, because it is the one way out of the session.
+// A control character would reach the disc's directory, where a newline splits the
+// name in two for every program that lists it.
 void checkName(const char* name) {
+  for (const char* c = name; *c != '\0'; ++c) {
+    auto u = static_cast<unsigned char>(*c);
+    if (u < 32 || u == 127) throw new Exception("file name contains control character");
+  }
   const char* p = name;
   while (*p != '\0') {
     while (*p == '/') ++p;
@@ -71,6 +77,9 @@ void setTimes(int fd, int64_t time) {
   ::futimens(fd, times);
 }
 
+// The sessions an upload may delete to make room.
+Store::Room roomFor(bool anonymous) { return anonymous ? Store::Room::kAnonymousOnly : Store::Room::kAnySession; }
+
 [[noreturn]] void linkOnTheWay() { throw new Exception("file name contains link"); }
 
 bool isLink(int dirFd, const std::string& name) {
@@ -79,6 +88,10 @@ bool isLink(int dirFd, const std::string& name) {
 }
 
 constexpr const char* kInfoTemp = "TRVserver.info.new";
+// Written into the info file while a session object has it: a file that still says
+// so when it is read was left by a server that stopped or crashed with the session
+// open, and its counters are those of the open, not of what was stored since.
+constexpr const char* kOpenKey = "open";
 
 // Reads a decimal counter of the info file; false for damaged text and for a
 // negative value, which would let a session grow past its limit.
@@ -140,16 +153,17 @@ Session::Session(std::shared_ptr<Store> store, Requester* owner, const std::stri
       owner_(owner),
       ownerNumber_(owner != nullptr ? owner->requestNumber() : -1),
       id_(id),
-      dir_(dir) {
+      dir_(dir),
+      anonymous_(Store::isAnonymousSession(id)) {
   stripTrailingSlashes(dir_);
   if (!exists(dir_)) {
     createParentDirectories((dir_ + "/").c_str());
     dirHandle_ = BeneathDir(dir_);
     // Zeros rather than an empty file: a session whose server stops before it
-    // ends must still read as a valid session.
+    // ends must still read as a valid session, and as an open one.
     try {
       if (!dirHandle_.valid()) throw new Exception("%s", dir_.c_str());
-      writeInfo();
+      writeInfo(true);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       // A directory without an info file would block the name for good.
@@ -164,6 +178,14 @@ Session::Session(std::shared_ptr<Store> store, Requester* owner, const std::stri
     files_ = counts.files;
     tracks_ = counts.tracks;
     sizeInKBytes_ = counts.sizeInKBytes;
+    // A full disk must not keep a user from the session stored before: it opens,
+    // only without the mark that would have it recounted after a crash.
+    try {
+      writeInfo(true);
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      theLog().writef(1, "%s", owned->text());
+    }
   }
 }
 
@@ -171,7 +193,7 @@ Session::~Session() {
   if (converter_) closeAudioTrack();
   closeOpenFile(-1, 0);
   try {
-    writeInfo();
+    writeInfo(false);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     theLog().writef(1, "%s", owned->text());
@@ -381,6 +403,12 @@ std::unique_ptr<AudioToWAV> Session::makeConverter(const char* type) const {
   return std::make_unique<OggToWAV>(settings.toolPath("ogg123").c_str(), settings.toolPath("sox").c_str());
 }
 
+int32_t Session::highestTrackNumber() const {
+  int32_t highest = 0;
+  for (const std::string& name : entriesOf(dirHandle_.fd())) highest = std::max(highest, trackNumber(name.c_str()));
+  return highest;
+}
+
 int32_t Session::newTrack(const char* type, std::unique_ptr<AudioToWAV> converter, bool withConverter) {
   if (converter_) closeAudioTrack();
   const char* extension = "";
@@ -391,12 +419,27 @@ int32_t Session::newTrack(const char* type, std::unique_ptr<AudioToWAV> converte
     extension = ".wav";
     audio = true;
   }
+  // The directory has the last word on the number: counters read after a crash,
+  // or a track nobody counted, must never make a new track continue an old one.
+  int32_t number = std::max(tracks_, highestTrackNumber());
+  if (number == INT32_MAX) throw new Exception("cannot store track");
+  ++number;
+  char name[32];
+  std::snprintf(name, sizeof name, "track%03d%s", number, extension);
+  // A file track is made here, new: whatever stands at its name is never appended
+  // to. A link track (linkTrack) and a data track's directory are made by their
+  // first use, which cannot take over an existing entry either.
+  if (*extension != '\0' && withConverter) {
+    Fd made(::openat(dirHandle_.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!made.valid()) {
+      theLog().writef(3, "Session::newTrack: %s/%s: %s", dir_.c_str(), name, errnoText(errno).c_str());
+      throw new Exception("cannot store track");
+    }
+  }
   if (audio && !converter && withConverter) converter = makeConverter(type);
   if (audio) converter_ = std::move(converter);
 
-  ++tracks_;
-  char name[32];
-  std::snprintf(name, sizeof name, "track%03d%s", tracks_, extension);
+  tracks_ = number;
   currentTrack_ = dir_ + "/" + name;
   trackNo_ = tracks_;
   return tracks_;
@@ -417,7 +460,7 @@ void Session::putTrackData(FILE* input, int32_t length) {
   Fd file;
   std::string leaf = trackLeaf();
   if (!leaf.empty()) {
-    file.reset(::openat(dirHandle_.fd(), leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    file.reset(::openat(dirHandle_.fd(), leaf.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!file.valid()) {
     skip(input, length);
@@ -531,7 +574,7 @@ void Session::copy(const char* data, int fd, int32_t length) {
   }
   if (fd < 0) throw new Exception("Session::copy: fd == -1");
   sizeInKBytes_ += static_cast<int32_t>(kb);
-  store_->write(fd, data, length);
+  store_->write(fd, data, length, roomFor(anonymous_));
 }
 
 void Session::copy2(FILE* input, int fd, int32_t length) {
@@ -553,7 +596,7 @@ void Session::copy2(FILE* input, int fd, int32_t length) {
       if (got == 0) throw new Exception("unexpected end of inStream");
       remaining -= static_cast<int32_t>(got);
       sizeInKBytes_ += static_cast<int32_t>(kilobytes(static_cast<int64_t>(got)));
-      store_->write(fd, chunk_.get(), static_cast<int32_t>(got));
+      store_->write(fd, chunk_.get(), static_cast<int32_t>(got), roomFor(anonymous_));
     }
   } catch (Exception*) {
     skip(input, remaining);
@@ -563,9 +606,10 @@ void Session::copy2(FILE* input, int fd, int32_t length) {
 
 // ---- Info file.
 
-void Session::writeInfo() {
+void Session::writeInfo(bool open) {
   char text[128];
-  int length = std::snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n", sizeInKBytes_, files_, tracks_);
+  int length = std::snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n%s", sizeInKBytes_, files_,
+                             tracks_, open ? "open=1\n" : "");
   int dirFd = dirHandle_.fd();
   ::unlinkat(dirFd, kInfoTemp, 0);
   Fd fd(::openat(dirFd, kInfoTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -612,7 +656,8 @@ SessionCounts Session::readInfo(const std::string& dir) {
   if (f == nullptr && errno != ENOENT) throw new Exception("internal error: Cannot read sessionInfo.");
   SessionCounts counts;
   // A file written whole ends with a line end and names at least one counter;
-  // anything else was cut short or spoilt, and the directory tells the truth.
+  // anything else was cut short or spoilt, and the directory tells the truth. So it
+  // does for a session that was open when its server ended.
   bool damaged = f == nullptr;
   if (f != nullptr) {
     std::unique_ptr<FILE, int (*)(FILE*)> owned(f, std::fclose);
@@ -624,6 +669,10 @@ SessionCounts Session::readInfo(const std::string& dir) {
     std::string key, value;
     while (reader.next(key, value)) {
       int32_t* counter = nullptr;
+      if (strcasecmp(key.c_str(), kOpenKey) == 0) {
+        if (value != "0") damaged = true;
+        continue;
+      }
       if (strcasecmp(key.c_str(), "sizeInKBytes") == 0) {
         counter = &counts.sizeInKBytes;
       } else if (strcasecmp(key.c_str(), "files") == 0) {

@@ -3,8 +3,11 @@
 // Data tracks are directories holding the uploaded tree, audio tracks WAV files
 // filled by a converter while the upload arrives, image tracks raw copies. The
 // counters (files, tracks, kilobytes) are kept in "TRVserver.info", written when the
-// session object ends and read back when the session is reopened; an info file that
-// is missing, empty or damaged is replaced by a count of what the directory holds.
+// session object ends and read back when the session is reopened. While a session
+// object has the file it is marked open; an info file that is marked so (its server
+// stopped or crashed with the session open), missing, empty or damaged is replaced
+// by a count of what the directory holds. A new track's number is one above the
+// highest track in the directory, whatever the counters say.
 //
 // Every file operation resolves its path below the session directory one component
 // at a time and refuses symbolic links on the way: links made by linkFile and
@@ -52,7 +55,8 @@ class Session {
   ~Session();
 
   // ---- Files of the current data track; `name` is relative to the track.
-  // Throws "cannot open file", "file name contains link", "file name contains /../".
+  // Throws "cannot open file", "file name contains link", "file name contains /../",
+  // "file name contains control character".
   void putFileStart(const char* name);
   // Throws "no open file".
   void putFileContinue(const char* data, int32_t length);
@@ -72,8 +76,11 @@ class Session {
 
   // ---- Tracks.
   // Starts a track of `type` ("dir", "image"/"iso", "wav", "mp3", "ogg"; case is
-  // ignored). An audio type gets a converter: `converter` when given, else a new
-  // one for the type unless `withConverter` is false. Returns the track number.
+  // ignored), numbered one above the highest track of the directory. An audio type
+  // gets a converter: `converter` when given, else a new one for the type unless
+  // `withConverter` is false. An audio or image track's file is created here, new,
+  // unless `withConverter` is false (the caller makes the track a link). Returns the
+  // track number; throws "cannot store track" when the file cannot be created.
   int32_t newTrack(const char* type, std::unique_ptr<AudioToWAV> converter = nullptr, bool withConverter = true);
   // Appends `length` bytes of `input` to the current track, through the converter
   // of an audio track. Throws "cannot store track" after skipping them.
@@ -97,10 +104,10 @@ class Session {
 
   // ---- Info file.
   // Replaces the info file through a temporary file in the session directory, so
-  // that it is never seen empty or half-written.
-  void writeInfo();
-  // The counters of the info file; when the file is missing, empty or damaged, the
-  // count of the directory's tracks, files and kilobytes (recount). Throws
+  // that it is never seen empty or half-written; `open` marks it as in use.
+  void writeInfo(bool open);
+  // The counters of the info file; when the file is marked open, missing, empty or
+  // damaged, the count of the directory's tracks, files and kilobytes (recount). Throws
   // "internal error: Cannot read sessionInfo." when the file cannot be opened for
   // another reason.
   static SessionCounts readInfo(const std::string& dir);
@@ -131,6 +138,8 @@ class Session {
   Place placeInTrack(const char* name, bool createParents);
   // The current data track's directory; a new data track when there is none.
   Fd dataTrack();
+  // The highest number of a track entry in the session directory, 0 when none.
+  int32_t highestTrackNumber() const;
   std::string trackLeaf() const;
   std::string pathInTrack(const char* name) const;
   void closeOpenFile(int32_t mode, int64_t time);
@@ -144,6 +153,7 @@ class Session {
   int32_t ownerNumber_;
   std::string id_;
   std::string dir_;
+  bool anonymous_;  // an anonymous client's: its uploads push out no account's session
   BeneathDir dirHandle_;  // dir_, opened once; every file operation starts here
   Fd openFile_;
   Fd openParent_;          // the directory of openFile_

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -38,6 +39,12 @@ int32_t clampInt32(int64_t v) {
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
+
+// What is left of a session being deleted lives under this prefix. The names hold
+// no "-", which every session directory's name has, so none can be taken for a session.
+constexpr char kRemovalPrefix[] = ".removing.";
+
+bool isRemovalLeftover(const char* name) { return std::strncmp(name, kRemovalPrefix, sizeof kRemovalPrefix - 1) == 0; }
 
 // Directory entries in directory order, closed when the scan ends.
 class DirScan {
@@ -141,8 +148,13 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
   if (!scan.ok()) throw new Exception("spoolDir does not exist");
   int32_t total = 0;
   int64_t size = 0;
+  std::vector<std::string> leftovers;
   while (const char* name = scan.next()) {
     std::string dir = spoolDir_ + "/" + name;
+    if (isRemovalLeftover(name)) {
+      leftovers.push_back(dir);
+      continue;
+    }
     if (!isSessionDirectory(dir)) continue;
     ++total;
     try {
@@ -151,6 +163,8 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
       std::unique_ptr<Exception> owned(e);
     }
   }
+  // Deletions that a stop or a crash cut short.
+  for (const std::string& dir : leftovers) removeTree(dir, false);
   sessionsTotal_ = total;
   sizeKB_ = clampInt32(size);
   theLog().writef(3, "sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", total, sizeKB_.load(),
@@ -175,6 +189,10 @@ std::string Store::sessionDirName(const char* owner, const char* sessionName) {
   for (const char* p = sessionName; *p != '\0' && name.size() < kMaxName; ++p) put(*p);
   return name;
 }
+
+std::string Store::anonymousOwner(const std::string& clientName) { return ":" + clientName; }
+
+bool Store::isAnonymousSession(const std::string& dirName) { return !dirName.empty() && dirName[0] == ':'; }
 
 bool Store::isSessionDirectory(const std::string& dir) {
   struct stat st;
@@ -297,7 +315,13 @@ void Store::removeSessionDirectory(const std::string& name) {
   }
   TmpString line(String::tmp.append("remove(")->append(dir)->append(")"));
   theLog().write(3, line->toCString());
-  removeTree(dir, true);
+  // A stop or a crash while the files go must leave no directory that is neither a
+  // session nor gone (it would refuse that session name for good): the session
+  // leaves in one rename, and its files are deleted under a name of their own.
+  static std::atomic<uint64_t> removals{0};
+  std::string doomed = spoolDir_ + "/" + kRemovalPrefix + std::to_string(::getpid()) + "." +
+                       std::to_string(removals.fetch_add(1, std::memory_order_relaxed));
+  removeTree(::rename(dir.c_str(), doomed.c_str()) == 0 ? doomed : dir, true);
   theLog().write(3, line->toCString());
   space_.valid = false;
 }
@@ -377,12 +401,14 @@ bool Store::limitsHold(bool look) {
   return false;
 }
 
-bool Store::removeOldestInactiveSession(std::vector<std::string>& skip) {
+bool Store::removeOldestInactiveSession(std::vector<std::string>& skip, Room room) {
   DirScan scan(spoolDir_);
   if (!scan.ok()) throw new Exception("can't open spoolDir");
   std::string oldest;
   struct timespec oldestTime = {0, 0};
   while (const char* name = scan.next()) {
+    if (isRemovalLeftover(name)) continue;
+    if (room == Room::kAnonymousOnly && !isAnonymousSession(name)) continue;
     if (isActive(name) || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
     std::string dir = spoolDir_ + "/" + name;
     if (!isSessionDirectory(dir)) continue;
@@ -402,23 +428,23 @@ bool Store::removeOldestInactiveSession(std::vector<std::string>& skip) {
   return true;
 }
 
-void Store::reclaim(bool force) {
+void Store::reclaim(bool force, Room room) {
   std::vector<std::string> skip;
   bool look = force;
   // After a write failed for lack of room, the disk is full whatever the
   // statistics say (inodes run out too), so one session goes in any case.
   if (force) {
-    if (!removeOldestInactiveSession(skip)) throw new Exception("out of disk space");
+    if (!removeOldestInactiveSession(skip, room)) throw new Exception("out of disk space");
   }
   while (!limitsHold(look)) {
     look = true;
-    if (!removeOldestInactiveSession(skip)) throw new Exception("out of disk space");
+    if (!removeOldestInactiveSession(skip, room)) throw new Exception("out of disk space");
   }
 }
 
-void Store::freeSpace() {
+void Store::freeSpace(Room room) {
   std::lock_guard<std::mutex> guard(lock_);
-  reclaim(false);
+  reclaim(false, room);
 }
 
 void Store::release(int32_t kb) {
@@ -427,7 +453,7 @@ void Store::release(int32_t kb) {
   addSize(-static_cast<int64_t>(kb));
 }
 
-void Store::write(int fd, const char* data, int32_t length) {
+void Store::write(int fd, const char* data, int32_t length, Room room) {
   // The accounting, the reclaim decision and the wait behind a burning writer happen
   // under the lock, in the order every upload sees them; the bytes themselves go to
   // the file outside it, so that uploads into different sessions run side by side.
@@ -436,7 +462,7 @@ void Store::write(int fd, const char* data, int32_t length) {
     std::lock_guard<std::mutex> guard(lock_);
     waitWhileWriting();
     if (length > 0) addSize((static_cast<int64_t>(length) - 1) / 1024 + 1);
-    reclaim(false);
+    reclaim(false, room);
     space_.bytesSince += length;
     reclaimsSeen = forcedReclaims_;
   }
@@ -464,7 +490,7 @@ void Store::write(int fd, const char* data, int32_t length) {
         // deletes a session, the others try again in the room it made, as they
         // would have had they written one after another.
         if (forcedReclaims_ == reclaimsSeen) {
-          reclaim(true);
+          reclaim(true, room);
           ++forcedReclaims_;
         }
         reclaimsSeen = forcedReclaims_;

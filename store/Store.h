@@ -7,6 +7,9 @@
 // write(), which keeps the spool within its limits and deletes the oldest inactive
 // sessions when space runs out. Sizes are accounted in kilobytes.
 //
+// An anonymous client's upload makes room only by deleting anonymous sessions: the
+// sessions of registered accounts are never deleted for it, and it fails instead.
+//
 // Connection threads share one store. `lock_` serialises session creation,
 // removal and the bookkeeping of every write (accounting, limits, reclaiming, the
 // wait behind a burning disc), while the bytes are written outside it; the slots
@@ -55,6 +58,17 @@ class Store : public std::enable_shared_from_this<Store> {
   // The directory name of a session: owner and session name with "/" and "-"
   // replaced by "_", joined by "-", at most 64 characters.
   static std::string sessionDirName(const char* owner, const char* sessionName);
+  // The owner of an anonymous client's sessions: ":" and the client's name, which
+  // no account name can hold.
+  static std::string anonymousOwner(const std::string& clientName);
+  // True for the directory name of an anonymous client's session.
+  static bool isAnonymousSession(const std::string& dirName);
+
+  // Which sessions a write may delete to make room.
+  enum class Room {
+    kAnySession,        // the oldest inactive sessions, whoever owns them
+    kAnonymousOnly,     // only inactive sessions of anonymous clients
+  };
 
   // Waits for a free slot (the client receives rank hints and may cancel), then
   // creates the session or reopens it; `fresh` replaces an existing session of the
@@ -74,14 +88,15 @@ class Store : public std::enable_shared_from_this<Store> {
   int32_t listSessions(const char* owner, std::vector<std::string>& names, int32_t max) const;
   // The counters of a stored session, zeros when it does not exist.
   SessionCounts getSessionInfo(const char* owner, const char* sessionName) const;
-  // Deletes the oldest inactive sessions until the limits hold; throws
-  // "out of disk space" when nothing is left to delete.
-  void freeSpace();
+  // Deletes the oldest inactive sessions (those `room` allows) until the limits
+  // hold; throws "out of disk space" when nothing is left to delete.
+  void freeSpace(Room room = Room::kAnySession);
   // Writes `length` bytes to `fd`, a file of a session, with accounting and
-  // reclaiming; writes into different files run at the same time. Throws "bad file
-  // descriptor", "file to big", "hardware error", "out of disk space", "unknown
-  // error"; bytes written before a failure stay (the session removes the file).
-  void write(int fd, const char* data, int32_t length);
+  // reclaiming among the sessions `room` allows; writes into different files run at
+  // the same time. Throws "bad file descriptor", "file to big", "hardware error",
+  // "out of disk space", "unknown error"; bytes written before a failure stay (the
+  // session removes the file).
+  void write(int fd, const char* data, int32_t length, Room room);
   // Takes back `kb` kilobytes that write() counted for a file that was removed.
   void release(int32_t kb);
 
@@ -119,11 +134,11 @@ class Store : public std::enable_shared_from_this<Store> {
   void removeSessionDirectory(const std::string& name);
   // Returns false when no inactive session is left; `skip` holds names that could
   // not be deleted in this round.
-  bool removeOldestInactiveSession(std::vector<std::string>& skip);
+  bool removeOldestInactiveSession(std::vector<std::string>& skip, Room room);
   bool limitsHold(bool look);
   int64_t imageReserveBlocks() const;
   int64_t blocksOf(int64_t bytes) const;
-  void reclaim(bool force);
+  void reclaim(bool force, Room room);
   void addSize(int64_t kb);
   static void waitWhileWriting();
 

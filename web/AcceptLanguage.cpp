@@ -98,14 +98,30 @@ void AcceptLanguage::add(const std::string& word) {
   count_ += 1;
 }
 
+std::vector<std::string> AcceptLanguage::tags() const {
+  std::vector<std::string> tags;
+  auto add = [&tags](std::string tag) {
+    for (const std::string& t : tags) {
+      if (t == tag) return;
+    }
+    tags.push_back(std::move(tag));
+  };
+  for (int32_t i = 0; i < count_; i++) {
+    const Entry& e = entries_[i];
+    add(e.tag());
+    // Safari and most systems send only "de-DE": the German files are "_de".
+    if (e.hasCountry()) add(std::string(e.language, 2));
+  }
+  return tags;
+}
+
 const std::string& AcceptLanguage::language(const std::string& httpDir) {
   if (chosen_) return language_;
   chosen_ = true;
-  for (int32_t i = 0; i < count_; i++) {
-    const Entry& e = entries_[i];
-    if (isRegularFile(httpDir + "/Vellumforge/i18n/Messages_" + e.tag() + ".properties")) {
-      language_.assign(e.language, 2);
-      if (e.hasCountry()) country_.assign(e.country, 2);
+  for (const std::string& tag : tags()) {
+    if (isRegularFile(httpDir + "/Vellumforge/i18n/Messages_" + tag + ".properties")) {
+      language_ = tag.substr(0, 2);
+      if (tag.size() > 2) country_ = tag.substr(3, 2);
       break;
     }
   }
@@ -124,10 +140,11 @@ std::string AcceptLanguage::loadFile(const std::string& path,
     return reader != nullptr ? reader(p, text) : isRegularFile(p) && readWhole(p, text);
   };
   std::string text;
-  for (int32_t i = 0; i < count_; i++) {
-    const Entry& e = entries_[i];
-    if (read(base + "_" + e.tag() + extension, &text)) return text;
-    if (e.tag() == "en") break;
+  for (const std::string& tag : tags()) {
+    if (read(base + "_" + tag + extension, &text)) return text;
+    // The plain file is the English one; where there is none, the next
+    // preference's variant is better than nothing.
+    if (tag == "en" && read(path, &text)) return text;
   }
   if (!read(path, &text)) throw new Exception(String::tmp.append("Cannot open ")->append(path));
   return text;
@@ -211,10 +228,10 @@ bool AcceptLanguage::Catalogue::find(const std::string& key, std::string* value)
 void AcceptLanguage::translate(std::string& page, const std::string& httpDir) const {
   std::vector<std::unique_ptr<Catalogue>> catalogues;
   std::string text;
-  for (int32_t i = 0; i < count_; i++) {
-    const Entry& e = entries_[i];
-    if (readWhole(httpDir + "/messages_" + e.tag(), &text)) catalogues.push_back(std::make_unique<Catalogue>(std::move(text)));
-    if (e.tag() == "en") break;
+  for (const std::string& tag : tags()) {
+    if (readWhole(httpDir + "/messages_" + tag, &text)) catalogues.push_back(std::make_unique<Catalogue>(std::move(text)));
+    // "messages" is the English catalogue.
+    if (tag == "en") break;
   }
   if (readWhole(httpDir + "/messages", &text)) catalogues.push_back(std::make_unique<Catalogue>(std::move(text)));
 

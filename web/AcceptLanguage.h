@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class AcceptLanguage {
  public:
@@ -34,22 +35,26 @@ class AcceptLanguage {
   int32_t count() const { return count_; }
   const Entry& entry(int32_t i) const { return entries_[i]; }
 
+  // Each operation below walks the preferences in order, and a preference that
+  // names a country ("de-CH") stands for the country's form and then for the bare
+  // language ("de_CH", then "de") before the next preference is tried.
+
   // The first preference for which the client program has a catalogue below
   // `httpDir`; empty when none has. The choice, and its country, is kept.
   const std::string& language(const std::string& httpDir);
   const std::string& country() const { return country_; }
 
   // The content of the first language variant of `path` that exists (the name with
-  // "_" + tag before its last "."), else of `path` itself; an English preference
-  // without a country stops the search at `path`. Throws "Cannot open " + path.
+  // "_" + tag before its last "."), else of `path` itself; plain English stops the
+  // search at `path` when `path` exists. Throws "Cannot open " + path.
   // `reader`, when given, reads a file it may read into its text and says whether
   // it did; without one, any regular file is read.
   std::string loadFile(const std::string& path,
                        const std::function<bool(const std::string&, std::string*)>& reader = nullptr) const;
 
   // Replaces every "<i18n>" key "</i18n>" of `page` by the key's text in the
-  // catalogues of `httpDir` ("messages_" + tag for each preference up to the first
-  // plain English one, then "messages"), or by the key itself; at most 1000 of them.
+  // catalogues of `httpDir` ("messages_" + tag for each preference up to plain
+  // English, then "messages"), or by the key itself; at most 1000 of them.
   void translate(std::string& page, const std::string& httpDir) const;
 
   // The value of `key` in one catalogue's text; false when the catalogue has no
@@ -70,6 +75,10 @@ class AcceptLanguage {
   };
 
  private:
+  // The tags to try, in order: each preference's own, then its bare language when
+  // it names a country; a tag that came earlier is not repeated.
+  std::vector<std::string> tags() const;
+
   Entry entries_[kMaxEntries];
   int32_t count_ = 0;
   bool chosen_ = false;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -32,7 +34,7 @@ namespace {
 constexpr const char* kMedia[] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
 static_assert(sizeof kMedia / sizeof kMedia[0] == WriterEntry::kMediaCount);
 
-std::string redMessage(const char* text) { return std::string("<font color=\"#FF0000\">") + text + "</font>"; }
+std::string redMessage(const std::string& text) { return "<font color=\"#FF0000\">" + text + "</font>"; }
 
 bool keyIs(const std::string& key, const String& name) { return strcasecmp(key.c_str(), name.toCString()) == 0; }
 
@@ -82,6 +84,11 @@ bool holdsFileValue(const std::string& line, const ConfigItem& item) {
 const std::string* ConfigEditor::Form::posted(const ConfigItem& item) const {
   auto found = values.find(item.name.str());
   return found == values.end() ? nullptr : &found->second;
+}
+
+const std::string* ConfigEditor::Form::error(const std::string& name) const {
+  auto found = errors.find(name);
+  return found == errors.end() ? nullptr : &found->second;
 }
 
 std::vector<std::pair<std::string, std::string>> ConfigEditor::parseFields(std::string_view text) {
@@ -134,22 +141,84 @@ void ConfigEditor::readForm(const Config& config, const std::string& text, Form&
       form.password = value;
       continue;
     }
-    if (item->isBoolean()) {
-      Config::parseBoolean(value.c_str());
-    } else if (item->isInteger()) {
-      Config::parseInteger(value.c_str());
-    } else {
-      // The value becomes one line of the configuration file, which the reader
-      // takes in pieces of kMaxLine: no control character may split or end it.
-      for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7F) throw new Exception("invalid character in %s", item->name.toCString());
-      }
-      if (static_cast<size_t>(item->name.length()) + 1 + value.size() > static_cast<size_t>(ConfigLineReader::kMaxLine)) {
-        throw new Exception("%s too long", item->name.toCString());
-      }
-    }
+    // A refused value stays in the form, so that the page shows what was typed.
     form.values[item->name.str()] = value;
+    std::string error;
+    std::string reason = refusal(*item, value, &error);
+    if (reason.empty()) {
+      form.errors.erase(item->name.str());
+      continue;
+    }
+    form.errors[item->name.str()] = reason;
   }
+  if (form.errors.empty()) return;
+  // The error of the first field that stayed refused.
+  std::string firstError;
+  for (const auto& [name, value] : fields) {
+    const ConfigItem* item = config.findItem(name.c_str());
+    if (item == nullptr || form.error(item->name.str()) == nullptr) continue;
+    refusal(*item, form.values[item->name.str()], &firstError);
+    break;
+  }
+  std::string names;
+  for (const auto& [name, reason] : form.errors) names += (names.empty() ? "" : ", ") + HtmlText::escape(name);
+  form.message = redMessage("<i18n>Nothing was saved.</i18n> <i18n>Correct the marked fields:</i18n> " + names);
+  throw new Exception("%s", firstError.c_str());
+}
+
+std::string ConfigEditor::refusal(const ConfigItem& item, const std::string& value, std::string* error) {
+  auto refused = [&](std::string text, const char* reason) {
+    *error = std::move(text);
+    return std::string(reason);
+  };
+  if (item.isBoolean()) {
+    try {
+      Config::parseBoolean(value.c_str());
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      return refused(owned->text(), "<i18n>Only on or off.</i18n>");
+    }
+    return "";
+  }
+  if (item.isInteger()) {
+    // The reader takes nothing for 0: a cleared field would turn every client away.
+    if (value.find_first_not_of(' ') == std::string::npos) {
+      return refused("invalid integer <" + value + ">", "<i18n>A number is needed here.</i18n>");
+    }
+    try {
+      Config::parseInteger(value.c_str());
+    } catch (Exception* e) {
+      std::unique_ptr<Exception> owned(e);
+      size_t digits = value.find_first_not_of(' ');
+      if (value[digits] == '-') digits++;
+      bool allDigits = digits < value.size() && value.find_first_not_of("0123456789", digits) == std::string::npos;
+      return refused(owned->text(), allDigits ? "<i18n>Too large a number.</i18n>"
+                                              : "<i18n>Digits only, without blanks or separators.</i18n>");
+    }
+    return "";
+  }
+  // The value becomes one line of the configuration file, which the reader takes in
+  // pieces of kMaxLine: no control character may split or end it.
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) {
+      return refused(std::string("invalid character in ") + item.name.toCString(),
+                     "<i18n>No control characters such as tabs or line breaks.</i18n>");
+    }
+  }
+  if (static_cast<size_t>(item.name.length()) + 1 + value.size() > static_cast<size_t>(ConfigLineReader::kMaxLine)) {
+    return refused(std::string(item.name.toCString()) + " too long",
+                   "<i18n>Too long for a line of the configuration file.</i18n>");
+  }
+  return "";
+}
+
+std::string ConfigEditor::savedMessage(bool reloadPending, int32_t open, int32_t level) {
+  const std::string saved = "<strong class=\"saved\"><i18n>Saved.</i18n></strong> ";
+  if (reloadPending) {
+    return saved + "<i18n>It takes effect when the last client connection ends. Open now:</i18n> " + std::to_string(open);
+  }
+  if (level >= 100) return redMessage("<i18n>Saved, but the server cannot use it: see the message at the top.</i18n>");
+  return saved + "<i18n>The server uses it now.</i18n>";
 }
 
 bool ConfigEditor::samePassword(std::string_view a, std::string_view b) {
@@ -177,16 +246,16 @@ void ConfigEditor::checkPassword(Config& config, Form& form) {
   // file gives nothing: neither may ever open the editor.
   bool real = !stored.empty() && stored != TRV_INITIAL_ADMIN_PASSWORD;
   if (!samePassword(form.password, stored) || !real) {
-    form.message = redMessage("Invalid password");
+    form.message = redMessage("<i18n>Invalid password</i18n>");
     throw new Exception("Invalid password");
   }
   if (!form.changePassword) return;
   if (!samePassword(form.newPassword, form.newPassword2)) {
-    form.message = redMessage("Do not match");
+    form.message = redMessage("<i18n>Do not match</i18n>");
     throw new Exception("Do not match");
   }
   if (!acceptablePassword(form.newPassword)) {
-    form.message = redMessage("At least 8 printable characters");
+    form.message = redMessage("<i18n>At least 8 printable characters</i18n>");
     throw new Exception("Password too short");
   }
 }
@@ -210,20 +279,43 @@ void ConfigEditor::post(Config& config, const std::string& text, Form& form) {
   readForm(config, text, form);
   checkPassword(config, form);
   // Only the administrator learns what the rule found on the machine.
-  form.fieldMessages = refusedTools(config, form);
-  if (!form.fieldMessages.empty()) {
-    const auto& [name, reason] = *form.fieldMessages.begin();
-    std::string refused = name + " " + form.values[name] + " is refused: " + reason;
-    form.message = redMessage(HtmlText::escape(refused).c_str());
-    throw new Exception("%s", refused.c_str());
+  std::map<std::string, std::string> tools = refusedTools(config, form);
+  if (!tools.empty()) {
+    std::string first;
+    std::string said;
+    for (const auto& [name, reason] : tools) {
+      std::string refused = name + " " + form.values[name] + " is refused: " + reason;
+      if (first.empty()) first = refused;
+      said += (said.empty() ? "" : "; ") + HtmlText::escape(refused);
+      form.errors[name] = HtmlText::escape(reason);
+    }
+    form.message = redMessage("<i18n>Nothing was saved.</i18n> " + said);
+    throw new Exception("%s", first.c_str());
   }
   if (form.changePassword) config.writePassword(form.newPassword);
   for (const auto& [name, value] : form.values) {
     ConfigItem* item = config.findItem(name.c_str());
     if (item != nullptr) Config::setEditorText(*item, value.c_str());
   }
-  for (ConfigItem* item : config.items()) Config::copyEditorToFile(*item);
-  writeConfigFile(config);
+  // Values that never reached the file are not saved: the next save of any form
+  // would write them unasked, the next load would drop them.
+  std::vector<std::pair<ConfigItem*, std::unique_ptr<Object>>> before;
+  for (ConfigItem* item : config.items()) {
+    before.emplace_back(item, ConfigItem::copyOf(item->fileValue()));
+    Config::copyEditorToFile(*item);
+  }
+  std::string why;
+  try {
+    writeConfigFile(config, &why);
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    for (auto& [item, value] : before) item->setFileValue(value.release());
+    const char* what = owned->message.startsWith("Cannot open")
+                           ? "<i18n>Nothing was saved: the configuration file cannot be read.</i18n>"
+                           : "<i18n>Nothing was saved: the configuration file cannot be written.</i18n>";
+    form.message = redMessage(std::string(what) + " (" + HtmlText::escape(why.empty() ? owned->text() : why) + ")");
+    throw owned.release();
+  }
   config.setMessage(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
 }
 
@@ -257,10 +349,10 @@ std::string ConfigEditor::mergeConfigText(const Config& config, std::string text
     int64_t at = find(item->name, false);
     if (at >= 0) {
       if (item->name.str().starts_with("device.")) {
+        // Speed 0 ("-") says the drive does not write the medium: the line stays,
+        // or the detected speed would come back with the next load.
         lines.erase(lines.begin() + at);
-        // Speed 0 of a writing medium means "not offered": the line goes.
-        bool dropped = line.ends_with("=0") && !line.ends_with(".CD=0");
-        if (!dropped) moved.push_back(line);
+        moved.push_back(line);
       } else if (!holdsFileValue(lines[static_cast<size_t>(at)], *item)) {
         lines[static_cast<size_t>(at)] = line;
       }
@@ -283,16 +375,20 @@ std::string ConfigEditor::mergeConfigText(const Config& config, std::string text
   return out;
 }
 
-void ConfigEditor::writeConfigFile(const Config& config) {
+void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
   const std::string& path = config.configFile;
   std::string text;
   struct stat before = {};
   {
+    auto cannotOpen = [&] {
+      if (why != nullptr) *why = "cannot read " + path + ": " + std::strerror(errno);
+      return new Exception("Cannot open %s", path.c_str());
+    };
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), std::fclose);
-    if (!file || ::fstat(::fileno(file.get()), &before) != 0) throw new Exception("Cannot open %s", path.c_str());
+    if (!file || ::fstat(::fileno(file.get()), &before) != 0) throw cannotOpen();
     char block[4096];
     for (size_t n; (n = std::fread(block, 1, sizeof block, file.get())) > 0;) text.append(block, n);
-    if (std::ferror(file.get())) throw new Exception("Cannot open %s", path.c_str());
+    if (std::ferror(file.get())) throw cannotOpen();
   }
   std::string merged = mergeConfigText(config, text);
   try {
@@ -300,6 +396,7 @@ void ConfigEditor::writeConfigFile(const Config& config) {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     theLog().write(2, String::tmp.append(owned->text()));
+    if (why != nullptr) *why = owned->text();
     throw new Exception("Cannot write %s", path.c_str());
   }
   // Where root may rename in the directory the file is a new one: it keeps the owner
@@ -318,19 +415,28 @@ std::string ConfigEditor::speedSelect(const Config& config, const WriterEntry& e
   std::string key = entry.deviceKey + "." + medium;
   ConfigItem& item = config.getItem(key.c_str());
   if (!item.isInteger()) throw new Exception("Integer expected");
-  const std::string* posted = form != nullptr ? form->posted(item) : nullptr;
+  const std::string* posted = form != nullptr && form->error(key) == nullptr ? form->posted(item) : nullptr;
   int32_t current = posted != nullptr ? Config::parseInteger(posted->c_str())
                                       : static_cast<const Integer&>(item.editorValue()).value();
   bool dvdWriting = key.find(".DVD-") != std::string::npos || key.find(".DVD+") != std::string::npos;
   std::string menu = "<select name=\"" + key + "\" size=\"1\"><option value=\"0\">-</option>";
+  auto option = [&menu, current](int32_t s) {
+    std::string n = std::to_string(s);
+    menu += std::string("<option") + (s == current ? " selected" : "") + " value=\"" + n + "\">" + n + "x</option>";
+  };
+  // A speed the list does not offer (a 16x DVD writer's own) is offered in its
+  // place: a menu showing "-" would post 0, and the drive would lose the medium.
+  bool offered = current <= 0;
   for (int32_t s = 1; s <= 64; s++) {
     if (s > 2 && s % 2 != 0) continue;
     if (s > 16 && s % 4 != 0) continue;
     if (s > 32 && std::string_view(medium) == "DVD") continue;
     if (s > 8 && dvdWriting) continue;
-    std::string n = std::to_string(s);
-    menu += std::string("<option") + (s == current ? " selected" : "") + " value=\"" + n + "\">" + n + "x</option>";
+    if (!offered && current < s) option(current);
+    offered = offered || current <= s;
+    option(s);
   }
+  if (!offered) option(current);
   return menu + "</select>\n";
 }
 
@@ -354,7 +460,17 @@ std::string ConfigEditor::summary(Config& config) {
     std::lock_guard<std::mutex> guard(config.editLock);
     dump = config.buildConfigText(true);
   }
-  return "<html>\n<head><title>Configuration of TRVserver</title></head><body>\n\n"
-         "<h1># Configuration of TRVserver</h1>\n\n" +
-         dump + "</body>\n</html>\n";
+  // The section headings are read in the reader's language.
+  std::string marked;
+  for (size_t at = 0;;) {
+    size_t open = dump.find("<h2>", at);
+    size_t close = open == std::string::npos ? open : dump.find("</h2>", open);
+    if (close == std::string::npos) {
+      marked += dump.substr(at);
+      break;
+    }
+    marked += dump.substr(at, open + 4 - at) + "<i18n>" + dump.substr(open + 4, close - open - 4) + "</i18n></h2>";
+    at = close + 5;
+  }
+  return "<h1># <i18n>Configuration of</i18n> TRVserver</h1>\n\n" + marked;
 }

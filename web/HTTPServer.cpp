@@ -96,7 +96,6 @@ int32_t HTTPServer::takeInterval(std::string& uri) {
     if (value > kMaxInterval) value = kMaxInterval;
   }
   uri = "/status.html";
-  if (value < kMinInterval) value = kMinInterval;
   return static_cast<int32_t>(value);
 }
 
@@ -158,10 +157,32 @@ void HTTPServer::insertLaunchArguments(const std::string& peer, std::string& pag
 
 int64_t HTTPServer::statusPageCount() { return PageTemplate::statusPageCount(); }
 
-void HTTPServer::answer(HTTPRequest& request, PrintWriter& out, int32_t status) {
-  std::unique_ptr<HTTPResponse> response = status == 404 ? HTTPResponse::notFound() : HTTPResponse::notImplemented();
+std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
+  auto response = std::make_unique<HTTPResponse>();
   try {
-    response->write(out);
+    Config& config = Config::instance();
+    std::string httpDir = withoutTrailingSlashes(config.getActiveValue("httpDir").str());
+    std::string page = PageTemplate::loadFile(request, httpDir, httpDir + "/404.html");
+    // Built as its own page, whatever the address asked for.
+    PageTemplate pipeline(config, request, "/404.html", socket_.getLocalAddress());
+    pipeline.apply(page);
+    response->setStatus(404);
+    response->setContent(std::move(page), "text/html");
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    return HTTPResponse::notFound();
+  }
+  return response;
+}
+
+void HTTPServer::answer(HTTPRequest& request, PrintWriter& out, int32_t status) {
+  std::unique_ptr<HTTPResponse> response = status == 404 ? notFoundPage(request) : HTTPResponse::notImplemented();
+  try {
+    if (strcasecmp(request.method().c_str(), "HEAD") == 0) {
+      response->writeHeader(out);
+    } else {
+      response->write(out);
+    }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     theLog().write(2, String::tmp.append(owned->message));
@@ -283,7 +304,10 @@ void HTTPServer::configurationPost(HTTPRequest& request, BufferedInputStream& in
   }
   // The reload takes the connections' lock and then the edit lock: never ask for it
   // while holding the edit lock.
-  if (reload) Server::requestReload();
+  if (reload) {
+    Server::requestReload();
+    form.message = ConfigEditor::savedMessage(Server::reloadIsPending(), Server::connectionCount(), config.messageLevel());
+  }
   request.setUri(uri);
   try {
     serve(request, out, showLog, postError, &form);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "web/ConfigEditor.h"
@@ -11,6 +12,7 @@
 class BufferedInputStream;
 class Config;
 class HTTPRequest;
+class HTTPResponse;
 class PrintWriter;
 class Socket;
 
@@ -21,8 +23,7 @@ class HTTPServer {
   static constexpr int32_t kMaxHead = 16 * 1024;
   static constexpr int32_t kDeadlineSeconds = 10;
   static constexpr int32_t kMaxServing = 128;
-  // The refresh intervals a status page may ask for, in seconds.
-  static constexpr int32_t kMinInterval = 1;
+  // The longest refresh interval a status page may ask for, in seconds.
   static constexpr int32_t kMaxInterval = 86400;
   // The wait before a configuration POST from an address whose administrator
   // password was wrong lately: doubling from the first to the longest.
@@ -39,7 +40,8 @@ class HTTPServer {
   void run();
 
   // The refresh interval of a "/status.html?interval=" URI (which becomes
-  // "/status.html"), clamped to kMinInterval..kMaxInterval; 0 for any other URI.
+  // "/status.html"): the number its leading digits form, at most kMaxInterval; 0,
+  // which asks for no refresh, when it has none and for any other URI.
   static int32_t takeInterval(std::string& uri);
   // The URI after the client-program checks of a ".html" request.
   static std::string clientProgramPage(const std::string& httpDir, const std::string& uri);
@@ -58,7 +60,11 @@ class HTTPServer {
   // waiting, before the edit lock is taken; the page is sent after its release.
   void configurationPost(HTTPRequest& request, BufferedInputStream& input, PrintWriter& out,
                          std::chrono::steady_clock::time_point deadline);
+  // A 404 or 501 answer; a HEAD gets its header alone.
   void answer(HTTPRequest& request, PrintWriter& out, int32_t status);
+  // The web directory's "404.html" with the site's header, navigation and
+  // language; the standard error page when it cannot be built.
+  std::unique_ptr<HTTPResponse> notFoundPage(HTTPRequest& request);
 
   Socket& socket_;
 };

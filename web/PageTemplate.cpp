@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "config/Config.h"
@@ -179,7 +181,9 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config,
     std::string name = page.substr(open + kOpen.size(), close - open - kOpen.size());
     try {
       bool checked = config.getEditorBoolean(name.c_str());
-      const std::string* posted = form != nullptr ? form->posted(config.getItem(name.c_str())) : nullptr;
+      const ConfigItem& item = config.getItem(name.c_str());
+      const std::string* posted =
+          form != nullptr && form->error(item.name.str()) == nullptr ? form->posted(item) : nullptr;
       if (posted != nullptr) checked = Config::parseBoolean(posted->c_str());
       std::string widget = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\"><input type=\"checkbox\" name=\"" +
                            name + "\" value=\"on\"" + (checked ? " checked=\"checked\"" : "") + "> " + name;
@@ -196,14 +200,56 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config,
   }
 }
 
-void PageTemplate::markFields(std::string& page, const ConfigEditor::Form& form) {
-  for (const auto& [name, message] : form.fieldMessages) {
-    size_t at = page.find(" name=\"" + name + "\"");
-    if (at == std::string::npos) continue;
-    size_t end = page.find('>', at);
-    if (end == std::string::npos) continue;
-    page.insert(end + 1, "<br><font color=\"#FF0000\" class=\"fieldMessage\">" + HtmlText::escape(message) + "</font>");
+void PageTemplate::markFieldErrors(std::string& page, const ConfigEditor::Form& form) {
+  struct Field {
+    size_t tagStart;
+    std::string element;
+    std::string name;
+    const std::string* reason;
+  };
+  std::vector<Field> fields;
+  for (const auto& [name, reason] : form.errors) {
+    const std::string attribute = "name=\"" + HtmlText::escape(name) + "\"";
+    for (size_t at = page.rfind(attribute); at != std::string::npos && at > 0; at = page.rfind(attribute, at - 1)) {
+      size_t open = page.rfind('<', at);
+      if (open == std::string::npos || page.find('>', open) < at) continue;
+      std::string element;
+      for (const char* tag : {"input", "select", "textarea"}) {
+        size_t n = std::strlen(tag);
+        if (page.compare(open + 1, n, tag) == 0 && open + 1 + n < page.size() &&
+            (page[open + 1 + n] == ' ' || page[open + 1 + n] == '\n')) {
+          element = tag;
+        }
+      }
+      if (element.empty()) continue;
+      fields.push_back({open, element, name, &reason});
+      break;
+    }
   }
+  // From the end of the page, so that the places found before stay where they are;
+  // the focus goes to the field that comes first.
+  std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tagStart > b.tagStart; });
+  for (size_t i = 0; i < fields.size(); i++) {
+    const Field& f = fields[i];
+    size_t tagEnd = page.find('>', f.tagStart);
+    if (tagEnd == std::string::npos) continue;
+    std::string id = HtmlText::escape(f.name) + "-error";
+    std::string flags = " aria-invalid=\"true\" aria-describedby=\"" + id + "\"";
+    if (i + 1 == fields.size()) flags += " autofocus";
+    page.insert(page[tagEnd - 1] == '/' ? tagEnd - 1 : tagEnd, flags);
+    tagEnd += flags.size();
+    // The reason follows the whole control.
+    size_t after = tagEnd + 1;
+    if (f.element != "input") {
+      size_t close = page.find("</" + f.element + ">", tagEnd);
+      if (close != std::string::npos) after = close + f.element.size() + 3;
+    }
+    page.insert(after, "<span class=\"field-error\" id=\"" + id + "\">" + *f.reason + "</span>");
+  }
+}
+
+std::string PageTemplate::helpTarget(const std::string& help) {
+  return help.starts_with("/") || help.starts_with("http://") ? help : "/config/error/help.html";
 }
 
 std::string PageTemplate::banner() const {
@@ -214,13 +260,14 @@ std::string PageTemplate::banner() const {
   bool error = level >= 100;
   std::string link;
   if (!uri_.starts_with("/config/error")) {
-    std::string target = help.starts_with("/") || help.starts_with("http://") ? help : "/config/error/help.html";
-    link = "&nbsp;&nbsp;<a href=\"" + HtmlText::escape(target) + "\"><i18n>Solve</i18n>...</a>";
+    link = "&nbsp;&nbsp;<a href=\"" + HtmlText::escape(helpTarget(help)) + "\"><i18n>Solve</i18n>...</a>";
   }
+  // A message the catalogues know ("Reload config pending") is read in the
+  // reader's language; the others, which name files and values, as they are.
   return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
-         " cellspacing=5 width=\"100%\" class=\"banner\">\n<tr><td><b>Server Configuration " +
-         (error ? "Error" : "Warning") + "</b></td></tr>\n<tr><td>" + HtmlText::escape(message) + link +
-         "</td></tr>\n</table>\n<br>\n";
+         " cellspacing=5 width=\"100%\" class=\"banner\">\n<tr><td><b>" +
+         (error ? "<i18n>Server Configuration Error</i18n>" : "<i18n>Server Configuration Warning</i18n>") +
+         "</b></td></tr>\n<tr><td><i18n>" + HtmlText::escape(message) + "</i18n>" + link + "</td></tr>\n</table>\n<br>\n";
 }
 
 void PageTemplate::apply(std::string& page) {
@@ -279,7 +326,7 @@ void PageTemplate::apply(std::string& page) {
     replace(page, "<!-- editorMessage -->", form != nullptr ? form->message : "");
     replaceEditorValues(page, config_, form);
     replaceEditorWidgets(page, config_, form);
-    if (form != nullptr) markFields(page, *form);
+    if (form != nullptr) markFieldErrors(page, *form);
   }
 
   if (page.find("<head>") != std::string::npos) {

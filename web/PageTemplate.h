@@ -51,9 +51,11 @@ class PageTemplate {
                                   const ConfigEditor::Form* form = nullptr);
   static void replaceEditorWidgets(std::string& page, const Config& config,
                                    const ConfigEditor::Form* form = nullptr);
-  // Puts each message of `form.fieldMessages` right after the page's input element
-  // of that name (the first element whose tag carries name="<item>").
-  static void markFields(std::string& page, const ConfigEditor::Form& form);
+  // Marks each field of `page` that `form` refused: its control (the last
+  // <input>, <select> or <textarea> of that name) is flagged invalid and followed
+  // by the reason; the first one gets the focus. A field not on the page is only
+  // named in the form's message.
+  static void markFieldErrors(std::string& page, const ConfigEditor::Form& form);
   // True for the pages that get the editor's inserts.
   static bool isEditorPage(const std::string& uri, bool postError) { return uri.starts_with("/config/") || postError; }
 
@@ -72,6 +74,11 @@ class PageTemplate {
 
   // Status pages built since the start.
   static int64_t statusPageCount() { return statusPages_.load(); }
+
+  // Where the configuration banner's "Solve" link leads for a server message with
+  // the help text `help`: a help page or address the text names, else the page that
+  // shows the text itself.
+  static std::string helpTarget(const std::string& help);
 
  private:
   bool isEditorPage() const { return isEditorPage(uri_, postError); }

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "burn/History.h"
@@ -45,11 +46,25 @@ std::string StatusFeeds::jsonString(const std::string& text) {
   return out + "\"";
 }
 
+const char* StatusFeeds::configurationState(int32_t level) {
+  if (level >= 100) return "error";
+  return level > 0 ? "warning" : "ok";
+}
+
 std::string StatusFeeds::json(const Config& config) {
   bool showUsers = config.getActiveBoolean("showUsers");
   int64_t now = std::time(nullptr);
   std::string out = "{\n  \"server\": {\"product\": \"TRVserver\", \"version\": \"2.6.4c\", \"time\": " + number(now) +
-                    ", \"statusPages\": " + number(PageTemplate::statusPageCount()) + "},\n  \"writers\": [";
+                    ", \"statusPages\": " + number(PageTemplate::statusPageCount()) + "},\n";
+  // What the pages' banner says: while it is red the server takes no jobs, and
+  // this says why.
+  std::string message;
+  std::string help;
+  int32_t level = config.getMessage(&message, &help);
+  out += "  \"configuration\": {\"state\": \"" + std::string(configurationState(level)) +
+         "\", \"level\": " + number(level) + ", \"message\": " + (message.empty() ? "null" : jsonString(message)) +
+         ", \"help\": " + (message.empty() ? "null" : jsonString(PageTemplate::helpTarget(help))) + "},\n";
+  out += "  \"writers\": [";
   std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
   int32_t count = static_cast<int32_t>(writers->size());
   for (int32_t i = 0; i < count; i++) {
@@ -109,6 +124,14 @@ std::string StatusFeeds::metrics(const Config& config) {
   auto family = [&](const char* name, const char* type, const char* help) {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   };
+  int32_t level = config.messageLevel();
+  family("trv_configuration_state", "gauge", "1 for the configuration's state: ok, warning or error.");
+  for (const char* state : {"ok", "warning", "error"}) {
+    out += std::string("trv_configuration_state{state=\"") + state + "\"} " +
+           (std::string_view(state) == configurationState(level) ? "1" : "0") + "\n";
+  }
+  family("trv_configuration_message_level", "gauge", "Level of the server message: 0 none, 100 and above an error.");
+  out += "trv_configuration_message_level " + number(level) + "\n";
   int32_t count = static_cast<int32_t>(config.writerSnapshot()->size());
   int64_t byState[WriterStatus::kReading + 1] = {};
   for (int32_t i = 0; i < count; i++) {

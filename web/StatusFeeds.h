@@ -1,6 +1,7 @@
 // StatusFeeds: the status page's facts for programs, as JSON and as Prometheus text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class Config;
@@ -13,6 +14,9 @@ namespace StatusFeeds {
 std::string json(const Config& config);
 // The text of /metrics in the Prometheus exposition format.
 std::string metrics(const Config& config);
+
+// "ok" without a server message, "warning" below level 100, "error" from it on.
+const char* configurationState(int32_t level);
 
 // `text` as a JSON string literal, quotes included.
 std::string jsonString(const std::string& text);

@@ -83,17 +83,6 @@ class BurnJobsTest : public ProtocolTest {
     return client;
   }
 
-  // Reads lines until one begins with `prefix`; every line read goes to `seen`.
-  static bool readUntil(ProtocolClient& client, const std::string& prefix, std::vector<std::string>* seen,
-                        int seconds = 30) {
-    std::string line;
-    while (client.readLine(line, seconds)) {
-      if (seen != nullptr) seen->push_back(line);
-      if (line.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-
   // A session holding one file `name` with `content`, options set after it opened.
   std::unique_ptr<ProtocolClient> sessionWith(const std::string& name, const std::string& content,
                                               const std::vector<std::string>& options = {}) {

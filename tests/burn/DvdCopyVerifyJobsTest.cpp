@@ -70,16 +70,6 @@ class DvdCopyVerifyJobsTest : public ProtocolTest {
     return client;
   }
 
-  static bool readUntil(ProtocolClient& client, const std::string& prefix, std::vector<std::string>* seen,
-                        int seconds = 60) {
-    std::string line;
-    while (client.readLine(line, seconds)) {
-      seen->push_back(line);
-      if (line.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-
   std::string medium(const std::string& drive) const { return inst_.simDir + "/" + drive + "/medium"; }
 
   // The file `name` of the file system at `block` of the disc in `drive`.

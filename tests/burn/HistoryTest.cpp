@@ -33,9 +33,9 @@ TEST(HistoryTest, RowShowsSizesUsersAndEscapedTexts) {
                              "&lt;img src=x onerror=alert(1)&gt;&#64;host</td>"
                              "<td align=\"right\" bgcolor=\"<i18n>colorTableCellBackground</i18n>\" nowrap=\"nowrap\">"
                              "1024 KB</td>" +
-                             kCell + "OK</td>");
+                             kCell + "<i18n>OK</i18n></td>");
   EXPECT_NE(rows[1].row.find(">1 MB</td>"), std::string::npos);
-  EXPECT_NE(rows[1].row.find(kCell + "Hardware error &amp; &lt;b&gt;</td>"), std::string::npos);
+  EXPECT_NE(rows[1].row.find(kCell + "<i18n>Hardware error &amp; &lt;b&gt;</i18n></td>"), std::string::npos);
   EXPECT_NE(rows[0].row.find("<i18n>anonymous</i18n>"), std::string::npos);
   EXPECT_EQ(rows[0].row.find("carol"), std::string::npos);
   EXPECT_EQ(rows[0].user, "");

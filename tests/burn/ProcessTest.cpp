@@ -268,6 +268,42 @@ TEST_F(ProcessTest, DestructionLeavesNoChildAndNoDescriptor) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// True while `pid` runs (a zombie has ended).
+bool running(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (f == nullptr) return false;
+  char text[512] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  std::string stat(text, n);
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A tool's own children (growisofs runs mkisofs) end with it, whether it is
+// terminated or its Process is destroyed.
+TEST_F(ProcessTest, TerminateAndDestructionEndTheToolsOwnChildrenToo) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "terminated");
+    pid_t grandchild = -1;
+    {
+      Process p("/bin/sh");
+      p.addArg("-c");
+      p.addArg("sleep 30 & echo $!; wait");
+      p.start(nullptr, false);
+      const char* line = p.readLine(10);
+      ASSERT_NE(line, nullptr);
+      grandchild = static_cast<pid_t>(std::atoi(line));
+      ASSERT_TRUE(running(grandchild));
+      if (!destroy) {
+        EXPECT_EQ(p.terminate(), 1015);
+      }
+    }
+    for (int i = 0; i < 200 && running(grandchild); ++i) ::usleep(10 * 1000);
+    EXPECT_FALSE(running(grandchild));
+  }
+}
+
 TEST_F(ProcessTest, ChildGetsNoForeignDescriptorAndNoBlockedOrIgnoredSignal) {
   int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaky, 3);

@@ -61,7 +61,6 @@ TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
       {"100% %41 sure", 0600},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", 0640},  // UTF-8 of two, three and four bytes
       {"latin1 \xe9\xff", 0644},                              // no UTF-8 at all
-      {"tab\tand\nline feed", 0644},
       {"-leading minus", 0755},
       {std::string(240, 'L') + ".long", 0444},
       {"sub dir/deeper/back\\slash_", 0700},
@@ -111,6 +110,15 @@ TEST_F(ClientEndToEndTest, TreeWithOddNamesArrivesByteForByte) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::exists(session + "/track001/x"));
   EXPECT_FALSE(fs::exists(session + "/track002.iso"));
+
+  // A name with a control character would reach the disc's directory as it stands:
+  // the server refuses it, and the client says which file.
+  std::string control = inst_.root + "/upload/control";
+  fs::create_directories(control);
+  writeBytes(control + "/tab\tand\nline feed", "x", 0644, 5);
+  r = client(asAlice({"upload", "-s", "control", control}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("file name contains control character"), std::string::npos) << r.err;
 }
 
 TEST_F(ClientEndToEndTest, AudioTrackArrivesAsCdAudio) {

@@ -220,6 +220,26 @@ TEST_F(EnvironmentTest, DecoderVersionLines) {
   EXPECT_EQ(config->toolVersion("ogg123"), "from vorbis-tools 1.0.1");
   EXPECT_EQ(config->toolVersion("sox"), "12.17.4");
 
+  // Each reader knows the old releases' lines and today's.
+  struct Line {
+    std::string (*read)(const std::string&);
+    const char* line;
+    const char* version;
+  } lines[] = {
+      {Environment::mpg123Version, "Version 0.59r (1999/Jun/15).", "0.59r"},
+      {Environment::mpg123Version, "\tversion 1.31.2; written and copyright by Michael Hipp and others", "1.31.2"},
+      {Environment::mpg123Version, "   --version   print the version", ""},
+      {Environment::mpg123Version, "versions differ", ""},
+      {Environment::mpg123Version, "\tversion", ""},
+      {Environment::soxVersion, "sox: Version 12.17.4", "12.17.4"},
+      {Environment::soxVersion, "sox:      SoX v14.4.2", "14.4.2"},
+      {Environment::soxVersion, "SPECIAL FILENAMES (infile, outfile):", ""},
+      {Environment::soxVersion, ": Version 1", ""},
+      {Environment::cdrdaoVersion, "Cdrdao version 1.2.4 - (C) Andreas Mueller <andreas@daneb.de>", "1.2.4"},
+      {Environment::cdrdaoVersion, "Usage: cdrdao <command> [options] [toc-file]", ""},
+  };
+  for (const Line& l : lines) EXPECT_EQ(l.read(l.line), l.version) << l.line;
+
   tool("ogg123", "ogg123 from vorbis-tools 1.0rc3\n");
   CaughtConfigError rc = catchConfigError([&] { Environment::readOgg123Version(*config); });
   EXPECT_EQ(rc.text, "ogg123 from vorbis-tools 1.0rc3 does not work with Vellumcast. Get 1.0!");
@@ -367,11 +387,11 @@ TEST_F(EnvironmentTest, ServerFilesMessages) {
 // What the checks make of the tools Debian installs; a change of those tools shows here.
 TEST_F(EnvironmentTest, InstalledDebianTools) {
   for (const char* path : {"/usr/bin/wodim", "/usr/bin/genisoimage", "/usr/bin/growisofs", "/usr/bin/mpg123",
-                           "/usr/bin/ogg123", "/usr/bin/sox"}) {
+                           "/usr/bin/ogg123", "/usr/bin/sox", "/usr/bin/cdrdao"}) {
     if (::access(path, X_OK) != 0) GTEST_SKIP() << path << " is not installed";
   }
   auto config = box.config("cdrecordInternalPath = /usr/bin/cdrecord\nmkisofsInternalPath = /usr/bin/mkisofs\n"
-                           "growisofsPath = /usr/bin/growisofs\ngracetime = 9\n");
+                           "growisofsPath = /usr/bin/growisofs\ncdrdaoInternalPath = /usr/bin/cdrdao\ngracetime = 9\n");
   // genisoimage's first line claims to be mkisofs 2.01.
   Environment::checkMkisofsVersion(*config);
   EXPECT_EQ(config->toolVersion("mkisofs"), "mkisofs 2.01");
@@ -387,12 +407,13 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
   Environment::probeGracetime(*config);
   config->activateAll();
   EXPECT_EQ(config->getActiveInt("gracetime"), 2);
-  // The decoders run, but only ogg123 prints a line of the expected form: Debian's
-  // mpg123 writes "version" in lower case after a tab and sox prints "SoX v14...".
+  // Debian's decoders and cdrdao name their versions for the About page.
   checkDecoderVersions(*config);
-  EXPECT_EQ(config->toolVersion("mpg123"), "");
+  Environment::readCdrdaoVersion(*config);
+  EXPECT_EQ(config->toolVersion("mpg123").rfind("1.", 0), 0u) << config->toolVersion("mpg123");
   EXPECT_EQ(config->toolVersion("ogg123").rfind("from vorbis-tools ", 0), 0u);
-  EXPECT_EQ(config->toolVersion("sox"), "");
+  EXPECT_EQ(config->toolVersion("sox").rfind("14.", 0), 0u) << config->toolVersion("sox");
+  EXPECT_EQ(config->toolVersion("cdrdao").rfind("1.2", 0), 0u) << config->toolVersion("cdrdao");
 }
 
 }  // namespace

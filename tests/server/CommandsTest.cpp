@@ -14,10 +14,6 @@ namespace {
 
 class CommandsTest : public ProtocolTest {
  protected:
-  void addAccount(const std::string& id, const std::string& password) {
-    std::ofstream(inst_.configDir + "accounts", std::ios::app)
-        << id << ":" << Accounts::hashPassword(password.c_str()) << ":" << id << "@example.org\n";
-  }
 
   // A logged-in client at protocol level 3.
   std::unique_ptr<ProtocolClient> login(const std::string& id, const std::string& password) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/Accounts.h"
 #include "support/FileContents.h"
 #include "support/ProtocolClient.h"
 #include "support/ServerProcess.h"
@@ -64,6 +65,24 @@ class ProtocolTest : public ::testing::Test {
     ASSERT_TRUE(server_->listening()) << server_->output();
   }
 
+  // startServer() for a server laid out as the package installs it, started as root
+  // and running as the account "cdwriter" (skipped where the machine has none).
+  // `beforeStart` runs once the layout is made, for what the test puts in place.
+  void startInstalledServer(const std::string& extraLines = "", const std::map<std::string, std::string>& env = {},
+                            const std::function<void()>& beforeStart = nullptr) {
+    ASSERT_EQ(inst_.writeSimulatedConfig(extraLines, kCdWritingOnly), 0);
+    if (!inst_.serveAs("cdwriter")) GTEST_SKIP() << "no account cdwriter on this machine";
+    if (beforeStart) beforeStart();
+    server_ = std::make_unique<ServerProcess>(inst_, std::vector<std::string>{}, env);
+    ASSERT_TRUE(server_->listening()) << server_->output();
+  }
+
+  // An account in the installation's accounts file, with an address of its own.
+  void addAccount(const std::string& id, const std::string& password) {
+    std::ofstream(inst_.configDir + "accounts", std::ios::app)
+        << id << ":" << Accounts::hashPassword(password.c_str()) << ":" << id << "@example.org\n";
+  }
+
   // A client through the door whose greeting ended with "OK connected".
   std::unique_ptr<ProtocolClient> connect() {
     auto client = std::make_unique<ProtocolClient>(inst_.port);
@@ -76,6 +95,18 @@ class ProtocolTest : public ::testing::Test {
   // Sends a command and returns its final line.
   static std::string finalOf(ProtocolClient& client, const std::string& line) {
     return ProtocolClient::last(client.command(line));
+  }
+
+  // Reads lines until one begins with `prefix`, waiting up to `seconds` for each;
+  // every line read goes to `seen` when given.
+  static bool readUntil(ProtocolClient& client, const std::string& prefix, std::vector<std::string>* seen,
+                        int seconds = 60) {
+    std::string line;
+    while (client.readLine(line, seconds)) {
+      if (seen != nullptr) seen->push_back(line);
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
   }
 
   // Sends "putFile" with its bytes and returns the final line.

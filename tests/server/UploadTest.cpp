@@ -127,6 +127,30 @@ TEST_F(UploadTest, AudioTracksAreConvertedAndImagesStoredAsSent) {
             "files=1\ntracks=5\n");
 }
 
+// A name goes onto the disc as it stands, where a newline or another control
+// character would split or garble it for every program that lists the disc: such a
+// name is refused when it arrives, whichever command brings it.
+TEST_F(UploadTest, NamesWithControlCharactersAreRefusedWhenTheyArrive) {
+  startInstalledServer();
+  if (IsSkipped()) return;
+  writeAll(inst_.exportDir + "/shared.txt", "shared\n");
+  auto client = connect();
+  ASSERT_EQ(finalOf(*client, "setProtocol 4"), "OK ");  // names are %-encoded
+  ASSERT_EQ(finalOf(*client, "newSession"), "OK ");
+  client->sendLine("putFile line%0Afeed 5 644 0");
+  client->sendBytes("quit\n");
+  EXPECT_EQ(ProtocolClient::last(client->readReply()), "ERR file name contains control character");
+  for (const char* line : {"putFileStart dir/tab%09name", "putFileStart cr%0D /etc/passwd", "mkdir bell%07/d 755 0",
+                           "linkFile shared.txt del%7F", "putFileStart esc%1B[31m"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(finalOf(*client, line), "ERR file name contains control character");
+  }
+  EXPECT_EQ(finalOf(*client, "noop"), "OK ") << "the refused bytes were skipped";
+  EXPECT_FALSE(fs::exists(track(1))) << "nothing reached the session";
+  // Names beyond ASCII are no control characters.
+  EXPECT_EQ(putFile(*client, "caf%C3%A9%20%E9", "fine"), "OK file stored");
+}
+
 TEST_F(UploadTest, UnsupportedTrackTypesAreRefusedWithTheirBytesSkipped) {
   startServer("MP3decoding = off\noggDecoding = off\n");
   auto client = connect();

@@ -52,8 +52,8 @@ TEST_F(SessionTest, InfoFileHoldsExactlyThreeLines) {
     s->putFile("two", client.stream, 234 * 1024, 0644, 0);
     dir = s->dir();
     // A new session's info file is never empty: a server that stops now leaves a
-    // session that still reads as one.
-    EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\n");
+    // session that still reads as one, and as one that was open.
+    EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "sizeInKBytes=0\nfiles=0\ntracks=0\nopen=1\n");
   }
   EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "sizeInKBytes=1234\nfiles=2\ntracks=1\n");
 
@@ -70,7 +70,9 @@ TEST_F(SessionTest, InfoFileHoldsExactlyThreeLines) {
   // image track 3 of 1 KB).
   ASSERT_EQ(::symlink("/etc", (dir + "/track001/link").c_str()), 0);
   writeFile(dir + "/track003.iso", "x");
-  for (const char* text : std::initializer_list<const char*>{"", "sizeInKBytes=12", "sizeInKBytes=12\nfiles=x\ntracks=1\n", "garbage\n", nullptr}) {
+  // Marked open (the server ended with the session open), the counters are those of
+  // the open and the directory is counted too.
+  for (const char* text : std::initializer_list<const char*>{"", "sizeInKBytes=12", "sizeInKBytes=12\nfiles=x\ntracks=1\n", "garbage\n", nullptr, "sizeInKBytes=0\nfiles=0\ntracks=0\nopen=1\n"}) {
     SCOPED_TRACE(text == nullptr ? "missing" : text);
     if (text != nullptr) {
       writeFile(dir + "/TRVserver.info", text);
@@ -83,8 +85,38 @@ TEST_F(SessionTest, InfoFileHoldsExactlyThreeLines) {
     EXPECT_EQ(counts.sizeInKBytes, 1235);
   }
   // The store's accounting at start-up relies on the same count.
-  writeFile(dir + "/TRVserver.info", "");
+  writeFile(dir + "/TRVserver.info", "sizeInKBytes=0\nfiles=0\ntracks=0\nopen=1\n");
   EXPECT_EQ(std::make_shared<Store>(settingsFor(spool.path()))->sizeKB(), 1235);
+  // Reopened, the session starts from the count and marks the file open again.
+  auto again = open("p", false);
+  EXPECT_EQ(again->files(), 2);
+  EXPECT_EQ(again->tracks(), 3);
+  EXPECT_EQ(fileContents(dir + "/TRVserver.info"), "sizeInKBytes=1235\nfiles=2\ntracks=3\nopen=1\n");
+}
+
+TEST_F(SessionTest, NewTracksAreNumberedFromTheDirectoryAndNeverContinueAnOldOne) {
+  // Counters that lag behind the directory (an info file an older server left after
+  // a crash): the tracks on disk still decide the next number.
+  std::string dir;
+  {
+    auto s = open("p");
+    dir = s->dir();
+  }
+  writeFile(dir + "/track001.wav", "first track");
+  writeFile(dir + "/track002.iso", "an image");
+  writeFile(dir + "/TRVserver.info", "sizeInKBytes=0\nfiles=0\ntracks=0\n");
+  auto s = open("p", false);
+  EXPECT_EQ(s->tracks(), 0);
+  ClientStream client("new image");
+  EXPECT_EQ(s->newTrack("iso"), 3);
+  s->putTrackData(client.stream, 9);
+  EXPECT_EQ(fileContents(dir + "/track003.iso"), "new image");
+  EXPECT_EQ(fileContents(dir + "/track001.wav"), "first track");
+  EXPECT_EQ(fileContents(dir + "/track002.iso"), "an image");
+  EXPECT_EQ(s->tracks(), 3);
+  // A data track goes above them too.
+  s->mkdir("d", 0);
+  EXPECT_TRUE(exists(dir + "/track004/d"));
 }
 
 TEST_F(SessionTest, TrackNumbersAfterImageTrackAndAfterReopen) {

@@ -156,6 +156,43 @@ TEST_F(StoreTest, RemoveSession) {
   EXPECT_TRUE(exists(spool.path()));
 }
 
+// A stop or a crash in the middle of deleting a session must not leave a directory
+// under its name that is no session (the name would be refused for good): the
+// session leaves at once, and what a cut-short deletion left goes at the next start.
+TEST_F(StoreTest, ADeletionCutShortLeavesTheSessionNameFree) {
+  FakeConnection c(1);
+  {
+    auto store = makeStore();
+    {
+      auto s = store->openSession(c, "u", "p", true);
+      s->putFileStart("f");
+      s->putFileContinue("abc", 3);
+      s->putFileEnd(-1, 0);
+    }
+    // Deletion waits at each step while a disc is written from a buffer that is not full.
+    WriterStatus& writer = WriterStatus::entry(1);
+    writer.fifo = 80;
+    writer.state = WriterStatus::kWriting;
+    auto removal = std::async(std::launch::async, [&] { store->removeSession("u-p"); });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(exists(spool.path() + "/u-p")) << "the half-deleted session kept its name";
+    writer.state = WriterStatus::kFree;
+    removal.get();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+
+  // What a deletion cut short by a crash leaves: the session's files under a name
+  // of their own.
+  ASSERT_EQ(::mkdir((spool.path() + "/.removing.77.0").c_str(), 0700), 0);
+  writeFile(spool.path() + "/.removing.77.0/TRVserver.info", "1\n1\n4\n");
+  auto store = makeStore();
+  EXPECT_EQ(store->sessionsTotal(), 0);
+  EXPECT_EQ(store->sizeKB(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+  auto again = store->openSession(c, "u", "p", true);
+  EXPECT_TRUE(exists(spool.path() + "/u-p"));
+}
+
 TEST_F(StoreTest, ListingsAndInfoOfStoredSessions) {
   auto store = makeStore();
   FakeConnection c(1);
@@ -254,6 +291,39 @@ TEST_F(StoreTest, SpoolLimitReclaimsOldestInactiveSession) {
   EXPECT_FALSE(exists(active->dir() + "/track001/big"));
   EXPECT_EQ(active->sizeInKBytes(), 0);
   EXPECT_EQ(store->sizeKB(), 0);
+}
+
+// An anonymous client's upload may push out anonymous sessions, oldest first, but
+// never a registered account's: with only those left it fails.
+TEST_F(StoreTest, AnonymousUploadsPushOutOnlyAnonymousSessions) {
+  StoreSettings s = settingsFor(spool.path());
+  s.maxMBytesInSpoolDir = 1;  // 1024 KB for all sessions
+  auto store = std::make_shared<Store>(s);
+  FakeConnection c(1);
+  const std::string data = pattern(400 * 1024);
+  const std::string anonymous = Store::anonymousOwner("host-guest");
+  for (const std::string& owner : {std::string("alice"), anonymous}) {
+    auto session = store->openSession(c, owner.c_str(), "kept", true);
+    session->putFileStart("f");
+    session->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
+  }
+  const std::string registered = spool.path() + "/alice-kept";
+  const std::string guest = spool.path() + "/" + Store::sessionDirName(anonymous.c_str(), "kept");
+  struct timespec older[2] = {{1000, 0}, {1000, 0}};
+  struct timespec newer[2] = {{2000, 0}, {2000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, registered.c_str(), older, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, guest.c_str(), newer, 0), 0);
+
+  auto upload = store->openSession(c, anonymous.c_str(), "0002", true);
+  upload->putFileStart("big");
+  upload->putFileContinue(data.data(), static_cast<int32_t>(data.size()));
+  EXPECT_FALSE(exists(guest)) << "the older anonymous session made room";
+  EXPECT_TRUE(exists(registered)) << "although the account's session is older";
+  EXPECT_EQ(thrownMessage([&] { upload->putFileContinue(data.data(), static_cast<int32_t>(data.size())); }),
+            "out of disk space");
+  EXPECT_EQ(fileContents(registered + "/track001/f"), data);
+  EXPECT_FALSE(exists(upload->dir() + "/track001/big"));
+  EXPECT_EQ(store->sizeKB(), 400);
 }
 
 TEST_F(StoreTest, UploadsPauseWhileADiscIsWrittenFromABufferThatIsNotFull) {

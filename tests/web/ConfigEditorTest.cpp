@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -65,7 +66,7 @@ TEST_F(ConfigEditorTest, WrongPasswordChangesNothingAndKeepsThePostedValuesToIts
     ConfigEditor::Form form;
     std::string text = std::string("logLevel=5\npassword=") + typed;
     EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, text, form); }), "Invalid password") << typed;
-    EXPECT_EQ(form.message, "<font color=\"#FF0000\">Invalid password</font>");
+    EXPECT_EQ(form.message, "<font color=\"#FF0000\"><i18n>Invalid password</i18n></font>");
     ASSERT_NE(form.posted(config->getItem("logLevel")), nullptr);
     EXPECT_EQ(*form.posted(config->getItem("logLevel")), "5");
   }
@@ -77,16 +78,73 @@ TEST_F(ConfigEditorTest, WrongPasswordChangesNothingAndKeepsThePostedValuesToIts
 
 TEST_F(ConfigEditorTest, BadValuesAreRefusedBeforeThePassword) {
   auto config = load("");
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"verify=maybe", "invalid boolean"},
-      {"logLevel=5x", "invalid integer <5x>"},
-      {"mkisofsArgs=-V\rname", "invalid character in mkisofsArgs"},
-      {"mkisofsArgs=" + std::string(1100, 'a'), "mkisofsArgs too long"},
+  struct Case {
+    std::string field;
+    std::string error;
+    std::string reason;
   };
-  for (const auto& [text, message] : cases) {
+  const std::vector<Case> cases = {
+      {"verify=maybe", "invalid boolean", "<i18n>Only on or off.</i18n>"},
+      {"logLevel=5x", "invalid integer <5x>", "<i18n>Digits only, without blanks or separators.</i18n>"},
+      {"logLevel=1,000", "invalid integer <1,000>", "<i18n>Digits only, without blanks or separators.</i18n>"},
+      {"logLevel=12 ", "invalid integer <12 >", "<i18n>Digits only, without blanks or separators.</i18n>"},
+      {"logLevel=", "invalid integer <>", "<i18n>A number is needed here.</i18n>"},
+      {"logLevel=  ", "invalid integer <  >", "<i18n>A number is needed here.</i18n>"},
+      {"logLevel=99999999999", "invalid integer <99999999999>", "<i18n>Too large a number.</i18n>"},
+      {"mkisofsArgs=-V\rname", "invalid character in mkisofsArgs",
+       "<i18n>No control characters such as tabs or line breaks.</i18n>"},
+      {"mkisofsArgs=" + std::string(1100, 'a'), "mkisofsArgs too long",
+       "<i18n>Too long for a line of the configuration file.</i18n>"},
+  };
+  for (const Case& c : cases) {
     ConfigEditor::Form form;
-    EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, text + "\npassword=wrong", form); }), message);
+    EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, c.field + "\npassword=right-password", form); }), c.error);
+    std::string name = c.field.substr(0, c.field.find('='));
+    ASSERT_NE(form.error(name), nullptr) << c.field;
+    EXPECT_EQ(*form.error(name), c.reason);
   }
+}
+
+TEST_F(ConfigEditorTest, OneBadFieldSavesNothingAndKeepsEveryTypedValue) {
+  auto config = load("maxOpenConnections = 10\n");
+  const std::string before = file();
+  ConfigEditor::Form form;
+  EXPECT_EQ(thrownMessage([&] {
+              ConfigEditor::post(*config,
+                                 "logLevel=4\nmaxOpenConnections=\nhistoryLength=1,000\nverify=on\n"
+                                 "password=right-password",
+                                 form);
+            }),
+            "invalid integer <>");
+  EXPECT_EQ(file(), before);
+  EXPECT_EQ(config->messageLevel(), 0);
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("maxOpenConnections").fileValue()), "10");
+  const std::map<std::string, std::string> typed = {
+      {"logLevel", "4"}, {"maxOpenConnections", ""}, {"historyLength", "1,000"}, {"verify", "on"}};
+  EXPECT_EQ(form.values, typed);
+  EXPECT_EQ(form.errors.size(), 2u);
+  EXPECT_NE(form.message.find("Nothing was saved."), std::string::npos) << form.message;
+  EXPECT_NE(form.message.find("historyLength, maxOpenConnections"), std::string::npos) << form.message;
+  // A later assignment that will do takes the refusal back.
+  ConfigEditor::Form mended;
+  ConfigEditor::post(*config, "verify=maybe\nverify=on\npassword=right-password", mended);
+  EXPECT_TRUE(mended.errors.empty());
+}
+
+TEST_F(ConfigEditorTest, AFailedSaveKeepsTheOldFileValues) {
+  auto config = load("logLevel = 2\n");
+  // A directory in the file's place can be opened but not read.
+  std::filesystem::remove(path());
+  std::filesystem::create_directory(path());
+  ConfigEditor::Form form;
+  EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, "logLevel=5\npassword=right-password", form); }),
+            "Cannot open " + path());
+  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").fileValue()), "2");
+  EXPECT_NE(form.message.find("Nothing was saved: the configuration file cannot be read."),
+            std::string::npos)
+      << form.message;
+  EXPECT_EQ(config->messageLevel(), 0);
+  std::filesystem::remove(path());
 }
 
 TEST_F(ConfigEditorTest, RightPasswordSavesTheFormAndAsksForTheReload) {
@@ -196,7 +254,7 @@ TEST_F(ConfigEditorTest, MergeFindsLinesByTheReadersKeyRule) {
             "logLevel=4\ncdrdao=off\nspoolDir=/var/spool/other\nhistoryLength=12\n");
 }
 
-TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEndOrGo) {
+TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEnd) {
   auto config = load("logLevel = 1\n");
   for (const char* medium : {".CD", ".CD-R", ".CD-RW", ".DVD-R"}) {
     std::string name = std::string("device.PX-1") + medium;
@@ -204,7 +262,7 @@ TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEndOrGo) {
   }
   setFile(*config, "device.PX-1.CD", "0");     // reading speed 0 is kept
   setFile(*config, "device.PX-1.CD-R", "16");  // moved to the end
-  setFile(*config, "device.PX-1.CD-RW", "0");  // writing speed 0: the line goes
+  setFile(*config, "device.PX-1.CD-RW", "0");  // writing speed 0 ("-") is kept too
   setFile(*config, "device.PX-1.DVD-R", "4");  // not in the file, not the default: appended
   EXPECT_EQ(ConfigEditor::mergeConfigText(*config,
                                           "device.PX-1.CD-R=8\n"
@@ -214,6 +272,7 @@ TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEndOrGo) {
             "logLevel=1\n"
             "device.PX-1.CD=0\n"
             "device.PX-1.CD-R=16\n"
+            "device.PX-1.CD-RW=0\n"
             "device.PX-1.DVD-R=4\n");
 }
 
@@ -256,13 +315,27 @@ TEST_F(ConfigEditorTest, SpeedMenusOfferTheSpeedsOfTheirMedium) {
   EXPECT_EQ(menu.rfind("<select name=\"device.X-1.CD-R\" size=\"1\"><option value=\"0\">-</option><option value=\"1\">1x</option>", 0), 0u) << menu;
   EXPECT_NE(menu.find("<option selected value=\"8\">8x</option>"), std::string::npos);
   EXPECT_TRUE(menu.ends_with("</select>\n"));
-  // A posted value is shown in its place; one not offered selects nothing.
+  // A posted value is shown in its place.
   ConfigEditor::Form form;
   form.values["device.X-1.CD-R"] = "24";
   EXPECT_NE(ConfigEditor::speedSelect(*config, entry, "CD-R", &form).find("<option selected value=\"24\">"),
             std::string::npos);
+  // A drive's own speed that the list lacks is offered among them, selected, so that
+  // saving the form does not post "-" for it.
+  setFile(*config, "device.X-1.DVD-R", "16");
+  setFile(*config, "device.X-1.DVD", "48");
+  Config::copyFileToEditor(config->getItem("device.X-1.DVD-R"));
+  Config::copyFileToEditor(config->getItem("device.X-1.DVD"));
+  EXPECT_EQ(offered("DVD-R"), "0 1 2 4 6 8 16 ");
+  EXPECT_EQ(offered("DVD"), "0 1 2 4 6 8 10 12 14 16 20 24 28 32 48 ");
+  EXPECT_NE(ConfigEditor::speedSelect(*config, entry, "DVD-R", nullptr).find("<option selected value=\"16\">16x"),
+            std::string::npos);
   form.values["device.X-1.CD-R"] = "7";
-  EXPECT_EQ(ConfigEditor::speedSelect(*config, entry, "CD-R", &form).find("selected"), std::string::npos);
+  EXPECT_EQ(offered("CD-R"), cd);
+  std::string seven = ConfigEditor::speedSelect(*config, entry, "CD-R", &form);
+  EXPECT_NE(seven.find("<option value=\"6\">6x</option><option selected value=\"7\">7x</option><option value=\"8\">"),
+            std::string::npos)
+      << seven;
   entry.deviceKey = "device.none";
   EXPECT_EQ(thrownMessage([&] { ConfigEditor::speedSelect(*config, entry, "CD", nullptr); }),
             "device.none.CD does not exist");

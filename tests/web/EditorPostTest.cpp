@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -24,6 +27,7 @@
 
 namespace {
 
+using webtest::ask;
 using webtest::bodyOf;
 using webtest::exchange;
 using webtest::statusLineOf;
@@ -99,15 +103,6 @@ TEST_F(EditorPostTest, TheSupportFormWithAWrongPasswordShowsTheSupportPage) {
   EXPECT_EQ(bodyOf(answer).find("log:"), std::string::npos);
 }
 
-// One whole HTTP exchange with a running server.
-std::string ask(int port, const std::string& request) {
-  ProtocolClient client(port, false);
-  client.sendBytes(request);
-  std::string all;
-  for (std::string line; client.readLine(line, 20);) all += line + "\n";
-  return all;
-}
-
 TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
   TestInstallation inst;
   inst.writeSimulatedConfig("maxOpenConnections = 10\nhttpDir = " + std::string(TRV_TEST_DATA_DIR) + "/../../http\n");
@@ -122,6 +117,9 @@ TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
   std::string page = ask(inst.port, post("/config/server.html", "maxOpenConnections=6&password=admin-secret-1\r\n"));
   EXPECT_NE(page.find("HTTP/1.0 200 OK"), std::string::npos) << page;
   EXPECT_NE(page.find("name=\"maxOpenConnections\" value=\"6\""), std::string::npos) << page;
+  EXPECT_NE(page.find("Saved.</strong> It takes effect when the last client connection ends. Open now: 1"),
+            std::string::npos)
+      << page;
   EXPECT_NE(inst.readFile("etc/config").find("\nmaxOpenConnections=6\n"), std::string::npos) << inst.readFile("etc/config");
   // Saved, not yet in effect: the writer's connection holds the reload back.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -137,6 +135,82 @@ TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
   }
   EXPECT_TRUE(applied) << ask(inst.port, json);
   EXPECT_EQ(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Reload config pending"), std::string::npos);
+  // Without a connection the change is in effect when the page comes.
+  page = ask(inst.port, post("/config/server.html", "maxOpenConnections=5&password=admin-secret-1\r\n"));
+  EXPECT_NE(page.find("Saved.</strong> The server uses it now."), std::string::npos) << page;
+  EXPECT_NE(ask(inst.port, json).find("\"max\": 5}"), std::string::npos);
+}
+
+// A tmpfs of its own over a directory, for as long as the object lives.
+class SmallDisk {
+ public:
+  SmallDisk(std::string dir, const char* size) : dir_(std::move(dir)) {
+    mounted_ = ::geteuid() == 0 &&
+               ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("mode=0755,size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills the disk up with one file; returns its path.
+  std::string fill() const {
+    std::string path = dir_ + "/filler";
+    std::ofstream out(path, std::ios::binary);
+    std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+    return path;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The server's account may write its configuration file but not the directory, as
+// installed: a full disk is found before the file is touched, and the page says so.
+TEST(EditorDiskTest, AFullDiskSavesNothingAndSaysSo) {
+  TestInstallation inst;
+  inst.writeSimulatedConfig("maxOpenConnections = 10\nhttpDir = " + std::string(TRV_TEST_DATA_DIR) + "/../../http\n");
+  inst.writeFile("etc/password", "admin-secret-1");
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(inst.configDir)) {
+    files[entry.path().filename()] = fileContents(entry.path());
+  }
+  SmallDisk disk(inst.configDir, "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root and a tmpfs of its own";
+  for (const auto& [name, text] : files) inst.writeFile("etc/" + name, text);
+  // The file ends just before the end of its last page, so that a line more needs
+  // room the disk no longer has.
+  std::string text = inst.readFile("etc/config");
+  while (4096 - text.size() % 4096 > 80) text += "#" + std::string(70, '-') + "\n";
+  text += "#" + std::string(4096 - text.size() % 4096 - 2, '-') + "\n";
+  inst.writeFile("etc/config", text);
+  ASSERT_TRUE(inst.serveAs("cdwriter"));
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  disk.fill();
+
+  const std::string before = inst.readFile("etc/config");
+  // One line rewritten, one more: the file grows.
+  std::string page = ask(inst.port, post("/config/server.html",
+                                         "maxOpenConnections=6&historyLength=77&password=admin-secret-1\r\n"));
+  EXPECT_NE(page.find("Nothing was saved: the configuration file cannot be written."), std::string::npos) << page;
+  EXPECT_NE(page.find("No space left on device"), std::string::npos) << page;
+  EXPECT_EQ(page.find("Saved."), std::string::npos) << page;
+  EXPECT_EQ(inst.readFile("etc/config"), before);
+  // Nothing half-saved: the editor shows the file's value, and a later save of
+  // another field does not bring the refused one along.
+  std::string form = ask(inst.port, "GET /config/server.html HTTP/1.0\r\n\r\n");
+  EXPECT_NE(form.find("name=\"maxOpenConnections\" value=\"10\""), std::string::npos) << form;
+  std::filesystem::remove(inst.configDir + "filler");
+  page = ask(inst.port, post("/config/server.html", "portNo=" + std::to_string(inst.port) + "&password=admin-secret-1\r\n"));
+  EXPECT_NE(page.find("Saved.</strong> The server uses it now."), std::string::npos) << page;
+  std::string after = inst.readFile("etc/config");
+  EXPECT_EQ(after.find("maxOpenConnections=6"), std::string::npos) << after;
+  EXPECT_EQ(after.find("historyLength"), std::string::npos) << after;
 }
 
 TEST(EditorReloadTest, StatusPagesOfABrokenServerReloadAtMostOnceInAWhile) {
@@ -204,7 +278,7 @@ TEST(EditorToolRules, UnsafeToolValuesAreRefusedAtTheirFieldsAndNothingIsSaved) 
     // The reason stands right after the field's input, which keeps what was typed.
     size_t field = page.find("name=\"" + attack.field + "\" value=\"" + attack.value + "\"");
     ASSERT_NE(field, std::string::npos) << page;
-    size_t mark = page.find("class=\"fieldMessage\">", field);
+    size_t mark = page.find("class=\"field-error\"", field);
     EXPECT_LT(mark, page.find("<input", field + 1));
   }
   EXPECT_EQ(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Reload config pending"), std::string::npos);

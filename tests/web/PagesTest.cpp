@@ -20,7 +20,9 @@
 #include "lang/BufferedInputStream.h"
 #include "lang/Fd.h"
 #include "lang/Socket.h"
+#include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/TestInstallation.h"
 #include "support/ThrownMessage.h"
 #include "tests/web/WebFixture.h"
 #include "web/AcceptLanguage.h"
@@ -97,6 +99,11 @@ TEST(CatalogueTest, TranslationFollowsThePreferencesAndStopsAtEnglish) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"de-DE, de, en", "frei reserved Solve unknown key open"},
       {"de-AT, de", "frei reserved Lösen (AT) unknown key open"},
+      // A country's form is followed by the bare language before the next preference.
+      {"de-DE", "frei reserved Solve unknown key open"},
+      {"de-CH, en", "frei reserved Solve unknown key open"},
+      {"fr-FR, de-AT", "frei reserved Lösen (AT) unknown key open"},
+      {"en-US, de", "free reserved Solve unknown key open"},
       {"en, de", "free reserved Solve unknown key open"},
       {"fr", "free reserved Solve unknown key open"},
   };
@@ -119,15 +126,25 @@ TEST(CatalogueTest, FilesAndLanguagesComeInVariants) {
   std::ofstream(dir.path() + "/page_fr_CA.html") << "page québécoise";
   std::filesystem::create_directories(dir.path() + "/Vellumforge/i18n");
   std::ofstream(dir.path() + "/Vellumforge/i18n/Messages_fr_CA.properties") << "x";
-  EXPECT_EQ(prefs("de-DE, de").loadFile(dir.path() + "/header"), "deutsch");
-  EXPECT_EQ(prefs("en, de").loadFile(dir.path() + "/header"), "plain");
+  std::ofstream(dir.path() + "/only_de.html") << "nur deutsch";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"de-DE, de", "deutsch"}, {"de-DE", "deutsch"}, {"de-CH, en", "deutsch"}, {"fr, de-AT", "deutsch"},
+      {"en, de", "plain"},      {"en-GB, de", "plain"}, {"fr", "plain"},
+  };
+  for (const auto& [accept, expected] : cases) EXPECT_EQ(prefs(accept).loadFile(dir.path() + "/header"), expected) << accept;
   EXPECT_EQ(prefs("fr-CA").loadFile(dir.path() + "/page.html"), "page québécoise");
+  // English stops at the plain file only where there is one.
+  EXPECT_EQ(prefs("en, de").loadFile(dir.path() + "/only.html"), "nur deutsch");
   EXPECT_EQ(thrownMessage([&] { prefs("de").loadFile(dir.path() + "/none.html"); }),
             "Cannot open " + dir.path() + "/none.html");
   AcceptLanguage canadian = prefs("de, fr-CA");
   EXPECT_EQ(canadian.language(dir.path()), "fr");
   EXPECT_EQ(canadian.country(), "CA");
   EXPECT_EQ(prefs("de").language(dir.path()), "");
+  std::ofstream(dir.path() + "/Vellumforge/i18n/Messages_de.properties") << "x";
+  AcceptLanguage swiss = prefs("de-CH");
+  EXPECT_EQ(swiss.language(dir.path()), "de");
+  EXPECT_EQ(swiss.country(), "");
 }
 
 class PipelineTest : public ::testing::Test {
@@ -317,13 +334,19 @@ TEST_F(ServerTest, StatusPageFallbackCounterIntervalAndHead) {
   int64_t n = std::stoll(first.substr(first.find("No ") + 3));
   EXPECT_EQ(bodyOf(exchange("GET /status.html HTTP/1.0\r\n\r\n")), "<html><head></head><body>No " +
                                                                       std::to_string(n + 1) + "</body></html>");
+  // 0, nothing or no digits at all ask for no refresh.
   const std::vector<std::pair<std::string, std::string>> intervals = {
-      {"30", "30"}, {"0", "1"}, {"", "1"}, {"99999999999999999999", "86400"}, {"5x", "5"}};
+      {"30", "30"}, {"0", ""}, {"", ""}, {"off", ""}, {"-5", ""}, {"99999999999999999999", "86400"}, {"5x", "5"}};
   for (const auto& [asked, used] : intervals) {
     std::string page = bodyOf(exchange("GET /status.html?interval=" + asked + " HTTP/1.0\r\nHost: h\r\n\r\n"));
-    EXPECT_NE(page.find("content=\"" + used + "; url=http://h:12411/status.html?interval=" + used + "\""),
-              std::string::npos)
-        << asked << ": " << page;
+    ASSERT_NE(page.find("<body>No "), std::string::npos) << asked << ": " << page;
+    if (used.empty()) {
+      EXPECT_EQ(page.find("Refresh"), std::string::npos) << asked << ": " << page;
+    } else {
+      EXPECT_NE(page.find("content=\"" + used + "; url=http://h:12411/status.html?interval=" + used + "\""),
+                std::string::npos)
+          << asked << ": " << page;
+    }
   }
   std::string get = exchange("GET /logo.png HTTP/1.0\r\n\r\n");
   std::string head = exchange("HEAD /logo.png HTTP/1.0\r\n\r\n");
@@ -339,6 +362,8 @@ TEST_F(ServerTest, FeedsForPrograms) {
   EXPECT_NE(json.find("Content-Type: application/json\r\n"), std::string::npos);
   EXPECT_NE(bodyOf(json).find("\"writers\": []"), std::string::npos) << bodyOf(json);
   EXPECT_NE(bodyOf(json).find("\"store\": null"), std::string::npos);
+  EXPECT_NE(bodyOf(json).find("\"configuration\": {\"state\": \"ok\", \"level\": 0, \"message\": null, \"help\": null}"),
+            std::string::npos);
   std::string metrics = bodyOf(exchange("GET /metrics HTTP/1.0\r\n\r\n"));
   EXPECT_NE(metrics.find("# TYPE trv_writers gauge\ntrv_writers{state=\"free\"} 0\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("trv_discs_written_total "), std::string::npos);
@@ -383,6 +408,24 @@ TEST_F(ServerTest, LaunchArgumentsReachTheSamePeerOnly) {
   std::string other = "<jnlp/>";
   HTTPServer::insertLaunchArguments("10.9.9.9", other);
   EXPECT_EQ(other, "<jnlp/>");
+}
+
+// Monitoring sees what the red banner says, and why the server takes no jobs.
+TEST(FeedsTest, ABrokenConfigurationIsInBothFeeds) {
+  TestInstallation inst;
+  inst.writeSimulatedConfig("soxPath = /bin/true\n");
+  ServerProcess server(inst);
+  ASSERT_TRUE(server.listening()) << server.output();
+  std::string json = webtest::ask(inst.port, "GET /status.json HTTP/1.0\r\n\r\n");
+  EXPECT_NE(json.find("\"configuration\": {\"state\": \"error\", \"level\": 100, \"message\": \"Cannot run sox "
+                      "(/bin/true)\", \"help\": \"/config/error/sox.html\"}"),
+            std::string::npos)
+      << json;
+  std::string metrics = webtest::ask(inst.port, "GET /metrics HTTP/1.0\r\n\r\n");
+  for (const char* line : {"trv_configuration_state{state=\"ok\"} 0\n", "trv_configuration_state{state=\"error\"} 1\n",
+                           "trv_configuration_message_level 100\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
 }
 
 TEST(StatusServerTest, RedirectsToTheMainPortOnTheNamedHost) {

@@ -15,6 +15,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Socket.h"
+#include "support/ProtocolClient.h"
 #include "web/HTTPServer.h"
 
 namespace webtest {
@@ -93,5 +94,15 @@ inline std::string bodyOf(const std::string& answer) {
 }
 
 inline std::string statusLineOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// One whole HTTP exchange with a running server on 127.0.0.1:`port`: all it
+// answered, its line ends made "\n".
+inline std::string ask(int port, const std::string& request) {
+  ProtocolClient client(port, false);
+  client.sendBytes(request);
+  std::string all;
+  for (std::string line; client.readLine(line, 20);) all += line + "\n";
+  return all;
+}
 
 }  // namespace webtest

@@ -4,14 +4,18 @@ a server whose writers and history are in known states (web_fixture).
 
 Checks the status page in English and German (writer states, history, no leftover
 markers or untranslated texts, no broken images, a hostile user name shown as text),
-the refresh interval, the About page, the status port's redirect, and the help page
-reached from a configuration error banner, and the configuration editor: wrong and
-right passwords against the bytes of the configuration file, check boxes, the drive
-speed menus, the password change, a bad line's banner and a foreign site's POST.
-Screenshots go to --out.
+German for browsers that name a country only (de-DE, de-CH, de-AT), the refresh
+interval, the About page, the status port's redirect, the help page reached from a
+configuration error banner, every page at 1280 px and on a 390-px phone (within the
+screen, the columns that matter shown, clear of the header), the summary and 404
+pages, and the configuration editor: wrong and right passwords against the bytes of
+the configuration file, refused values marked at their fields, check boxes, the
+drive speed menus and "-", the password change, a bad line's banner and a foreign
+site's POST. Screenshots (many at 1280 and 390 px) go to --out.
 
 Exit status 77 (skipped) when Chromium is not installed."""
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -76,6 +80,17 @@ def browser(language, profile):
     return webdriver.Chrome(service=Service(DRIVER), options=options)
 
 
+@contextlib.contextmanager
+def browsing(language, profiles):
+    """A browser asking for `language`, with a new profile kept in `profiles`."""
+    profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
+    driver = browser(language, profiles[-1])
+    try:
+        yield driver
+    finally:
+        driver.quit()
+
+
 def catalogue(path):
     """The keys and values of a catalogue file, continuation lines joined."""
     entries = {}
@@ -93,7 +108,9 @@ def keys_in_use():
     files = [p for p in (SOURCE / "http").rglob("*") if p.is_file() and p.suffix not in (".png", ".ico", ".css")]
     files += list((SOURCE / "web").glob("*.cpp")) + [SOURCE / "burn" / "History.cpp"]
     for f in files:
-        keys.update(re.findall(r"<i18n>(.*?)</i18n>", f.read_text(encoding="utf-8", errors="replace")))
+        found = re.findall(r"<i18n>(.*?)</i18n>", f.read_text(encoding="utf-8", errors="replace"))
+        # A key the code computes ("<i18n>" + escaped text + "</i18n>") is no literal one.
+        keys.update(k for k in found if not (f.suffix == ".cpp" and '" + ' in k))
     return keys
 
 
@@ -114,6 +131,81 @@ def cell_texts(driver):
     return [e.text.strip() for e in driver.find_elements(By.CSS_SELECTOR, "td, th, h1, h2, nav a, .pills a")]
 
 
+PHONE = 390
+
+
+class Phone:
+    """The page as a 390-px phone shows it (the viewport line honoured), for the
+    length of a with block."""
+
+    def __init__(self, driver):
+        self.driver = driver
+
+    def __enter__(self):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                    {"width": PHONE, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        return self
+
+    def __exit__(self, *_):
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def full_screenshot(driver, path):
+    """The whole page, not only what the window shows."""
+    import base64
+    size = driver.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+    shot = driver.execute_cdp_cmd("Page.captureScreenshot", {
+        "format": "png", "captureBeyondViewport": True,
+        "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+    Path(path).write_bytes(base64.b64decode(shot["data"]))
+
+
+def screenshots(driver, out, name):
+    """<name>-1280.png and <name>-390.png of the page shown now (not loaded again, so
+    the answer to a POST can be taken too)."""
+    full_screenshot(driver, out / (name + "-1280.png"))
+    with Phone(driver):
+        driver.execute_script("return document.body.offsetHeight")
+        full_screenshot(driver, out / (name + "-390.png"))
+
+
+def layout_problems(driver):
+    """What a phone user would be hurt by: a page wider than the screen, a box that
+    scrolls sideways, content flush under the header."""
+    return driver.execute_script("""
+        const problems = [];
+        const width = window.innerWidth;
+        if (document.documentElement.scrollWidth > width)
+            problems.push('page ' + document.documentElement.scrollWidth + ' px wide');
+        for (const e of document.querySelectorAll('body *')) {
+            if (['INPUT', 'TEXTAREA', 'SELECT', 'OPTION'].includes(e.tagName)) continue;
+            const style = getComputedStyle(e);
+            if (style.display === 'none') continue;
+            if (e.scrollWidth > e.clientWidth + 1 && style.overflowX !== 'visible')
+                problems.push(e.tagName + (e.id ? '#' + e.id : '') + ' scrolls sideways');
+            const r = e.getBoundingClientRect();
+            if (r.width > 0 && r.right > width + 1) problems.push(e.tagName + (e.id ? '#' + e.id : '') + ' ends at ' + r.right);
+        }
+        const header = document.querySelector('header.top');
+        const first = document.querySelector('main > *');
+        if (header && first) {
+            const gap = first.getBoundingClientRect().top - header.getBoundingClientRect().bottom;
+            if (gap < 8) problems.push('content ' + gap + ' px under the header');
+        }
+        if (document.compatMode !== 'CSS1Compat') problems.push('quirks mode');
+        if (!document.querySelector('meta[name=viewport]')) problems.push('no viewport line');
+        return problems.slice(0, 10);""")
+
+
+def visible(driver, selector):
+    """The texts of the elements of `selector` that are shown within the screen's width."""
+    return driver.execute_script("""
+        return Array.from(document.querySelectorAll(arguments[0])).filter(e => {
+            const r = e.getBoundingClientRect();
+            return getComputedStyle(e).display !== 'none' && r.width > 0 && r.left >= 0 && r.right <= window.innerWidth + 1;
+        }).map(e => e.innerText.trim());""", selector)
+
+
 def status_page(driver, fixture, out, language, english, german):
     from selenium.webdriver.common.by import By
     driver.get(fixture.url("/status.html"))
@@ -132,8 +224,9 @@ def status_page(driver, fixture, out, language, english, german):
               "%s: about 2:02 h of the reservation left: %r" % (name, rows[2]))
         check(words[2] in rows[3] and "42%" in rows[3], "%s: writer 3 writing at 42%%: %r" % (name, rows[3]))
     history = driver.find_element(By.ID, "sessions").text
-    check("alice" in history and "bob" in history and "Medium not writable" in history,
-          "%s: the history file's sessions are shown" % name)
+    result = {"en": "Medium not writable", "de": "Medium nicht beschreibbar"}[language[:2]]
+    check("alice" in history and "bob" in history and result in history,
+          "%s: the history file's sessions are shown, with their results: %r" % (name, history))
     check("<img src=x onerror=alert(1)>@pc7" in history, "%s: the hostile name is text in the history" % name)
     check(driver.find_elements(By.CSS_SELECTOR, "img[src='x']") == [], "%s: no image made from a user name" % name)
     check(leftovers(driver) == [], "%s: no markers left: %r" % (name, leftovers(driver)))
@@ -143,6 +236,77 @@ def status_page(driver, fixture, out, language, english, german):
         stale = [t for t in cell_texts(driver) if t in untranslated]
         check(stale == [], "%s: every text translated, found English %r" % (name, stale))
         check(driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "de", "%s: lang is de" % name)
+
+PAGES = ("/status.html", "/about.html", "/support.html", "/index.html", "/config.html", "/nothing-here.html",
+         "/Vellumforge/index.html", "/config/error/help.html", "/config/error/sox.html") + tuple(
+    "/config/%s.html" % p for p in ("index", "features", "server", "directories", "cache", "writers", "tools",
+                                    "options", "password", "support"))
+
+
+def every_page_fits(driver, fixture, out):
+    """Every page at 1280 px and on a 390-px phone: within the screen, nothing
+    scrolling sideways, the content clear of the header, the columns that matter on
+    show."""
+    from selenium.webdriver.common.by import By
+    for page in PAGES:
+        driver.get(fixture.url(page))
+        check(layout_problems(driver) == [], "%s at 1280 px: %r" % (page, layout_problems(driver)))
+        with Phone(driver):
+            driver.get(fixture.url(page))
+            check(layout_problems(driver) == [], "%s at 390 px: %r" % (page, layout_problems(driver)))
+            if page == "/status.html":
+                rows = driver.find_elements(By.CSS_SELECTOR, "#writers tr")[1:]
+                states = []
+                for i in range(len(rows)):
+                    cells = visible(driver, "#writers tr:nth-child(%d) td" % (i + 2))
+                    check(len(cells) == 4 and cells[2] != "", "writer %d shows its name, media, state and progress: %r"
+                          % (i + 1, cells))
+                    states.append(" ".join(cells[2:]))
+                check(any("42%" in t for t in states), "the progress of the writing writer is shown: %r" % states)
+                shown = visible(driver, "#sessions tr:nth-child(2) td")
+                check(len(shown) >= 4 and "MB" in " ".join(shown) and "OK" in shown,
+                      "the newest session shows its size and result: %r" % shown)
+            if page == "/config/writers.html":
+                check(len(visible(driver, "#speeds select")) == 24, "every speed menu is on the screen")
+    for page, name in (("/status.html", "status"), ("/config/writers.html", "editor-writers"),
+                       ("/config.html", "summary"), ("/nothing-here.html", "not-found"), ("/about.html", "about")):
+        driver.get(fixture.url(page))
+        screenshots(driver, out, name)
+
+
+def raw(fixture, path, method="GET"):
+    """Status, headers and body of one request, as the server sent them."""
+    import http.client
+    connection = http.client.HTTPConnection("127.0.0.1", fixture.port, timeout=20)
+    try:
+        connection.request(method, path)
+        answer = connection.getresponse()
+        return answer.status, dict(answer.getheaders()), answer.read()
+    finally:
+        connection.close()
+
+
+def page_kinds(driver, fixture):
+    """The summary and the 404 page are pages of the site; a refresh is asked for
+    only with a number."""
+    from selenium.webdriver.common.by import By
+    status, _, body = raw(fixture, "/config.html")
+    text = body.decode("utf-8", "replace")
+    check(status == 200 and text.lstrip().lower().startswith("<!doctype html>") and text.lower().count("<html") == 1,
+          "config.html: one html element after a doctype: %r" % text[:200])
+    status, headers, body = raw(fixture, "/nothing-here.html")
+    check(status == 404 and b"<nav" in body and b'name="viewport"' in body, "the 404 page is one of the site's: %r" % body[:300])
+    head_status, head_headers, head_body = raw(fixture, "/nothing-here.html", "HEAD")
+    check(head_status == 404 and head_body == b"" and head_headers.get("Content-Length") == headers.get("Content-Length"),
+          "a HEAD for a missing page: 404, its length, no body: %r %r" % (head_headers, head_body[:80]))
+    driver.get(fixture.url("/nothing-here.html"))
+    check(driver.title.endswith("Page not found") and driver.find_elements(By.CSS_SELECTOR, "header.top nav a") != [],
+          "the 404 page has the header and its navigation: %r" % driver.title)
+    for interval in ("0", "", "off"):
+        driver.get(fixture.url("/status.html?interval=" + interval))
+        check(driver.find_elements(By.CSS_SELECTOR, "meta[http-equiv='Refresh']") == [],
+              "interval=%r: no refresh line" % interval)
+
 
 PASSWORD = "admin-secret-1"
 
@@ -180,11 +344,15 @@ def set_text(driver, name, value):
     field.send_keys(value)
 
 
-def json_max(fixture):
+def status_json(fixture):
     import json
     import urllib.request
     with urllib.request.urlopen(fixture.url("/status.json"), timeout=20) as answer:
-        return json.load(answer)["connections"]["max"]
+        return json.load(answer)
+
+
+def json_max(fixture):
+    return status_json(fixture)["connections"]["max"]
 
 
 def editor_pages(driver, fixture, out):
@@ -228,6 +396,39 @@ def editor_pages(driver, fixture, out):
           or len(new) == len(old) and len(changed) == 1 and changed[0][1] == "maxOpenConnections=7",
           "right password: exactly the edited line: %r" % changed)
     check(json_max(fixture) == 7, "the new value is active after the reload")
+    said = driver.find_element(By.CSS_SELECTOR, ".editor-message").text
+    check(said == "Saved. The server uses it now.", "the page says the change was saved and applies: %r" % said)
+    screenshots(driver, out, "editor-saved")
+
+    # A bad value: its field says why, every typed value stays, nothing is saved.
+    before = fixture.config.read_bytes()
+    for typed, reason in (("1,000", "Digits only, without blanks or separators."), ("", "A number is needed here.")):
+        driver.get(fixture.url("/config/server.html"))
+        box = driver.find_element(By.CSS_SELECTOR, "input[type=checkbox][name=managedAccounts]")
+        wanted = not box.is_selected()
+        box.click()
+        set_text(driver, "maxOpenConnections", typed)
+        submit(driver, PASSWORD)
+        field = driver.find_element(By.NAME, "maxOpenConnections")
+        check(field.get_attribute("aria-invalid") == "true" and field.get_attribute("value") == typed,
+              "%r: the field is marked and keeps what was typed" % typed)
+        shown = driver.find_elements(By.ID, "maxOpenConnections-error")
+        check([e.text for e in shown] == [reason], "%r: the reason at the field: %r" % (typed, [e.text for e in shown]))
+        check(driver.switch_to.active_element == field, "%r: the marked field has the focus" % typed)
+        box = driver.find_element(By.CSS_SELECTOR, "input[type=checkbox][name=managedAccounts]")
+        check(box.is_selected() == wanted, "%r: the check box keeps its new state" % typed)
+        said = driver.find_element(By.CSS_SELECTOR, ".editor-message").text
+        check("Nothing was saved." in said and "maxOpenConnections" in said, "%r: nothing saved, says the page: %r" % (typed, said))
+        check(fixture.config.read_bytes() == before, "%r: the file is unchanged" % typed)
+        check(json_max(fixture) == 7, "%r: the limit in effect is unchanged" % typed)
+        if typed:
+            screenshots(driver, out, "editor-bad-value")
+    driver.get(fixture.url("/config/options.html"))
+    driver.execute_script("document.getElementsByName('mkisofsArgs')[0].value = '-V\\tname';")
+    submit(driver, PASSWORD)
+    shown = [e.text for e in driver.find_elements(By.ID, "mkisofsArgs-error")]
+    check(shown == ["No control characters such as tabs or line breaks."], "a control character is refused: %r" % shown)
+    check(fixture.config.read_bytes() == before, "a control character saves nothing")
     driver.get(fixture.url("/status.html"))
     usage = driver.find_element(By.ID, "connects").text
     check("7" in usage, "the status page shows the new limit: %r" % usage)
@@ -256,6 +457,23 @@ def editor_pages(driver, fixture, out):
     check(len(menus) == 24 and all(n.startswith("device.") for n in names), "eight menus per writer: %r" % names)
     cd_r = [m for m in menus if m.get_attribute("name").endswith(".CD-R")]
     dvd_r = [m for m in menus if m.get_attribute("name").endswith(".DVD+R")]
+    # Each menu shows the drive's own speed, the 16x of a DVD writer too: a writers
+    # form saved untouched leaves every drive its media.
+    before = {w["description"]: w["media"] for w in status_json(fixture)["writers"]}
+    for row in rows:
+        description = row.find_elements(By.TAG_NAME, "td")[1].text
+        for medium in ("CD-R", "DVD-R"):
+            menu = [m for m in row.find_elements(By.TAG_NAME, "select") if m.get_attribute("name").endswith("." + medium)]
+            chosen = Select(menu[0]).first_selected_option.get_attribute("value") if menu else None
+            writes = medium in before.get(description, "").split(", ")
+            check(not writes or chosen not in (None, "0"), "%s %s shows its speed: %r" % (description, medium, chosen))
+    submit(driver, PASSWORD)
+    after = {w["description"]: w["media"] for w in status_json(fixture)["writers"]}
+    check(after == before, "saving the writers form untouched keeps every drive's media: %r -> %r" % (before, after))
+    driver.get(fixture.url("/config/writers.html"))
+    menus = driver.find_elements(By.CSS_SELECTOR, "#speeds select")
+    cd_r = [m for m in menus if m.get_attribute("name").endswith(".CD-R")]
+    dvd_r = [m for m in menus if m.get_attribute("name").endswith(".DVD+R")]
     if cd_r and dvd_r:
         offered = [o.get_attribute("value") for o in Select(cd_r[0]).options]
         check(offered[:5] == ["0", "1", "2", "4", "6"] and offered[-1] == "64", "CD-R speeds: %r" % offered)
@@ -271,6 +489,21 @@ def editor_pages(driver, fixture, out):
         driver.get(fixture.url("/config/writers.html"))
         chosen = Select(driver.find_element(By.NAME, name)).first_selected_option.get_attribute("value")
         check(chosen == "16", "the menu shows the saved speed: %r" % chosen)
+
+        # "-" (the drive does not write CD-R) outlives the save of another form.
+        description = driver.find_elements(By.CSS_SELECTOR, "#speeds tr")[1].find_elements(By.TAG_NAME, "td")[1].text
+        Select(driver.find_element(By.NAME, name)).select_by_value("0")
+        submit(driver, PASSWORD)
+        for page in ("server", "options"):
+            driver.get(fixture.url("/config/%s.html" % page))
+            submit(driver, PASSWORD)
+            check(name + "=0" in lines_of(fixture.config),
+                  "the \"-\" line stays in the file after saving %s: %r" % (page, lines_of(fixture.config)))
+        driver.get(fixture.url("/config/writers.html"))
+        chosen = Select(driver.find_element(By.NAME, name)).first_selected_option.get_attribute("value")
+        check(chosen == "0", "the menu still shows -: %r" % chosen)
+        media = [w["media"] for w in status_json(fixture)["writers"] if w["description"] == description]
+        check(len(media) == 1 and "CD-R" not in media[0].split(", "), "%s no longer offers CD-R: %r" % (description, media))
 
     # The password change.
     password_file = fixture.config.parent / "password"
@@ -329,6 +562,31 @@ def editor_pages(driver, fixture, out):
     check("noSuchKey" in driver.find_element(By.TAG_NAME, "body").text, "the help page names the line")
 
 
+def german_editor(driver, fixture, out):
+    """The editor's own words in German: a refused value, a wrong password, a save."""
+    from selenium.webdriver.common.by import By
+    password = "new-secret-22"
+    driver.get(fixture.url("/config/server.html"))
+    set_text(driver, "maxOpenConnections", "12 ")
+    submit(driver, password)
+    shown = [e.text for e in driver.find_elements(By.ID, "maxOpenConnections-error")]
+    check(shown == ["Nur Ziffern, ohne Leerzeichen oder Trennzeichen."], "the reason in German: %r" % shown)
+    said = driver.find_element(By.CSS_SELECTOR, ".editor-message").text
+    check(said.startswith("Es wurde nichts gespeichert."), "nothing saved, in German: %r" % said)
+    screenshots(driver, out, "editor-bad-value-de")
+    driver.get(fixture.url("/config/server.html"))
+    submit(driver, "not-the-password")
+    said = driver.find_element(By.CSS_SELECTOR, ".editor-message").text
+    check(said == "Falsches Passwort", "a wrong password, in German: %r" % said)
+    # The file still has the bad line the English part left: saved, but not usable.
+    driver.get(fixture.url("/config/cache.html"))
+    submit(driver, password)
+    said = driver.find_element(By.CSS_SELECTOR, ".editor-message").text
+    check(said.startswith("Gespeichert, aber"), "saved, in German: %r" % said)
+    banner = driver.find_element(By.CSS_SELECTOR, "table.banner").text
+    check("Fehler in der Server-Konfiguration" in banner, "the banner in German: %r" % banner)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fixture", required=True)
@@ -354,9 +612,7 @@ def main():
     fixture = Fixture(args.fixture, args.http)
     profiles = []
     try:
-        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-        driver = browser("en-US,en", profiles[-1])
-        try:
+        with browsing("en-US,en", profiles) as driver:
             status_page(driver, fixture, out, "en", english, german)
 
             # The refresh interval: the page reloads itself and counts up.
@@ -387,48 +643,62 @@ def main():
             about = driver.find_element(By.TAG_NAME, "body").text
             for tool in ("Cdrecord-dummy", "mkisofs", "dvd+rw-tools"):
                 check(tool in about, "About lists %s" % tool)
+            # Today's version lines of Debian's decoders and of cdrdao.
+            for tool, version in (("sox", r"14\.4"), ("mpg123", r"1\.\d+"), ("cdrdao", r"1\.2")):
+                check(re.search(r"\b%s %s" % (re.escape(tool), version), about) is not None,
+                      "About lists %s with its version: %r" % (tool, about))
             check(leftovers(driver) == [], "about: no markers left")
 
             driver.get("http://127.0.0.1:%d/some/where" % fixture.status_port)
             check(driver.current_url == "http://127.0.0.1:%d/" % fixture.port,
                   "the status port sends the browser to the main port: %s" % driver.current_url)
             check("TRVserver" in driver.title, "the main port's index page is shown")
-        finally:
-            driver.quit()
 
-        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-        driver = browser("de-DE,de,en;q=0.5", profiles[-1])
-        try:
-            status_page(driver, fixture, out, "de", english, german)
+            every_page_fits(driver, fixture, out)
+            page_kinds(driver, fixture)
+
+        # Safari and most systems name the country alone.
+        with browsing("de-DE", profiles) as driver:
+            status_page(driver, fixture, out, "de-DE", english, german)
+            driver.get(fixture.url("/status.html"))
+            screenshots(driver, out, "status-de")
             driver.get(fixture.url("/about.html"))
             driver.save_screenshot(str(out / "about-de.png"))
             check("Übersetzung" in driver.find_element(By.TAG_NAME, "body").text, "About in German")
-        finally:
-            driver.quit()
+            driver.get(fixture.url("/nothing-here.html"))
+            check(driver.title.endswith("Seite nicht gefunden"), "the 404 page in German: %r" % driver.title)
+            driver.get(fixture.url("/config.html"))
+            summary = driver.find_element(By.TAG_NAME, "main").text
+            check("# Konfiguration von TRVserver" in summary and "# 1. Funktionen" in summary,
+                  "the summary in German: %r" % summary[:200])
+            screenshots(driver, out, "summary-de")
+        for language in ("de-CH", "de-AT,en;q=0.5"):
+            with browsing(language, profiles) as driver:
+                driver.get(fixture.url("/status.html"))
+                check(driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "de"
+                      and "Brenner" in driver.find_element(By.ID, "writers").text, "%s reads German" % language)
     finally:
         fixture.stop()
 
     editing = Fixture(args.fixture, args.http)
     try:
-        profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-        driver = browser("en-US,en", profiles[-1])
-        try:
+        with browsing("en-US,en", profiles) as driver:
             editor_pages(driver, editing, out)
-        finally:
-            driver.quit()
+        with browsing("de-DE", profiles) as driver:
+            german_editor(driver, editing, out)
     finally:
         editing.stop()
 
     broken = Fixture(args.fixture, args.http, "error")
     try:
-        for language, title, solve in (("en-US,en", "sox", "Solve..."), ("de-DE,de", "sox", "Lösen...")):
-            profiles.append(tempfile.mkdtemp(prefix="trv-chromium-"))
-            driver = browser(language, profiles[-1])
-            try:
+        for language, title, solve, heading in (("en-US,en", "sox", "Solve...", "Server Configuration Error"),
+                                                ("de-DE", "sox", "Lösen...", "Fehler in der Server-Konfiguration")):
+            with browsing(language, profiles) as driver:
                 driver.get(broken.url("/status.html"))
                 banner = driver.find_element(By.CSS_SELECTOR, "table.banner").text
-                check("Server Configuration Error" in banner and "Cannot run sox (/bin/true)" in banner,
-                      "error banner: %r" % banner)
+                check(heading in banner and "Cannot run sox (/bin/true)" in banner, "error banner: %r" % banner)
+                if language.startswith("de"):
+                    screenshots(driver, out, "status-error-de")
                 driver.find_element(By.LINK_TEXT, solve).click()
                 check(driver.current_url.endswith("/config/error/sox.html"), "help page reached: %s" % driver.current_url)
                 driver.save_screenshot(str(out / ("help-sox-%s.png" % language[:2])))
@@ -439,8 +709,6 @@ def main():
                     check("Fix on Debian" not in body and "Beheben unter Debian" in body, "help page in German")
                 check(driver.find_elements(By.LINK_TEXT, solve) == [], "no link to itself on the help page")
                 check(leftovers(driver) == [], "help: no markers left: %r" % leftovers(driver))
-            finally:
-                driver.quit()
     finally:
         broken.stop()
         for p in profiles:
