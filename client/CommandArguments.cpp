@@ -29,7 +29,10 @@ std::vector<CommandArguments::Item> CommandArguments::parse(const std::vector<Op
   app.set_help_flag();
   // Unknown options are reported below, in the client's words.
   app.allow_extras();
-  if (stopAtOperand) app.prefix_command();
+  // CLI11 stops at the first operand; the loop below goes on after it. (A
+  // positional option of CLI11's would lose the order of operands and options,
+  // and would split an operand such as "[a,b]" into two.)
+  app.prefix_command();
   std::map<const CLI::Option*, const Option*> known;
   for (const Option& o : options) {
     std::string names = std::string("--") + o.longName;
@@ -38,48 +41,57 @@ std::vector<CommandArguments::Item> CommandArguments::parse(const std::vector<Op
     added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     known[added] = &o;
   }
-  CLI::Option* operands = stopAtOperand ? nullptr : app.add_option("operands")->expected(0, -1)->allow_extra_args();
 
-  // CLI11 takes the words last first.
-  start = std::min(start, args.size());
-  std::vector<std::string> words(args.rbegin(), args.rend() - static_cast<std::ptrdiff_t>(start));
-  try {
-    app.parse(words);
-  } catch (const CLI::ArgumentMismatch& e) {
-    throw new UsageError(mismatchText(e.what()));
-  } catch (const CLI::ParseError& e) {
-    throw new UsageError(e.what());
-  }
-
-  // Each entry of the parse order is one occurrence, whose value is the option's
-  // next result.
   std::vector<Item> items;
-  std::map<const CLI::Option*, size_t> seen;
-  for (const CLI::Option* option : app.parse_order()) {
-    size_t index = seen[option]++;
-    const std::vector<std::string>& results = option->results();
-    if (option == operands) {
-      items.push_back({"", results.at(index)});
-    } else {
-      const Option* o = known.at(option);
-      items.push_back({o->longName, o->takesValue ? results.at(index) : ""});
+  size_t at = std::min(start, args.size());
+  while (at < args.size()) {
+    // CLI11 takes the words last first.
+    std::vector<std::string> words(args.rbegin(), args.rend() - static_cast<std::ptrdiff_t>(at));
+    size_t before = app.parse_order().size();
+    try {
+      app.parse(words);
+    } catch (const CLI::ArgumentMismatch& e) {
+      throw new UsageError(mismatchText(e.what()));
+    } catch (const CLI::ParseError& e) {
+      throw new UsageError(e.what());
     }
-  }
+    // Each new entry of the parse order is one occurrence, whose value is the
+    // option's next result of this round.
+    std::map<const CLI::Option*, size_t> seen;
+    const std::vector<CLI::Option*>& order = app.parse_order();
+    for (size_t i = before; i < order.size(); ++i) {
+      const Option* o = known.at(order[i]);
+      size_t index = seen[order[i]]++;
+      items.push_back({o->longName, o->takesValue ? order[i]->results().at(index) : ""});
+    }
 
-  // Left over are the words CLI11 did not know and the "--" that ended the
-  // options; in prefix mode also the command word and everything after it.
-  const std::vector<std::string> rest = app.remaining();
-  size_t marks = 0;
-  for (const std::string& word : rest) {
-    if (word == "--") {
-      ++marks;
-      // Before the command word, the word after "--" is the command whatever it is.
-      if (stopAtOperand) break;
-      continue;
+    // Left over: the words CLI11 did not know, then the operand it stopped at
+    // (or "--") and everything after it.
+    const std::vector<std::string> rest = app.remaining();
+    size_t operand = 0;
+    while (operand < rest.size() && rest[operand] != "--" && rest[operand].size() > 1 && rest[operand][0] == '-') {
+      ++operand;
     }
-    if (word.size() > 1 && word[0] == '-') throw new UsageError("unknown option " + word);
-    if (stopAtOperand) break;
+    if (operand > 0) throw new UsageError("unknown option " + rest.front());
+    at = args.size() - rest.size();
+    if (rest.empty()) break;
+    if (stopAtOperand) {
+      // Before the command word, the word after "--" is the command whatever it is.
+      if (rest.front() == "--") ++at;
+      break;
+    }
+    if (rest.front() == "--") {
+      for (size_t i = 1; i < rest.size(); ++i) items.push_back({"", rest[i]});
+      at = args.size();
+      break;
+    }
+    // The operand, and those right after it: a word that follows an operand and
+    // does not begin with "-" is one too, so that a glob of thousands of names
+    // is not read again for each.
+    do {
+      items.push_back({"", args[at++]});
+    } while (at < args.size() && (args[at].size() < 2 || args[at][0] != '-'));
   }
-  if (next != nullptr) *next = stopAtOperand ? args.size() - rest.size() + marks : args.size();
+  if (next != nullptr) *next = at;
   return items;
 }

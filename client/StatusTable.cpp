@@ -16,9 +16,7 @@ using Json = nlohmann::ordered_json;
 constexpr int kMaxDepth = 64;
 
 // Thrown through the parser by its callback when the document nests too deep.
-struct TooDeep {
-  size_t depth;
-};
+struct TooDeep {};
 
 // The member `key` of an object; null for a missing member and for other values.
 const Json& member(const Json& value, const char* key) {
@@ -87,7 +85,7 @@ Json StatusTable::parse(std::string_view text) {
   auto limit = [](int depth, Json::parse_event_t event, Json&) {
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= kMaxDepth) {
-      throw TooDeep{static_cast<size_t>(depth)};
+      throw TooDeep{};
     }
     return true;
   };
@@ -95,6 +93,9 @@ Json StatusTable::parse(std::string_view text) {
     return Json::parse(text.begin(), text.end(), limit);
   } catch (const Json::parse_error& e) {
     throw new Exception("invalid JSON at byte %zu", e.byte);
+  } catch (const Json::exception& e) {
+    // A number beyond what a double holds, say.
+    throw new Exception("invalid JSON: %s", NameCodec::printable(e.what()).c_str());
   } catch (const TooDeep&) {
     throw new Exception("invalid JSON: nested deeper than %d levels", kMaxDepth);
   }

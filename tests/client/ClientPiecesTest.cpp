@@ -226,6 +226,8 @@ TEST_F(CommandArgumentsTest, OptionsAndOperandsInOrder) {
       // A value is the next word, whatever it looks like.
       {{"-s", "-", "--session", "--port", "-p", "", "x"}, "session=-;session=--port;port=;@x;"},
       {{"info", "help", "upload"}, "@info;@help;@upload;"},
+      // Brackets and commas are parts of names like any others.
+      {{"[a,b]", "-s", "[c,d]", "{}", "[]"}, "@[a,b];session=[c,d];@{};@[];"},
   };
   for (const Case& c : cases) EXPECT_EQ(parsed(c.args), c.parsed) << c.parsed;
 }
@@ -394,6 +396,8 @@ TEST(StatusTableTest, DocumentsAndTheirFaults) {
   EXPECT_EQ(thrownMessage([] { StatusTable::parse(std::string(100, '[') + std::string(100, ']')); }),
             "invalid JSON: nested deeper than 64 levels");
   EXPECT_EQ(thrownMessage([] { StatusTable::parse(std::string(60, '[') + std::string(60, ']')); }), "");
+  EXPECT_EQ(thrownMessage([] { StatusTable::parse("{\"percent\": 5E666633}"); }),
+            "invalid JSON: [json.exception.out_of_range.406] number overflow parsing '5E666633'");
   // Members of the wrong type, and documents that are no object, show as missing.
   EXPECT_EQ(StatusTable::format(StatusTable::parse(R"({"writers": {"number": 1}, "connections": [1, 2],
     "store": {"sessions": "x", "usedMB": 1e300, "limitMB": -5}, "history": [7], "message": {"text": 3}})")),
