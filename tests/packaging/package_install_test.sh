@@ -171,10 +171,13 @@ client=(/usr/bin/TRVclient -H 127.0.0.1 -p "$port" -u alice)
 offered=$(HOME="$scratch" XDG_CONFIG_HOME=/dev/null bash -c '
   source /usr/share/bash-completion/bash_completion
   _completion_loader TRVclient
-  COMP_WORDS=(TRVclient -H 127.0.0.1 -p "$1" -u alice burn "") COMP_CWORD=7
-  COMP_LINE="${COMP_WORDS[*]}" COMP_POINT=${#COMP_LINE}
-  _TRVclient
-  echo "${COMPREPLY[*]}"' _ "$port" 2>&1) || true
+  offers() {
+    COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    _TRVclient
+    echo "${COMPREPLY[*]}"
+  }
+  offers TRVclient -H 127.0.0.1 -p "$1" -u alice burn ""' _ "$port" 2>&1) || true
 [ "$offered" = disc1 ] || fail "the installed completion offers \"$offered\" for burn"
 "${client[@]}" -v burn --rock-ridge --joliet disc1 </dev/null >"$scratch/burn.out" 2>&1 &
 burner=$!
