@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
   std::string big(1 << 20, '\0');
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 131 % 251);
   std::ofstream(dir + "/http/1MiB.bin", std::ios::binary) << big;
-  inst.writeSimulatedConfig("httpDir = " + dir + "/http\n");
+  // One client at many connections: the caps for one address would refuse it.
+  inst.writeSimulatedConfig("httpDir = " + dir + "/http\nmaxConnectionsPerPeer = 4096\n");
   int port = inst.port;
   ::signal(SIGPIPE, SIG_IGN);
   ServerProcess server(inst, {"--fg"});

@@ -80,6 +80,10 @@ void Config::addDefaultItems() {
   // 2. Server
   addInteger("portNo", 12411);
   addInteger("maxOpenConnections", 10);
+  addInteger("maxConnectionsPerPeer", 64);
+  addInteger("maxConnectionsTotal", 1024);
+  addInteger("anonymousIdleSeconds", 60);
+  addString("serverNames", "");
   // 3. Directories
   addString("exportDir", TRV_CONFIG_DIR "/export");
   addString("logDir", "/var/log/TRVserver");

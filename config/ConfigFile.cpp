@@ -221,6 +221,12 @@ std::string Config::buildConfigText(bool html) const {
   itemLine("portNo");
   line("statusPortNo", std::to_string(statusPortNo));
   itemLine("maxOpenConnections");
+  items({"maxConnectionsPerPeer", "maxConnectionsTotal", "anonymousIdleSeconds"});
+  if (getActiveValue("serverNames").isEmpty()) {
+    line("#serverNames", "cdburner.example.org 192.0.2.7");
+  } else {
+    itemLine("serverNames");
+  }
 
   heading("# 3. Directories");
   itemLine("exportDir");

@@ -41,16 +41,13 @@ void Socket::close(int32_t totalMilliseconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMilliseconds);
   input_.reset();
   ::shutdown(fd_, SHUT_WR);
-  // Give the peer its end of stream and up to 10 seconds per read to finish, so
-  // the last reply is not lost to a reset.
+  // Give the peer its end of stream and time to finish, so the last reply is not
+  // lost to a reset.
   char discard[4096];
   for (;;) {
-    int wait = 10 * 1000;
-    if (totalMilliseconds >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (left.count() < wait) wait = static_cast<int>(left.count());
-    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    int wait = static_cast<int>(left.count());
     struct pollfd p = {fd_, POLLIN, 0};
     int r = ::poll(&p, 1, wait);
     if (r < 0 && errno == EINTR) continue;

@@ -22,10 +22,14 @@ class Socket {
   // The dotted IPv4 address the peer reached this side on, "127.0.0.1" when the
   // system cannot tell.
   std::string getLocalAddress() const;
-  // Shuts down sending, drains the peer for up to 10 seconds per read, then closes.
-  void close() { close(-1); }
-  // The same with the whole drain bounded by `totalMilliseconds` (when not negative),
-  // for a thread that serves many peers one after another.
+  // The longest a close waits for the peer to finish, in all: a peer that trickles
+  // bytes must not hold the connection's thread and descriptor by keeping the drain
+  // going.
+  static constexpr int32_t kDrainMilliseconds = 10 * 1000;
+
+  // Shuts down sending, drains the peer for up to kDrainMilliseconds, then closes.
+  void close() { close(kDrainMilliseconds); }
+  // The same with the drain bounded by `totalMilliseconds`; 0 closes at once.
   void close(int32_t totalMilliseconds);
 
  private:

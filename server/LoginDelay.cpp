@@ -1,10 +1,17 @@
 // LoginDelay: per-peer failure counts and the doubling wait.
 #include "server/LoginDelay.h"
 
+#include <chrono>
+
 LoginDelay& LoginDelay::instance() {
   // Never destroyed: detached connection threads may still log in while the process exits.
   static LoginDelay* delays = new LoginDelay;
   return *delays;
+}
+
+int64_t LoginDelay::nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int64_t LoginDelay::doublingMs(int32_t failures, int64_t firstMs, int64_t longestMs) {
@@ -14,24 +21,32 @@ int64_t LoginDelay::doublingMs(int32_t failures, int64_t firstMs, int64_t longes
   return ms < longestMs ? ms : longestMs;
 }
 
-int32_t LoginDelay::peerFailures(const std::string& peer, time_t now) {
+int32_t LoginDelay::peerFailures(const std::string& peer, int64_t now) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = peers_.find(peer);
   if (found == peers_.end()) return 0;
-  if (now - found->second.last >= kForgetSeconds) {
+  if (now - found->second.last >= kForgetMs) {
     peers_.erase(found);
     return 0;
   }
   return found->second.failures;
 }
 
-void LoginDelay::recordFailure(const std::string& peer, time_t now) {
+int64_t LoginDelay::waitLeftMs(const std::string& peer, int64_t now, int64_t firstMs, int64_t longestMs) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = peers_.find(peer);
-  if (found != peers_.end() && now - found->second.last >= kForgetSeconds) found->second.failures = 0;
+  if (found == peers_.end() || now - found->second.last >= kForgetMs) return 0;
+  int64_t left = found->second.last + doublingMs(found->second.failures, firstMs, longestMs) - now;
+  return left > 0 ? left : 0;
+}
+
+void LoginDelay::recordFailure(const std::string& peer, int64_t now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto found = peers_.find(peer);
+  if (found != peers_.end() && now - found->second.last >= kForgetMs) found->second.failures = 0;
   if (found == peers_.end() && peers_.size() >= kMaxPeers) {
     for (auto it = peers_.begin(); it != peers_.end();) {
-      it = now - it->second.last >= kForgetSeconds ? peers_.erase(it) : std::next(it);
+      it = now - it->second.last >= kForgetMs ? peers_.erase(it) : std::next(it);
     }
     if (peers_.size() >= kMaxPeers) {
       auto oldest = peers_.begin();

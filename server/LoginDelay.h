@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -15,7 +14,7 @@ class LoginDelay {
   static constexpr int64_t kFirstMs = 250;
   static constexpr int64_t kLongestMs = 4000;
   // A peer without a failure for this long starts afresh.
-  static constexpr time_t kForgetSeconds = 15 * 60;
+  static constexpr int64_t kForgetMs = 15 * 60 * 1000;
   // Peers remembered at most; the one that failed longest ago goes first.
   static constexpr size_t kMaxPeers = 4096;
 
@@ -26,21 +25,27 @@ class LoginDelay {
   // The one object of the server.
   static LoginDelay& instance();
 
+  // The time the delays are counted in: milliseconds of the system's monotonic clock.
+  static int64_t nowMs();
+
   // The wait before an attempt that follows `failures` failures: none at first,
   // then kFirstMs doubling with each failure up to kLongestMs.
   static int64_t delayMs(int32_t failures) { return doublingMs(failures, kFirstMs, kLongestMs); }
   // The same rule with other bounds (the configuration editor's password waits longer).
   static int64_t doublingMs(int32_t failures, int64_t firstMs, int64_t longestMs);
-  // Failures of `peer` that are not yet forgotten at `now`.
-  int32_t peerFailures(const std::string& peer, time_t now);
-  void recordFailure(const std::string& peer, time_t now);
+  // Failures of `peer` that are not yet forgotten at `now` (milliseconds).
+  int32_t peerFailures(const std::string& peer, int64_t now);
+  // What is left at `now` of the doubling wait (with those bounds) that `peer`'s
+  // failures call for after the last of them; 0 when the peer may try.
+  int64_t waitLeftMs(const std::string& peer, int64_t now, int64_t firstMs, int64_t longestMs);
+  void recordFailure(const std::string& peer, int64_t now);
   // After a success: `peer` starts afresh.
   void forget(const std::string& peer);
 
  private:
   struct Entry {
     int32_t failures = 0;
-    time_t last = 0;
+    int64_t last = 0;
   };
   std::mutex lock_;
   std::unordered_map<std::string, Entry> peers_;  // guarded by lock_

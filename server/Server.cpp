@@ -230,7 +230,16 @@ bool Server::reloadIsPending() {
 
 void Server::run() {
   greet();
+  lastActivity_ = std::chrono::steady_clock::now();
   while (!quit) readCommand();
+}
+
+int32_t Server::idleLimitMs() const {
+  const ClientTimeLimits& limits = clientTimeLimits();
+  if (loggedIn() || session) return limits.idleMs;
+  int64_t anonymous = static_cast<int64_t>(Config::instance().getActiveInt("anonymousIdleSeconds")) * 1000;
+  if (anonymous < 1000) anonymous = 1000;
+  return anonymous < limits.idleMs ? static_cast<int32_t>(anonymous) : limits.idleMs;
 }
 
 void Server::greet() {
@@ -281,10 +290,14 @@ void Server::readCommand() {
       quit = true;
       return;
     }
-    LineRead got =
-        inStream == nullptr ? LineRead::kEnd : readCommandLine(inStream, line, kLineSize, limits.idleMs, limits.lineMs);
+    int32_t idleMs = idleLimitMs();
+    auto now = std::chrono::steady_clock::now();
+    int64_t leftMs = idleMs - std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_).count();
+    LineRead got = inStream == nullptr ? LineRead::kEnd
+                                       : readCommandLine(inStream, line, kLineSize,
+                                                         static_cast<int32_t>(leftMs > 0 ? leftMs : 0), limits.lineMs);
     if (got != LineRead::kLine) {
-      endOfInput(got);
+      endOfInput(got, idleMs);
       return;
     }
   }
@@ -302,10 +315,10 @@ void Server::readCommand() {
   execute(line);
 }
 
-void Server::endOfInput(LineRead why) {
+void Server::endOfInput(LineRead why, int32_t idleMs) {
   const ClientTimeLimits& limits = clientTimeLimits();
   if (why == LineRead::kIdle) {
-    theLog().writef(2, "no command for %d seconds: connection closed", limits.idleMs / 1000);
+    theLog().writef(2, "no command for %d seconds: connection closed", idleMs / 1000);
   } else if (why == LineRead::kSlow) {
     theLog().writef(2, "command line not complete %d seconds after its first byte: connection closed",
                     limits.lineMs / 1000);
@@ -316,6 +329,7 @@ void Server::endOfInput(LineRead why) {
 }
 
 void Server::execute(const char* text) {
+  realCommand_ = false;
   try {
     dispatch(text);
   } catch (Exception* e) {
@@ -324,6 +338,9 @@ void Server::execute(const char* text) {
     // The text may quote the client's words, newlines and all.
     theLog().write(1, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
   }
+  // The idle time counts from the end of the last real command, so that a job that
+  // took an hour does not count as an hour of silence.
+  if (realCommand_) lastActivity_ = std::chrono::steady_clock::now();
   runningJob_.reset();
 }
 
@@ -513,7 +530,7 @@ int Server::filterCancel(bool inputWaiting) {
   LineRead got = inStream == nullptr ? LineRead::kEnd
                                      : readCommandLine(inStream, line, kLineSize, -1, clientTimeLimits().lineMs);
   if (got != LineRead::kLine) {
-    if (got == LineRead::kSlow) endOfInput(got);
+    if (got == LineRead::kSlow) endOfInput(got, clientTimeLimits().idleMs);
     return 1;
   }
   pendingLine = true;

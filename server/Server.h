@@ -2,6 +2,7 @@
 // and the reply lines every command and job writes.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -131,8 +132,11 @@ class Server : public BurnConnection {
   static const CommandEntry* findCommand(const std::string& word);
 
   void greet();
+  // How long the client may now stay without a command: a connection that has not
+  // logged in and holds no session keeps its place for anonymousIdleSeconds only.
+  int32_t idleLimitMs() const;
   // Ends the command loop for the reason the line reader gave, logging it.
-  void endOfInput(LineRead why);
+  void endOfInput(LineRead why, int32_t idleMs);
   void vreply(const char* word, const char* format, va_list args);
   void writeLine(const std::string& text);
   void dispatch(const char* rawLine);
@@ -204,6 +208,10 @@ class Server : public BurnConnection {
   static constexpr int32_t kLineDumpsPerConnection = 3;
 
   CommandLine words_;
+  // The end of the last command that did something; no-ops, unknown and refused
+  // lines leave it, so that they cannot hold a place.
+  std::chrono::steady_clock::time_point lastActivity_;
+  bool realCommand_ = false;  // set by dispatch for the command being run
   std::string commandWord_;  // as the client wrote it
   bool writeStalled_ = false;
   int32_t lineDumps_ = 0;

@@ -196,6 +196,7 @@ void Server::dispatch(const char* rawLine) {
   }
   if (projectFile != nullptr) {
     if (inList(commandWord_, kRecordable)) {
+      realCommand_ = true;
       std::fputs(line, projectFile);
       std::fputc('\n', projectFile);
       std::fflush(projectFile);
@@ -225,6 +226,7 @@ void Server::dispatch(const char* rawLine) {
     if (entry->handler == &Server::cmdPutFileContinue) skipInput(sizeArgument(1));
     throw new Exception("no open session");
   }
+  realCommand_ = entry->handler != &Server::cmdNothing && entry->handler != &Server::cmdCountOnly;
   // The server's stop waits for a job until its session is closed and its reply is
   // out (execute() lets go).
   if (entry->handler == &Server::cmdBurnSession || entry->handler == &Server::cmdBurnCopy ||
@@ -320,7 +322,7 @@ void Server::cmdLogin() {
     const std::string& hash = words_.word(2);
     LoginDelay& delays = LoginDelay::instance();
     const std::string peer = peerName.str();
-    int32_t failures = std::max(loginFailures_, delays.peerFailures(peer, time(nullptr)));
+    int32_t failures = std::max(loginFailures_, delays.peerFailures(peer, LoginDelay::nowMs()));
     if (int64_t ms = LoginDelay::delayMs(failures); ms > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -331,7 +333,7 @@ void Server::cmdLogin() {
       theAccounts()->check(id.c_str(), hash.c_str());
     } catch (Exception*) {
       loginFailures_++;
-      delays.recordFailure(peer, time(nullptr));
+      delays.recordFailure(peer, LoginDelay::nowMs());
       throw;
     }
     loginFailures_ = 0;

@@ -9,11 +9,18 @@
 #include "server/ServerPro.h"
 #include "web/HTTPServer.h"
 
-TRVserver::TRVserver(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
+TRVserver::TRVserver(std::unique_ptr<Socket> socket, std::unique_ptr<Admission::Ticket> ticket)
+    : ticket_(std::move(ticket)), socket_(std::move(socket)) {}
 
-TRVserver::~TRVserver() = default;
+TRVserver::~TRVserver() {
+  // A thread that never started is deleted by the accept loop, which must not wait
+  // for the peer.
+  if (!ran_ && socket_) socket_->close(0);
+}
 
 void TRVserver::run() {
+  ran_ = true;
+  if (ticket_) ticket_->belongsToThisThread();
   serveGuarded([this] {
     // A browser speaks at once; a writer client waits for the greeting.
     if (socket_->getInputStream().waitForInput(10000)) {

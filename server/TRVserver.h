@@ -7,11 +7,14 @@
 
 #include "lang/Socket.h"
 #include "lang/Thread.h"
+#include "server/Admission.h"
 
 class TRVserver : public Thread {
  public:
-  // Owns `socket`; destroying the thread object closes the connection in order.
-  explicit TRVserver(std::unique_ptr<Socket> socket);
+  // Owns `socket` and the connection's place `ticket` (none for a connection that
+  // was not counted); destroying the thread object closes the connection in order,
+  // then gives the place back.
+  explicit TRVserver(std::unique_ptr<Socket> socket, std::unique_ptr<Admission::Ticket> ticket = nullptr);
   ~TRVserver() override;
   void run() override;
 
@@ -21,5 +24,8 @@ class TRVserver : public Thread {
   static void serveGuarded(const std::function<void()>& serve);
 
  private:
+  // Declared first, so that it is given back only once the socket is closed.
+  std::unique_ptr<Admission::Ticket> ticket_;
   std::unique_ptr<Socket> socket_;
+  bool ran_ = false;
 };

@@ -27,6 +27,7 @@
 #include "lang/ThreadId.h"
 #include "accounts/AccountTool.h"
 #include "burn/Shutdown.h"
+#include "server/Admission.h"
 #include "server/Reload.h"
 #include "server/Server.h"
 #include "server/ServerSupport.h"
@@ -70,6 +71,7 @@ const char* fatalLine(int sig) {
 // thread hears of it: the look for ended connections that it starts comes only once.
 [[noreturn]] void endThisThread(char what) {
   Server::threadEnding();
+  Admission::threadEnding();
   notifyMain(what);
   ::syscall(SYS_exit, 0);
   ::_exit(0);  // not reached
@@ -116,7 +118,10 @@ void installSignalHandlers() {
 // go on accepting and answering signals, would wait for.
 class Reclaimer : public Thread {
  public:
-  void run() override { Server::reclaimEndedConnections(); }
+  void run() override {
+    Server::reclaimEndedConnections();
+    Admission::instance().reclaimEnded();
+  }
 };
 
 void reclaimEndedConnections() {
@@ -249,8 +254,15 @@ void acceptLoop(ServerSocket& listener) {
         break;
       }
       if (!socket) break;
+      // Counted before a thread exists, so that a flood costs no more than this.
+      std::unique_ptr<Admission::Ticket> ticket =
+          Admission::instance().admit(socket->getPeerAddress().str(), std::time(nullptr));
+      if (!ticket) {
+        socket->close(0);
+        continue;
+      }
       theLog().writef(4, "Connection %d accepted", ordinal);
-      int result = Thread::start(std::make_unique<TRVserver>(std::move(socket)));
+      int result = Thread::start(std::make_unique<TRVserver>(std::move(socket), std::move(ticket)));
       if (result != 0) theLog().writef(1, "cannot start a connection thread: %s", errnoText(result).c_str());
       ++ordinal;
     }

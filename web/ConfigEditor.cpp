@@ -34,8 +34,6 @@ namespace {
 constexpr const char* kMedia[] = {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
 static_assert(sizeof kMedia / sizeof kMedia[0] == WriterEntry::kMediaCount);
 
-std::string redMessage(const std::string& text) { return "<font color=\"#FF0000\">" + text + "</font>"; }
-
 bool keyIs(const std::string& key, const String& name) { return strcasecmp(key.c_str(), name.toCString()) == 0; }
 
 // Items the editor never writes into the configuration file.
@@ -80,6 +78,10 @@ bool holdsFileValue(const std::string& line, const ConfigItem& item) {
 }
 
 }  // namespace
+
+std::string ConfigEditor::redMessage(const std::string& text) {
+  return "<font color=\"#FF0000\">" + text + "</font>";
+}
 
 const std::string* ConfigEditor::Form::posted(const ConfigItem& item) const {
   auto found = values.find(item.name.str());

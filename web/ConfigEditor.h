@@ -99,6 +99,8 @@ class ConfigEditor {
   // effect, in their sections.
   static std::string summary(Config& config);
 
+  // `text` as the editor's red message beside a field.
+  static std::string redMessage(const std::string& text);
   // The program paths and argument keys that `form` posts and the rule of
   // config/ToolRules.h refuses, by item name, each with its reason; judged against
   // the directories that the form would leave in effect.

@@ -76,14 +76,26 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input) {
   }
 }
 
-bool HTTPRequest::fromSameSite() const {
-  if (origin_.empty()) return true;
-  std::string site;
+std::string HTTPRequest::originSite() const {
   for (const char* scheme : {"http://", "https://"}) {
     size_t n = std::strlen(scheme);
-    if (origin_.size() > n && strncasecmp(origin_.c_str(), scheme, n) == 0) site = origin_.substr(n);
+    if (origin_.size() > n && strncasecmp(origin_.c_str(), scheme, n) == 0) return origin_.substr(n);
   }
+  return "";
+}
+
+bool HTTPRequest::fromSameSite() const {
+  if (origin_.empty()) return true;
+  std::string site = originSite();
   return !site.empty() && !hostAndPort_.empty() && strcasecmp(site.c_str(), hostAndPort_.c_str()) == 0;
+}
+
+std::string HTTPRequest::originHost() const {
+  std::string site = originSite();
+  std::string host = site.substr(0, site.find_first_of(":/"));
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
 }
 
 bool HTTPRequest::isHostName(const std::string& host) {
@@ -100,11 +112,14 @@ std::string HTTPRequest::decodeFormBody(BufferedInputStream& input) const {
   if (contentLength_ > kMaxFormBody) throw new Exception("form body too long");
   std::string out;
   int32_t left = contentLength_ > 0 ? contentLength_ : 0;
-  // Only bytes that arrived are decoded: a body cut short ends where it stopped.
   auto next = [&]() -> int {
     if (left <= 0) return -1;
+    int c = input.read();
+    if (c < 0) {
+      throw new Exception("form body incomplete: %d of %d bytes", contentLength_ - left, contentLength_);
+    }
     left--;
-    return input.read();
+    return c;
   };
   for (int c; (c = next()) >= 0;) {
     if (c == '\r') {
@@ -114,7 +129,7 @@ std::string HTTPRequest::decodeFormBody(BufferedInputStream& input) const {
       }
       int d = next();
       out += '\n';
-      if (d >= 0 && d != '\n') out += static_cast<char>(d);
+      if (d != '\n') out += static_cast<char>(d);
     } else if (c == '&') {
       out += '\n';
     } else if (c == '+') {
@@ -126,7 +141,6 @@ std::string HTTPRequest::decodeFormBody(BufferedInputStream& input) const {
       }
       int hi = next();
       int lo = next();
-      if (hi < 0 || lo < 0) break;
       int a = HexText::digitValue(static_cast<char>(hi));
       int b = HexText::digitValue(static_cast<char>(lo));
       int value = a < 0 || b < 0 ? 0x80 : a * 16 + b;

@@ -29,6 +29,9 @@ class HTTPRequest {
   static bool isHostName(const std::string& host);
   // The Origin header without blanks ("http://host:port"); empty when absent.
   const std::string& origin() const { return origin_; }
+  // The host of the Origin header in lower case, without port and final dot; empty
+  // when there is no Origin or it names no http or https site.
+  std::string originHost() const;
   // False when the request names an Origin that is not the site of its Host header
   // (also for the Origin "null", and for an Origin without a Host): a page of
   // another site made the browser send it.
@@ -41,8 +44,9 @@ class HTTPRequest {
   // Reads exactly contentLength bytes of a form body from `input` and returns them as
   // one "name=value" per line: "&" and CR LF end a line, "+" is a blank, "%XX" is
   // decoded, and what would not be ASCII becomes "_". A body longer than
-  // kMaxFormBody throws "form body too long"; one that ends early is taken as far
-  // as it came.
+  // kMaxFormBody throws "form body too long"; one whose input ends early (the peer
+  // closed its side, or the stream's limits ran out) throws "form body incomplete:
+  // <n> of <length> bytes", for a cut form must not be taken for the whole.
   std::string decodeFormBody(BufferedInputStream& input) const;
   static constexpr int32_t kMaxFormBody = 64 * 1024;
 
@@ -50,6 +54,9 @@ class HTTPRequest {
   static bool isWebMethod(const std::string& method);
 
  private:
+  // The Origin without its "http://" or "https://"; empty for any other scheme.
+  std::string originSite() const;
+
   std::string method_;
   std::string uri_;
   std::string protocol_;

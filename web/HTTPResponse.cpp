@@ -32,6 +32,22 @@ void HTTPResponse::setContent(std::string text, const std::string& type) {
   body_ = std::move(text);
   contentLengthLine_ = "Content-Length: " + std::to_string(body_.size()) + "\r\n";
   contentTypeLine_ = "Content-Type: " + type + "\r\n";
+  page_ = type.starts_with("text/html");
+}
+
+void HTTPResponse::allowImagesFrom(const std::string& origin) {
+  for (char c : origin) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '/' || c == '[' || c == ']';
+    if (!ok) return;
+  }
+  imageOrigin_ = origin;
+}
+
+std::string HTTPResponse::contentSecurityPolicy() const {
+  return std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'") +
+         (imageOrigin_.empty() ? "" : " " + imageOrigin_) + "; base-uri 'self'; form-action 'self'; frame-ancestors " +
+         (denyFraming_ ? "'none'" : "'self'");
 }
 
 void HTTPResponse::setLocation(const std::string& url) { locationLine_ = "Location: " + url + "\r\n"; }
@@ -52,6 +68,7 @@ void HTTPResponse::setFile(Fd file, const std::string& path) {
   int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   contentLengthLine_ = "Content-Length: " + std::to_string(size) + "\r\n";
   contentTypeLine_ = std::string("Content-Type: ") + mimeType(path) + "\r\n";
+  page_ = std::string_view(mimeType(path)).starts_with("text/html");
 }
 
 const char* HTTPResponse::mimeType(const std::string& path) {
@@ -88,7 +105,13 @@ std::string HTTPResponse::header() const {
   h += contentLengthLine_;
   h += contentTypeLine_;
   h += caching_ == Caching::kStatic ? "Cache-Control: max-age=300\r\n" : "Cache-Control: no-store\r\n";
-  if (denyFraming_) h += "X-Frame-Options: DENY\r\n";
+  // No browser may take a file for another type than the one sent, nor run a page
+  // of the server's with scripts from elsewhere or inside another site's frame.
+  h += "X-Content-Type-Options: nosniff\r\n";
+  if (page_) {
+    h += "Content-Security-Policy: " + contentSecurityPolicy() + "\r\n";
+    h += denyFraming_ ? "X-Frame-Options: DENY\r\n" : "X-Frame-Options: SAMEORIGIN\r\n";
+  }
   h += "\r\n";
   return h;
 }

@@ -36,8 +36,18 @@ class HTTPResponse {
   // The same with `file` already open (it is owned from here on); `path` gives the type.
   void setFile(Fd file, const std::string& path);
   void setCaching(Caching caching) { caching_ = caching; }
-  // Forbids other sites' pages to show this one in a frame (the editor's pages).
+  // Forbids every page, the server's own included, to show this one in a frame (the
+  // editor's pages); other pages may be framed by the server's own pages only.
   void denyFraming() { denyFraming_ = true; }
+  // An origin ("https://host:port") besides the server's own that the images of the
+  // page may come from (an outside logo). Anything but letters, digits and ".-:/[]"
+  // in it drops it.
+  void allowImagesFrom(const std::string& origin);
+
+  // The policy an HTML page is sent with: scripts, styles, frames and everything
+  // else from the server's own origin only (inline styles allowed, inline scripts
+  // not), forms sent back to it, and framing as above.
+  std::string contentSecurityPolicy() const;
 
   // Write to `out` and flush; a closed peer just gets nothing more.
   void writeHeader(PrintWriter& out);
@@ -74,6 +84,8 @@ class HTTPResponse {
   std::string body_;
   Fd file_;
   Caching caching_ = Caching::kNone;
+  bool page_ = false;  // the body is HTML
   bool denyFraming_ = false;
+  std::string imageOrigin_;
   int64_t bytesSent_ = 0;
 };

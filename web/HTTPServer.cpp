@@ -13,6 +13,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "config/Config.h"
 #include "lang/Exception.h"
@@ -22,10 +23,12 @@
 #include "server/LoginDelay.h"
 #include "server/Server.h"
 #include "server/ServerPro.h"
+#include "server/ServerSupport.h"
 #include "web/HTTPRequest.h"
 #include "web/ConfigEditor.h"
 #include "web/HTTPResponse.h"
 #include "web/PageTemplate.h"
+#include "web/ServerNames.h"
 #include "web/StatusFeeds.h"
 
 namespace {
@@ -58,31 +61,81 @@ LaunchArguments& launchArguments() {
   return *pending;
 }
 
-// Wrong administrator passwords by peer address.
-LoginDelay& passwordDelays() {
-  static LoginDelay* delays = new LoginDelay;
-  return *delays;
-}
+// The requests being answered, in all and per peer address. A request takes a slot
+// of its peer's share first, then one of all: a peer beyond its share waits behind
+// its own requests, and each slot given back wakes one waiter only.
+class ServingSlots {
+ public:
+  using Clock = std::chrono::steady_clock;
 
-std::counting_semaphore<HTTPServer::kMaxServing>& servingSlots() {
-  static auto* slots = new std::counting_semaphore<HTTPServer::kMaxServing>(HTTPServer::kMaxServing);
+  bool acquire(const std::string& peer, Clock::time_point deadline) {
+    std::shared_ptr<Share> share = shareOf(peer);
+    if (!share->slots.try_acquire_until(deadline)) {
+      leave(peer);
+      return false;
+    }
+    if (!all_.try_acquire_until(deadline)) {
+      share->slots.release();
+      leave(peer);
+      return false;
+    }
+    return true;
+  }
+
+  void release(const std::string& peer) {
+    all_.release();
+    leave(peer)->slots.release();
+  }
+
+ private:
+  struct Share {
+    std::counting_semaphore<HTTPServer::kMaxServingPerPeer> slots{HTTPServer::kMaxServingPerPeer};
+    int32_t users = 0;  // guarded by lock_: requests that hold or wait for a slot of it
+  };
+
+  // The share of `peer`, counted as used once more.
+  std::shared_ptr<Share> shareOf(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::shared_ptr<Share>& share = shares_[peer];
+    if (!share) share = std::make_shared<Share>();
+    share->users++;
+    return share;
+  }
+
+  // The share of `peer` is used once less; it leaves the table with its last user.
+  std::shared_ptr<Share> leave(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = shares_.find(peer);
+    std::shared_ptr<Share> share = found->second;
+    if (--share->users <= 0) shares_.erase(found);
+    return share;
+  }
+
+  std::counting_semaphore<HTTPServer::kMaxServing> all_{HTTPServer::kMaxServing};
+  std::mutex lock_;
+  std::unordered_map<std::string, std::shared_ptr<Share>> shares_;  // guarded by lock_
+};
+
+ServingSlots& servingSlots() {
+  static auto* slots = new ServingSlots;
   return *slots;
 }
 
 // Holds one of the slots for requests being answered.
 class ServingSlot {
  public:
-  explicit ServingSlot(std::chrono::steady_clock::time_point deadline)
-      : held_(servingSlots().try_acquire_until(deadline)) {}
+  ServingSlot(std::string peer, std::chrono::steady_clock::time_point deadline)
+      : peer_(std::move(peer)), held_(servingSlots().acquire(peer_, deadline)) {}
   ~ServingSlot() {
-    if (held_) servingSlots().release();
+    if (held_) servingSlots().release(peer_);
   }
   ServingSlot(const ServingSlot&) = delete;
   ServingSlot& operator=(const ServingSlot&) = delete;
   bool held() const { return held_; }
 
  private:
-  bool held_;
+  const std::string peer_;
+  const bool held_;
 };
 
 }  // namespace
@@ -157,6 +210,11 @@ void HTTPServer::insertLaunchArguments(const std::string& peer, std::string& pag
 
 int64_t HTTPServer::statusPageCount() { return PageTemplate::statusPageCount(); }
 
+LoginDelay& HTTPServer::passwordDelays() {
+  static LoginDelay* delays = new LoginDelay;
+  return *delays;
+}
+
 std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
   auto response = std::make_unique<HTTPResponse>();
   try {
@@ -168,6 +226,7 @@ std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
     pipeline.apply(page);
     response->setStatus(404);
     response->setContent(std::move(page), "text/html");
+    response->allowImagesFrom(pipeline.logoOrigin());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     return HTTPResponse::notFound();
@@ -206,11 +265,21 @@ void HTTPServer::run() {
     log.write(6, "HTTPServer::run() end");
     return;
   }
-  ServingSlot slot(deadline);
+  const std::string peer = socket_.getPeerAddress().str();
+  const bool web = HTTPRequest::isWebMethod(request.method());
+  const bool badUri = web && (request.uri().find("..") != std::string::npos || !request.uri().starts_with("/"));
+  const char* method = request.method().c_str();
+  const bool get = strcasecmp(method, "GET") == 0 || strcasecmp(method, "HEAD") == 0;
+  const bool configPost = !badUri && strcasecmp(method, "POST") == 0 && request.uri().starts_with("/config/");
+  // A form is read whole before a slot is taken: a peer that sends it slowly holds
+  // nothing but its own connection.
+  std::string form;
+  bool formRead = configPost && receiveForm(request, input, deadline, form);
+  ServingSlot slot(peer, deadline);
   if (!slot.held()) throw new Exception("too many web requests at once");
   PrintWriter out(socket_.getFd());
-  if (HTTPRequest::isWebMethod(request.method())) {
-    log.write(6, String::tmp.append(socket_.getPeerAddress())
+  if (web) {
+    log.write(6, String::tmp.append(peer)
                      ->append(" <")
                      ->append(request.method())
                      ->append("> <")
@@ -219,9 +288,7 @@ void HTTPServer::run() {
                      ->append(request.protocol())
                      ->append(">"));
   }
-  bool get = strcasecmp(request.method().c_str(), "GET") == 0 || strcasecmp(request.method().c_str(), "HEAD") == 0;
-  if (HTTPRequest::isWebMethod(request.method()) &&
-      (request.uri().find("..") != std::string::npos || !request.uri().starts_with("/"))) {
+  if (badUri) {
     answer(request, out, 404);
   } else if (get) {
     try {
@@ -237,69 +304,104 @@ void HTTPServer::run() {
       std::unique_ptr<Exception> owned(e);
       answer(request, out, 404);
     }
-  } else if (strcasecmp(request.method().c_str(), "POST") == 0 && request.uri().starts_with("/config/")) {
-    configurationPost(request, input, out, deadline);
+  } else if (configPost && formRead) {
+    configurationPost(request, form, out);
   } else {
     answer(request, out, 501);
   }
   log.write(6, "HTTPServer::run() end");
 }
 
-void HTTPServer::configurationPost(HTTPRequest& request, BufferedInputStream& input, PrintWriter& out,
-                                   std::chrono::steady_clock::time_point deadline) {
+bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
+                             std::chrono::steady_clock::time_point deadline, std::string& form) {
+  Log& log = theLog();
+  Config& config = Config::instance();
+  const std::string& uri = request.uri();
+  std::string peer = socket_.getPeerAddress().str();
+  log.write(2, String::tmp.append("POST ")->append(uri));
+  const char* foreign = nullptr;
+  if (!request.fromSameSite()) {
+    foreign = "sent for the site ";
+  } else if (!request.origin().empty() &&
+             !ServerNames::isOwn(request.originHost(), socket_.getLocalAddress(),
+                                 config.getActiveValue("serverNames").str())) {
+    // A name that is not the server's led the browser here: a page of that name's
+    // site may be speaking to it (DNS rebinding).
+    foreign = "sent for a name that is not the server's (see serverNames): ";
+  }
+  if (foreign != nullptr) {
+    log.write(1, String::tmp.append(peer)
+                     ->append(": POST ")
+                     ->append(uri)
+                     ->append(" refused, ")
+                     ->append(foreign)
+                     ->append(withoutControlCharacters(request.origin())));
+    return false;
+  }
+  try {
+    input.setLimits(deadline, HTTPRequest::kMaxFormBody);
+    form = request.decodeFormBody(input);
+    input.clearLimits();
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    input.clearLimits();
+    log.write(2,
+              String::tmp.append(peer)->append(": POST ")->append(uri)->append(" refused, ")->append(owned->message));
+    return false;
+  }
+  return true;
+}
+
+void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text, PrintWriter& out) {
   Log& log = theLog();
   Config& config = Config::instance();
   std::string uri = request.uri();
   std::string peer = socket_.getPeerAddress().str();
-  log.write(2, String::tmp.append("POST ")->append(uri));
-  if (!request.fromSameSite()) {
-    log.write(1, String::tmp.append(peer)
-                     ->append(": POST ")
-                     ->append(uri)
-                     ->append(" refused, sent for the site ")
-                     ->append(request.origin()));
-    answer(request, out, 501);
-    return;
-  }
-  std::string text;
-  try {
-    input.setLimits(deadline, HTTPRequest::kMaxFormBody);
-    text = request.decodeFormBody(input);
-    input.clearLimits();
-  } catch (Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    log.write(2, String::tmp.append(owned->message));
-    answer(request, out, 501);
-    return;
-  }
-  int64_t waitMs = LoginDelay::doublingMs(passwordDelays().peerFailures(peer, std::time(nullptr)),
-                                          kFirstPasswordDelayMs, kLongestPasswordDelayMs);
-  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-
   ConfigEditor::Form form;
   bool showLog = false;
   bool postError = false;
   bool reload = false;
   {
     std::lock_guard<std::mutex> edit(config.editLock);
-    try {
-      ConfigEditor::post(config, text, form);
-      passwordDelays().forget(peer);
-      if (uri == "/config/support.html") {
-        if (config.messageLevel() <= 99) config.clearMessage();
-        showLog = true;
-      } else {
-        reload = true;
-      }
-    } catch (Exception* e) {
-      std::unique_ptr<Exception> owned(e);
-      log.write(5, String::tmp.append(owned->message));
-      if (owned->message.indexOf("Invalid password") >= 0) {
-        log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
-        passwordDelays().recordFailure(peer, std::time(nullptr));
-        if (uri == "/config/support.html") uri = "/support.html";
-      }
+    // Looked at under the lock, where the failures are recorded, so that a peer's
+    // POSTs sent at once are not all tried before the first failure counts.
+    int64_t waitMs = passwordDelays().waitLeftMs(peer, LoginDelay::nowMs(), kFirstPasswordDelayMs,
+                                                 kLongestPasswordDelayMs);
+    if (waitMs > 0) {
+      // Answered at once, without a look at the password: the guesser waits on its
+      // own side and holds nothing of the server's meanwhile.
+      int64_t seconds = (waitMs + 999) / 1000;
+      log.write(1, String::tmp.append("POST ")
+                       ->append(uri)
+                       ->append(" from ")
+                       ->append(peer)
+                       ->append(" refused: a wrong password lately, ")
+                       ->append(seconds)
+                       ->append(" s to wait"));
+      form.message = ConfigEditor::redMessage("<i18n>Wrong password lately: try again in</i18n> " +
+                                              std::to_string(seconds) + " s");
+      if (uri == "/config/support.html") uri = "/support.html";
       postError = true;
+    } else {
+      try {
+        ConfigEditor::post(config, text, form);
+        passwordDelays().forget(peer);
+        if (uri == "/config/support.html") {
+          if (config.messageLevel() <= 99) config.clearMessage();
+          showLog = true;
+        } else {
+          reload = true;
+        }
+      } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        log.write(5, String::tmp.append(owned->message));
+        if (owned->message.indexOf("Invalid password") >= 0) {
+          log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
+          passwordDelays().recordFailure(peer, LoginDelay::nowMs());
+          if (uri == "/config/support.html") uri = "/support.html";
+        }
+        postError = true;
+      }
     }
   }
   // The reload takes the connections' lock and then the edit lock: never ask for it
@@ -364,6 +466,7 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
       if (jnlp) insertLaunchArguments(peer, page);
       response.setContent(std::move(page), html ? "text/html" : "application/x-java-jnlp-file");
       if (PageTemplate::isEditorPage(uri, postError)) response.denyFraming();
+      response.allowImagesFrom(pipeline.logoOrigin());
     }
   }
   try {

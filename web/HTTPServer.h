@@ -13,20 +13,23 @@ class BufferedInputStream;
 class Config;
 class HTTPRequest;
 class HTTPResponse;
+class LoginDelay;
 class PrintWriter;
 class Socket;
 
 class HTTPServer {
  public:
   // Bounds of one request: its head, its body, the time for both, and the requests
-  // answered at once (more wait for a turn within their time).
+  // answered at once, in all and for one peer address (more wait for a turn within
+  // their time).
   static constexpr int32_t kMaxHead = 16 * 1024;
   static constexpr int32_t kDeadlineSeconds = 10;
   static constexpr int32_t kMaxServing = 128;
+  static constexpr int32_t kMaxServingPerPeer = 16;
   // The longest refresh interval a status page may ask for, in seconds.
   static constexpr int32_t kMaxInterval = 86400;
-  // The wait before a configuration POST from an address whose administrator
-  // password was wrong lately: doubling from the first to the longest.
+  // How long after a wrong administrator password a configuration POST from the same
+  // address is refused unseen: doubling from the first to the longest.
   static constexpr int64_t kFirstPasswordDelayMs = 1000;
   static constexpr int64_t kLongestPasswordDelayMs = 30000;
 
@@ -52,14 +55,20 @@ class HTTPServer {
 
   // Status pages served since the start.
   static int64_t statusPageCount();
+  // The wrong administrator passwords by peer address.
+  static LoginDelay& passwordDelays();
 
  private:
   void serve(HTTPRequest& request, PrintWriter& out, bool showLog, bool postError,
              const ConfigEditor::Form* form = nullptr);
-  // A POST of the configuration editor: the body is read, and a guessing peer kept
-  // waiting, before the edit lock is taken; the page is sent after its release.
-  void configurationPost(HTTPRequest& request, BufferedInputStream& input, PrintWriter& out,
-                         std::chrono::steady_clock::time_point deadline);
+  // Reads the form of a configuration POST into `form`. False when the POST is
+  // refused: its Origin is not the server (another site, or a name that is not the
+  // server's own), or its body is too long or did not arrive whole by `deadline`.
+  bool receiveForm(HTTPRequest& request, BufferedInputStream& input, std::chrono::steady_clock::time_point deadline,
+                   std::string& form);
+  // Applies the decoded form `text` under the edit lock, unless the peer is still in
+  // its wait after a wrong password; the page is sent after the lock's release.
+  void configurationPost(HTTPRequest& request, const std::string& text, PrintWriter& out);
   // A 404 or 501 answer; a HEAD gets its header alone.
   void answer(HTTPRequest& request, PrintWriter& out, int32_t status);
   // The web directory's "404.html" with the site's header, navigation and

@@ -362,8 +362,8 @@ void PageTemplate::apply(std::string& page) {
     for (int32_t i = 0; i < prefs.count(); i++) locales += (i > 0 ? ", " : "") + prefs.entry(i).tag();
     replace(page, "@LOCALES@", locales);
   }
-  replace(page, "@SERVER@", request_.hasUsableHost() ? request_.host() : ownAddress_);
-  replace(page, "@PORT@", std::to_string(static_cast<uint16_t>(config_.getActiveInt("portNo"))));
+  replace(page, "@SERVER@", serverName());
+  replace(page, "@PORT@", port());
   replace(page, "@PRODUCT@", "TRVserver");
   replace(page, "@PROJECTHOME@", TRV_PROJECT_HOME);
   replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::liveCount()));
@@ -386,4 +386,21 @@ void PageTemplate::apply(std::string& page) {
   char clock[16];
   std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
   replace(page, "<time/>", clock);
+}
+
+std::string PageTemplate::serverName() const { return request_.hasUsableHost() ? request_.host() : ownAddress_; }
+
+std::string PageTemplate::port() const {
+  return std::to_string(static_cast<uint16_t>(config_.getActiveInt("portNo")));
+}
+
+std::string PageTemplate::logoOrigin() const {
+  std::string logo = config_.getActiveValue("logoURL").str();
+  replace(logo, "@SERVER@", serverName());
+  replace(logo, "@PORT@", port());
+  size_t host = logo.starts_with("http://") ? 7 : logo.starts_with("https://") ? 8 : logo.starts_with("//") ? 2 : 0;
+  if (host == 0) return "";  // on the server itself
+  std::string origin = logo.substr(0, logo.find_first_of("/?#", host));
+  // Without a scheme of its own the logo takes the page's, and so does a bare host.
+  return host == 2 ? origin.substr(2) : origin;
 }

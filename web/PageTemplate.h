@@ -72,6 +72,11 @@ class PageTemplate {
     return openServable(httpDir, path).valid();
   }
 
+  // Where the logo comes from when it is not the server itself: "scheme://host:port"
+  // of an absolute logoURL (as the page shows it), the host of one that starts with
+  // "//"; "" for a logo of the server's own.
+  std::string logoOrigin() const;
+
   // Status pages built since the start.
   static int64_t statusPageCount() { return statusPages_.load(); }
 
@@ -82,6 +87,9 @@ class PageTemplate {
 
  private:
   bool isEditorPage() const { return isEditorPage(uri_, postError); }
+  // What "@SERVER@" and "@PORT@" become.
+  std::string serverName() const;
+  std::string port() const;
   std::string banner() const;
   std::string fragment(const std::string& name) const;
 

@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       HTTPRequest request(input);
       std::string decoded = request.decodeFormBody(input);
-      // Every byte decoded came from the body; nothing is made up.
+      // Every byte decoded came from the body; nothing is made up, and a body shorter
+      // than its length is never taken for a form.
       if (decoded.size() > claimed || decoded.size() > body.size() + 1) std::abort();
+      if (claimed > body.size()) std::abort();
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
     }

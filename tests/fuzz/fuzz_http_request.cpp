@@ -1,5 +1,5 @@
-// Fuzz harness: a hostile request head through the parser, its language preferences
-// and the template pipeline's language choices.
+// Fuzz harness: a hostile request head through the parser, its language preferences,
+// the template pipeline's language choices and the editor's look at the Origin.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "lang/BufferedInputStream.h"
 #include "lang/Exception.h"
 #include "web/HTTPRequest.h"
+#include "web/ServerNames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (request.uri().size() > 64 * 1024 || request.method().size() > 1024) std::abort();
       if (request.hasUsableHost() && request.host().find_first_of("<>\"'/ ") != std::string::npos) std::abort();
+      // The Origin's host has no port, path or capital letter; an empty one is no name.
+      std::string origin = request.originHost();
+      if (origin.find_first_of(":/ ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) std::abort();
+      bool own = ServerNames::isOwn(origin, "127.0.0.1", "burner.example, 192.0.2.7");
+      if (origin.empty() && own) std::abort();
       std::string page = "<i18n>free</i18n><i18n>";
       prefs.translate(page, "/nonexistent");
     } catch (Exception* e) {

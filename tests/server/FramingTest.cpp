@@ -97,12 +97,16 @@ TEST_F(FramingTest, SilentAndSlowClientsLoseTheirPlace) {
   EXPECT_TRUE(server_->waitForOutput("L2 command line not complete 1 seconds after its first byte: connection closed"));
   EXPECT_TRUE(server_->waitForOutput("L2 no command for 2 seconds: connection closed"));
   EXPECT_TRUE(server_->waitForOutput("L2 reading from the client failed: connection closed"));
-  // Their places are free again; a client that keeps talking keeps its own.
+  // Their places are free again; a client that keeps working keeps its own, one
+  // that only says "noop" does not.
   auto active = connect();
+  auto chatty = connect();
   for (int i = 0; i < 4; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(finalOf(*active, "noop"), "OK ") << i;
+    EXPECT_EQ(finalOf(*active, "listSessions"), "OK ") << i;
+    chatty->sendLine("noop");
   }
+  EXPECT_TRUE(chatty->closedByPeer(5));
 }
 
 TEST_F(FramingTest, SecondClientIsRefusedAboveTheConnectionLimit) {

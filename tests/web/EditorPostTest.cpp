@@ -33,8 +33,9 @@ using webtest::bodyOf;
 using webtest::exchange;
 using webtest::statusLineOf;
 
-std::string post(const std::string& uri, const std::string& body, const std::string& moreHeader = "") {
-  return "POST " + uri + " HTTP/1.0\r\nHost: srv:12411\r\n" + moreHeader +
+std::string post(const std::string& uri, const std::string& body, const std::string& moreHeader = "",
+                 const std::string& host = "srv:12411") {
+  return "POST " + uri + " HTTP/1.0\r\nHost: " + host + "\r\n" + moreHeader +
          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
 }
@@ -49,6 +50,9 @@ class EditorPostTest : public ::testing::Test {
                           "<html><body><form>@logLevel@|@password@|<!-- showUsers -->|<!-- editorMessage -->"
                           "</form></body></html>");
     configPath_ = webtest::root() + "/etc/config";
+    // Every exchange comes from the same unnamed peer: each test starts without the
+    // wait that an earlier one's wrong password left.
+    HTTPServer::passwordDelays().forget("unknown");
   }
   std::string configPath_;
 };
@@ -56,12 +60,16 @@ class EditorPostTest : public ::testing::Test {
 TEST_F(EditorPostTest, ForeignOriginsAreRefusedAndTheFileStays) {
   const std::string before = fileContents(configPath_);
   for (const char* origin : {"Origin: http://evil.example\r\n", "Origin: null\r\n", "Origin: http://srv:9999\r\n",
-                             "Origin: ftp://srv:12411\r\n"}) {
+                             "Origin: ftp://srv:12411\r\n",
+                             // The same site as Host, but not a name of the server's.
+                             "Origin: http://srv:12411\r\n"}) {
     std::string answer = exchange(post("/config/options.html", "logLevel=4&password=x", origin));
     EXPECT_EQ(statusLineOf(answer), "HTTP/1.0 501 Not Implemented") << origin;
   }
-  // The site the browser was sent to may post (the tokenizer parts host and port).
-  std::string same = exchange(post("/config/options.html", "logLevel=4&password=x", "Origin: http://SRV:12411\r\n"));
+  // The site the browser was sent to may post when it is the server's own (the
+  // tokenizer parts host and port).
+  std::string same = exchange(
+      post("/config/options.html", "logLevel=4&password=x", "Origin: http://LOCALHOST:12411\r\n", "localhost:12411"));
   EXPECT_EQ(statusLineOf(same), "HTTP/1.0 200 OK");
   EXPECT_EQ(fileContents(configPath_), before);
   // Outside /config/ a POST is not the editor's.
@@ -83,10 +91,13 @@ TEST_F(EditorPostTest, AWrongPasswordShowsThePostedFormWithoutThePassword) {
       << body;
   EXPECT_EQ(body.find("guess"), std::string::npos);
   EXPECT_EQ(fileContents(configPath_), before);
-  // The address that guessed waits before its next try, doubling from a second.
+  // The address that guessed is refused unseen for a second, doubling, and told so at
+  // once.
   auto start = std::chrono::steady_clock::now();
-  exchange(post("/config/options.html", "password=guess-again"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  std::string again = bodyOf(exchange(post("/config/options.html", "password=guess-again")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_NE(again.find("<font color=\"#FF0000\">Wrong password lately: try again in 1 s</font>"), std::string::npos)
+      << again;
   EXPECT_EQ(LoginDelay::doublingMs(1, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 1000);
   EXPECT_EQ(LoginDelay::doublingMs(3, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 4000);
   EXPECT_EQ(LoginDelay::doublingMs(9, HTTPServer::kFirstPasswordDelayMs, HTTPServer::kLongestPasswordDelayMs), 30000);

@@ -114,9 +114,15 @@ TEST(HTTPRequestTest, FormBodiesDecode) {
     HTTPRequest r(*wire.input);
     EXPECT_EQ(r.decodeFormBody(*wire.input), expected) << body;
   }
+  // A body that ends before its length, by the peer's close or by the stream's own
+  // deadline, is no form at all.
   Wire shortBody("POST /config/x.html HTTP/1.0\r\nContent-Length: 50\r\n\r\nab%4");
   HTTPRequest r(*shortBody.input);
-  EXPECT_EQ(r.decodeFormBody(*shortBody.input), "ab") << "only bytes that came are kept";
+  EXPECT_EQ(thrownMessage([&] { r.decodeFormBody(*shortBody.input); }), "form body incomplete: 4 of 50 bytes");
+  Wire stalled("POST /config/x.html HTTP/1.0\r\nContent-Length: 12\r\n\r\nspoolDir=/v", false);
+  HTTPRequest s(*stalled.input);
+  stalled.input->setLimits(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), 1 << 16);
+  EXPECT_EQ(thrownMessage([&] { s.decodeFormBody(*stalled.input); }), "form body incomplete: 11 of 12 bytes");
   Wire tooLong("POST /config/x.html HTTP/1.0\r\nContent-Length: 70000\r\n\r\n");
   HTTPRequest big(*tooLong.input);
   EXPECT_EQ(thrownMessage([&] { big.decodeFormBody(*tooLong.input); }), "form body too long");
@@ -134,7 +140,10 @@ TEST(HTTPResponseTest, TypesStatusesAndHeaderOrder) {
   std::unique_ptr<HTTPResponse> moved = HTTPResponse::redirect("http://h:1");
   EXPECT_EQ(moved->header(),
             "HTTP/1.0 301 Moved Permanently\r\nLocation: http://h:1\r\nServer: TRVserver/2.6.4c\r\n"
-            "Connection: close\r\nContent-Length: 112\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n\r\n");
+            "Connection: close\r\nContent-Length: 112\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
+            "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'self'; script-src 'self'; "
+            "style-src 'self' 'unsafe-inline'; img-src 'self'; base-uri 'self'; form-action 'self'; "
+            "frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n\r\n");
   EXPECT_EQ(moved->body(),
             "<html>\n<head><title>Moved Permanently</title></head>\n<body><h1>Error 301: Moved Permanently</h1></body>\n"
             "</html>\n");
@@ -144,6 +153,25 @@ TEST(HTTPResponseTest, TypesStatusesAndHeaderOrder) {
   refused->setStatus(418);
   EXPECT_EQ(refused->reason(), "Not Implemented") << "an unknown code keeps the phrase";
   EXPECT_EQ(thrownMessage([] { HTTPResponse().setFile("/no/such/file"); }), "Cannot open /no/such/file");
+}
+
+TEST(HTTPResponseTest, PagesCarryTheirPolicyAndOtherBodiesOnlyNosniff) {
+  HTTPResponse editor;
+  editor.setContent("<html></html>", "text/html");
+  editor.denyFraming();
+  editor.allowImagesFrom("https://logos.example:8443");
+  EXPECT_NE(editor.header().find("img-src 'self' https://logos.example:8443; "), std::string::npos);
+  EXPECT_NE(editor.header().find("frame-ancestors 'none'\r\nX-Frame-Options: DENY\r\n"), std::string::npos);
+  HTTPResponse injected;
+  injected.setContent("<html></html>", "text/html");
+  injected.allowImagesFrom("http://a.example\r\nSet-Cookie: x=1");
+  injected.allowImagesFrom("http://b.example; script-src *");
+  EXPECT_NE(injected.header().find("img-src 'self'; "), std::string::npos) << injected.header();
+  HTTPResponse feed;
+  feed.setContent("{}", "application/json");
+  EXPECT_NE(feed.header().find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  EXPECT_EQ(feed.header().find("Content-Security-Policy"), std::string::npos);
+  EXPECT_EQ(feed.header().find("X-Frame-Options"), std::string::npos);
 }
 
 TEST(HTTPResponseTest, FilesAreStreamedWhole) {

@@ -64,6 +64,38 @@ class Fixture:
             self.process.wait()
 
 
+class ForeignSite:
+    """A page of another origin (another port), served while the block runs."""
+
+    def __init__(self, body):
+        import http.server
+        import threading
+        page = ("<!DOCTYPE html><html><body>%s</body></html>" % body).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def browser(language, profile):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
@@ -76,7 +108,12 @@ def browser(language, profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
-    options.add_experimental_option("prefs", {"intl.accept_languages": language})
+    # No sockets opened ahead of a navigation: one left silent for 10 seconds is the
+    # writer protocol's, and the browser would read the greeting as its answer.
+    options.add_experimental_option("prefs", {"intl.accept_languages": language,
+                                              "net.network_prediction_options": 2})
+    # The console shows what a Content-Security-Policy refused.
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service(DRIVER), options=options)
 
 
@@ -124,6 +161,12 @@ def leftovers(driver):
     found = re.findall(r"@[A-Za-z]+@|</?i18n>|<!-- (?:writers|connects|sessions|statistics|store|CDROMs|logo) -->|<(?:yyyy|mm|dd|time)/>",
                        source)
     return found
+
+
+def policy_refusals(driver):
+    """What the pages' Content-Security-Policy refused since the last call."""
+    return [e["message"] for e in driver.get_log("browser")
+            if "Content Security Policy" in e["message"] or "frame-ancestors" in e["message"]]
 
 
 def cell_texts(driver):
@@ -231,6 +274,7 @@ def status_page(driver, fixture, out, language, english, german):
     check(driver.find_elements(By.CSS_SELECTOR, "img[src='x']") == [], "%s: no image made from a user name" % name)
     check(leftovers(driver) == [], "%s: no markers left: %r" % (name, leftovers(driver)))
     check(images_broken(driver) == [], "%s: no broken images: %r" % (name, images_broken(driver)))
+    check(policy_refusals(driver) == [], "%s: the page fits its own policy" % name)
     if language.startswith("de"):
         untranslated = {english[k] for k in german if german[k] != english.get(k) and k in english}
         stale = [t for t in cell_texts(driver) if t in untranslated]
@@ -368,6 +412,8 @@ def editor_pages(driver, fixture, out):
         # logoURL's value holds "@SERVER@:@PORT@" itself; the page fills them in later.
         found = [m for m in leftovers(driver) if page != "options" or m not in ("@SERVER@", "@PORT@")]
         check(found == [], "config/%s: no markers left: %r" % (page, found))
+        refused = policy_refusals(driver)
+        check(refused == [], "config/%s fits its own policy: %r" % (page, refused))
         check(driver.find_elements(By.CSS_SELECTOR, "nav.editor-menu a") != [], "config/%s has the menu" % page)
     driver.get(fixture.url("/config.html"))
     check("# Configuration of TRVserver" in driver.find_element(By.TAG_NAME, "body").text, "the summary page")
@@ -384,6 +430,7 @@ def editor_pages(driver, fixture, out):
     check(driver.find_element(By.ID, "password").get_attribute("value") == "", "no page shows the password")
     check(fixture.config.read_bytes() == before, "wrong password: the file is unchanged")
     check(json_max(fixture) == 10, "wrong password: nothing reloaded")
+    time.sleep(1.1)  # for a second after a wrong password the address is refused unseen
 
     # The right password changes exactly that line, and the reload applies it.
     old = lines_of(fixture.config)
@@ -525,6 +572,7 @@ def editor_pages(driver, fixture, out):
     check("Invalid password" in change("new-secret-33", "new-secret-33", PASSWORD), "the old password is refused")
     check(driver.find_elements(By.CSS_SELECTOR, "input[type=password][value]:not([value=''])") == [],
           "no password field carries a value")
+    time.sleep(1.1)  # the wait after that wrong password
 
     # The support form shows the log with the password.
     driver.get(fixture.url("/config/support.html"))
@@ -533,18 +581,16 @@ def editor_pages(driver, fixture, out):
 
     # A foreign site's page makes the browser post: refused, the file stays.
     before = fixture.config.read_bytes()
-    driver.get("http://localhost:%d/status.html" % fixture.port)
-    driver.execute_script("""
-        const f = document.createElement('form');
-        f.method = 'post'; f.action = arguments[0];
-        for (const [k, v] of [['maxOpenConnections', '3'], ['password', 'new-secret-22']]) {
-          const i = document.createElement('input'); i.name = k; i.value = v; f.appendChild(i);
-        }
-        document.body.appendChild(f); f.submit();""", fixture.url("/config/server.html"))
-    deadline = time.time() + 30
-    while time.time() < deadline and "501" not in driver.execute_script(
-            "return document.body ? document.body.innerText : ''"):
-        time.sleep(0.2)
+    form = ('<form method="post" action="%s"><input name="maxOpenConnections" value="3">'
+            '<input name="password" value="new-secret-22"><button id="go">go</button></form>'
+            % fixture.url("/config/server.html"))
+    with ForeignSite(form) as site:
+        driver.get(site.url)
+        driver.find_element(By.ID, "go").click()
+        deadline = time.time() + 30
+        while time.time() < deadline and "501" not in driver.execute_script(
+                "return document.body ? document.body.innerText : ''"):
+            time.sleep(0.2)
     check("501" in driver.find_element(By.TAG_NAME, "body").text, "a foreign POST gets 501")
     check(fixture.config.read_bytes() == before, "a foreign POST leaves the file")
 
@@ -578,6 +624,7 @@ def german_editor(driver, fixture, out):
     submit(driver, "not-the-password")
     said = driver.find_element(By.CSS_SELECTOR, ".editor-message").text
     check(said == "Falsches Passwort", "a wrong password, in German: %r" % said)
+    time.sleep(1.1)  # for a second after a wrong password the address is refused unseen
     # The file still has the bad line the English part left: saved, but not usable.
     driver.get(fixture.url("/config/cache.html"))
     submit(driver, password)
@@ -648,6 +695,29 @@ def main():
                 check(re.search(r"\b%s %s" % (re.escape(tool), version), about) is not None,
                       "About lists %s with its version: %r" % (tool, about))
             check(leftovers(driver) == [], "about: no markers left")
+
+            # The status page in a frame: of the server's own page it is shown, of
+            # another site's page not.
+            driver.get(fixture.url("/about.html"))
+            driver.execute_script("""const f = document.createElement('iframe'); f.src = arguments[0];
+                                     document.body.appendChild(f);""", fixture.url("/status.html"))
+            deadline = time.time() + 10
+            shown = ""
+            while time.time() < deadline and "Writers" not in shown:
+                time.sleep(0.2)
+                shown = driver.execute_script(
+                    "const d = document.querySelector('iframe').contentDocument;"
+                    " return d && d.body ? d.body.innerText : '';")
+            check("Writers" in shown, "the server's own page may frame the status page")
+            policy_refusals(driver)
+            with ForeignSite('<iframe src="%s"></iframe>' % fixture.url("/status.html")) as site:
+                driver.get(site.url)
+                deadline = time.time() + 10
+                refused = []
+                while time.time() < deadline and not refused:
+                    time.sleep(0.2)
+                    refused = [m for m in policy_refusals(driver) if "frame-ancestors 'self'" in m]
+                check(refused != [], "another site's page may not frame the status page")
 
             driver.get("http://127.0.0.1:%d/some/where" % fixture.status_port)
             check(driver.current_url == "http://127.0.0.1:%d/" % fixture.port,
