@@ -2,6 +2,7 @@
 #include "client/ClientProgram.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 #include <iostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "client/ClientConfig.h"
 #include "client/ConnectionLost.h"
 #include "client/Interrupted.h"
 #include "client/JobRunner.h"
-#include "client/JsonValue.h"
 #include "client/NameCodec.h"
 #include "client/PasswordSource.h"
 #include "client/ProgressMeter.h"
@@ -33,14 +36,17 @@
 
 namespace {
 
+const char kHostEnv[] = "TRVCLIENT_HOST";
+const char kPortEnv[] = "TRVCLIENT_PORT";
+const char kUserEnv[] = "TRVCLIENT_USER";
 const char kPasswordEnv[] = "TRVCLIENT_PASSWORD";
 const char kNewPasswordEnv[] = "TRVCLIENT_NEW_PASSWORD";
 
 // The highest protocol level this client speaks: "%XX" escapes in arguments.
 const char kProtocolLevel[] = "4";
 
-const std::vector<ArgumentParser::Option>& globalOptions() {
-  static const std::vector<ArgumentParser::Option> kOptions = {
+const std::vector<CommandArguments::Option>& globalOptions() {
+  static const std::vector<CommandArguments::Option> kOptions = {
       {"host", 'H', true},   {"port", 'p', true},  {"user", 'u', true},     {"password-file", 0, true},
       {"no-door", 0, false}, {"timeout", 0, true}, {"quiet", 'q', false},   {"verbose", 'v', false},
       {"help", 'h', false},  {"version", 'V', false},
@@ -54,11 +60,14 @@ const char kGlobalHelp[] =
     "The command-line client of a TRVserver CD and DVD writing server.\n"
     "\n"
     "Options:\n"
-    "  -H, --host HOST         the server (default localhost)\n"
-    "  -p, --port PORT         its port (default 12411)\n"
-    "  -u, --user USER         log in as USER; without it the client works anonymously\n"
+    "  -H, --host HOST         the server (default $TRVCLIENT_HOST, else host=, else localhost)\n"
+    "  -p, --port PORT         its port (default $TRVCLIENT_PORT, else port=, else 12411)\n"
+    "  -u, --user USER         log in as USER (default $TRVCLIENT_USER, else user=); without a\n"
+    "                          user the client works anonymously\n"
     "      --password-file F   read the password from the first line of F (\"-\": standard input);\n"
-    "                          else from $TRVCLIENT_PASSWORD, else from a prompt on the terminal\n"
+    "                          else from $TRVCLIENT_PASSWORD, else from the file that\n"
+    "                          password-file= names (for user= at host= and port= only), else\n"
+    "                          from a prompt on the terminal\n"
     "      --no-door           wait for the server's greeting instead of asking for it at once\n"
     "      --timeout SECONDS   give up when the server stays silent this long (default 600, 0: never)\n"
     "  -q, --quiet             no progress bar and no notes\n"
@@ -66,6 +75,10 @@ const char kGlobalHelp[] =
     "                          standard error\n"
     "  -h, --help              this text; \"TRVclient <command> --help\" explains a command\n"
     "  -V, --version           the client's version\n"
+    "\n"
+    "host=, port=, user= and password-file= are lines of the configuration file\n"
+    "${XDG_CONFIG_HOME:-~/.config}/trvclient/config, which must be the user's alone to\n"
+    "change, and to read when it names a password file.\n"
     "\n"
     "Commands:\n";
 
@@ -77,22 +90,22 @@ const char kExitHelp[] =
     "error), 130 interrupted.\n";
 
 // The options of the jobs. Each one a job does not know is refused by the parser.
-const ArgumentParser::Option kMediumOptions[] = {
+const CommandArguments::Option kMediumOptions[] = {
     {"medium", 0, true},           {"speed", 0, true},        {"offline", 0, false},
     {"show-tools", 0, false},      {"accept-medium", 0, false}, {"accept-empty", 0, false},
     {"accept-key", 0, true},       {"accept-without-key", 0, false},
 };
-const ArgumentParser::Option kWriteOptions[] = {
+const CommandArguments::Option kWriteOptions[] = {
     {"copies", 0, true},  {"verify", 0, false}, {"dummy", 0, false}, {"blank-toc", 0, false},
     {"reject-empty", 0, false}, {"wait-for-empty", 0, false},
 };
-const ArgumentParser::Option kSessionOptions[] = {
+const CommandArguments::Option kSessionOptions[] = {
     {"multi", 0, false},    {"volume-id", 0, true},     {"boot-image", 0, true}, {"joliet", 0, false},
     {"rock-ridge", 0, false}, {"hfs", 0, false},        {"hide-contents", 0, false}, {"dao", 0, false},
     {"overburn", 0, false}, {"format", 0, false},       {"dvd-video", 0, false},  {"write-protect", 0, true},
 };
 
-std::vector<ArgumentParser::Option> jobOptions(JobMonitor::Kind kind, std::vector<ArgumentParser::Option> base) {
+std::vector<CommandArguments::Option> jobOptions(JobMonitor::Kind kind, std::vector<CommandArguments::Option> base) {
   base.insert(base.end(), std::begin(kMediumOptions), std::end(kMediumOptions));
   if (kind != JobMonitor::Kind::kBlank) base.insert(base.end(), std::begin(kWriteOptions), std::end(kWriteOptions));
   if (kind == JobMonitor::Kind::kSession) {
@@ -155,7 +168,7 @@ std::string encoded(const std::string& word) {
   return NameCodec::encodeArgument(word);
 }
 
-std::vector<std::string> operands(const std::vector<ArgumentParser::Item>& items) {
+std::vector<std::string> operands(const std::vector<CommandArguments::Item>& items) {
   std::vector<std::string> out;
   for (const auto& item : items) {
     if (item.isOperand()) out.push_back(item.value);
@@ -163,14 +176,14 @@ std::vector<std::string> operands(const std::vector<ArgumentParser::Item>& items
   return out;
 }
 
-bool hasOption(const std::vector<ArgumentParser::Item>& items, const char* name) {
+bool hasOption(const std::vector<CommandArguments::Item>& items, const char* name) {
   for (const auto& item : items) {
     if (item.option == name) return true;
   }
   return false;
 }
 
-std::string optionValue(const std::vector<ArgumentParser::Item>& items, const char* name,
+std::string optionValue(const std::vector<CommandArguments::Item>& items, const char* name,
                         const std::string& fallback = "") {
   std::string value = fallback;
   for (const auto& item : items) {
@@ -184,11 +197,35 @@ void expectOperands(const std::vector<std::string>& ops, size_t least, size_t mo
   if (ops.size() > most) throw new UsageError("too many arguments");
 }
 
-int parsePort(const std::string& text) {
+// `what` names where the text came from in the message.
+int parsePort(const std::string& text, const std::string& what = "port") {
   char* end = nullptr;
   long port = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || port < 1 || port > 65535) throw new UsageError("invalid port " + text);
+  if (text.empty() || *end != '\0' || port < 1 || port > 65535) {
+    throw new UsageError("invalid " + what + " " + NameCodec::printable(text));
+  }
   return static_cast<int>(port);
+}
+
+// `path` as read from the local directory `base` that -C has led to.
+std::string localPath(const std::string& base, const std::string& path) {
+  if (base.empty() || path.empty() || path[0] == '/') return path;
+  return base + (base.back() == '/' ? "" : "/") + path;
+}
+
+// The directory that "-C dir" leads to from `base`. One that is not there is most
+// likely the directory inside the data track that -C once named: the upload would
+// read another tree than meant, so it stops before anything is sent.
+std::string localDirectory(const std::string& base, const std::string& dir) {
+  std::string path = localPath(base, dir);
+  struct stat st{};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw new UsageError("-C " + NameCodec::printable(dir) + ": no such local directory" +
+                         (path == dir ? std::string() : " (" + NameCodec::printable(path) + ")") +
+                         "; -C changes to a local directory, as in tar, and --into DIR names the directory "
+                         "inside the data track");
+  }
+  return path;
 }
 
 std::string baseName(std::string path) {
@@ -201,6 +238,50 @@ void printLine(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
 }
+
+using Json = nlohmann::ordered_json;
+
+// JSON text is UTF-8: each byte of a name that is not becomes U+FFFD.
+void printJson(const Json& document) { printLine(document.dump(2, ' ', false, Json::error_handler_t::replace)); }
+
+// A figure the server sends, as a JSON number when it is a whole one.
+Json figure(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return text;
+  return std::stoll(text);
+}
+
+// The hints "files 3" and "tracks 1" of a session as members.
+void addHintMembers(Json& object, const std::vector<std::string>& hints) {
+  for (const std::string& hint : hints) {
+    size_t blank = hint.find(' ');
+    if (blank != std::string::npos) object[hint.substr(0, blank)] = figure(hint.substr(blank + 1));
+  }
+}
+
+// One entry as "list" and "stat" send it: "d|f size [name] [TYPE seconds]", the
+// name escaped so that it holds no blank.
+struct ExportEntry {
+  std::string kind, size, name, audio, seconds;
+
+  static ExportEntry read(const std::string& hint, bool named) {
+    ExportEntry e;
+    std::istringstream in(hint);
+    in >> e.kind >> e.size;
+    if (named) in >> e.name;
+    in >> e.audio >> e.seconds;
+    return e;
+  }
+  Json json() const {
+    Json out;
+    out["type"] = kind == "d" ? "directory" : kind == "f" ? "file" : kind;
+    out["size"] = figure(size);
+    if (!audio.empty()) {
+      out["audio"] = audio;
+      out["seconds"] = figure(seconds);
+    }
+    return out;
+  }
+};
 
 int parseCount(const std::string& option, const std::string& text, long least) {
   char* end = nullptr;
@@ -219,7 +300,7 @@ std::string twiceEncoded(const std::string& option, const std::string& text) {
 
 // The command lines that set the job options given in `items`, with what the job
 // must know of them in `settings`.
-std::vector<std::pair<std::string, std::string>> jobOptionLines(const std::vector<ArgumentParser::Item>& items,
+std::vector<std::pair<std::string, std::string>> jobOptionLines(const std::vector<CommandArguments::Item>& items,
                                                                 JobMonitor::Kind kind, JobRunner::Settings& settings) {
   static const std::pair<const char*, const char*> kFlags[] = {
       {"verify", "setVerify"},         {"dummy", "setLaserOff"},      {"joliet", "setJoliet"},
@@ -280,7 +361,7 @@ struct ClientProgram::Command {
   const char* name;
   const char* synopsis;
   std::string help;
-  std::vector<ArgumentParser::Option> options;
+  std::vector<CommandArguments::Option> options;
   int (ClientProgram::*run)(const Items& items);
 };
 
@@ -289,16 +370,20 @@ const std::vector<ClientProgram::Command>& ClientProgram::commands() {
       {"hello", "hello",
        "Connects and shows the server's greeting: its version, its features and its notice.\n", {},
        &ClientProgram::cmdHello},
-      {"upload", "upload [-s SESSION] [--replace] [-C DIR] [--iso IMAGE] [--audio TRACK] [--burn [job options]] [PATH...]",
+      {"upload",
+       "upload [-s SESSION] [--replace] [-C DIR] [-t DIR] [--iso IMAGE] [--audio TRACK] [--burn [job options]] "
+       "[PATH...]",
        "Sends files and directory trees into a session, with their modes and modification\n"
-       "times. A directory's contents go to the top of the data track (or below -C DIR), a\n"
-       "file goes there under its own name. Disc images and audio tracks (.wav, .mp3, .ogg)\n"
+       "times. A directory's contents go to the top of the data track (or below --into DIR),\n"
+       "a file goes there under its own name. Disc images and audio tracks (.wav, .mp3, .ogg)\n"
        "become tracks of their own, in the order given. Names pass byte for byte; use \"--\"\n"
        "before a name that begins with \"-\".\n"
        "\n"
        "  -s, --session NAME   the session; it is created when missing and added to otherwise\n"
        "      --replace        start the session afresh, dropping what it held\n"
-       "  -C, --directory DIR  the directory inside the data track for the following paths\n"
+       "  -C, --directory DIR  read the following paths from the local directory DIR, as tar\n"
+       "                       does (a relative DIR is taken from the one -C before)\n"
+       "  -t, --into DIR       the directory inside the data track for the following paths\n"
        "      --iso IMAGE      a disc image as a track of its own\n"
        "      --audio TRACK    an audio track\n"
        "\n"
@@ -308,8 +393,8 @@ const std::vector<ClientProgram::Command>& ClientProgram::commands() {
        "Without -s, or without logging in, the server keeps the session only while the\n"
        "connection lasts.\n",
        jobOptions(JobMonitor::Kind::kSession, {{"session", 's', true}, {"replace", 0, false}, {"directory", 'C', true},
-                                               {"iso", 0, true}, {"audio", 0, true}, {"burn", 0, false},
-                                               {"help", 'h', false}}),
+                                               {"into", 't', true}, {"iso", 0, true}, {"audio", 0, true},
+                                               {"burn", 0, false}, {"help", 'h', false}}),
        &ClientProgram::cmdUpload},
       {"burn", "burn [job options] SESSION",
        std::string("Writes a stored session to a disc.\n\n") + kSessionHelp + kWriteHelp + kMediumHelp + kJobHelpEnd,
@@ -323,40 +408,56 @@ const std::vector<ClientProgram::Command>& ClientProgram::commands() {
                    "whole disc, session the last session.\n\n") +
            kMediumHelp + kJobHelpEnd,
        jobOptions(JobMonitor::Kind::kBlank, {{"help", 'h', false}}), &ClientProgram::cmdBlank},
-      {"status", "status [--watch] [--interval SECONDS]",
+      {"status", "status [--json] [--watch] [--interval SECONDS]",
        "Shows the server's writers and what each is doing, its connections, its spool and\n"
        "the newest written session, from the status document of its web side.\n"
        "\n"
+       "      --json              print the status document itself (with --watch one\n"
+       "                          document a line)\n"
        "      --watch             show it afresh until Ctrl-C\n"
        "      --interval SECONDS  between two showings (default 2)\n",
-       {{"watch", 0, false}, {"interval", 0, true}, {"help", 'h', false}}, &ClientProgram::cmdStatus},
-      {"sessions", "sessions [-l]",
+       {{"json", 0, false}, {"watch", 0, false}, {"interval", 0, true}, {"help", 'h', false}},
+       &ClientProgram::cmdStatus},
+      {"sessions", "sessions [-l] [--json]",
        "Lists the names of your stored sessions.\n"
        "\n"
-       "  -l, --long   with the number of files and tracks of each\n",
-       {{"long", 'l', false}, {"help", 'h', false}}, &ClientProgram::cmdSessions},
-      {"info", "info SESSION", "Shows how many files and tracks a stored session holds.\n", {{"help", 'h', false}},
-       &ClientProgram::cmdInfo},
-      {"ls", "ls [--encoded] [DIR]",
+       "  -l, --long   with the number of files and tracks of each\n"
+       "      --json   as one JSON document: {\"sessions\": [{\"name\": ..., \"files\": ...,\n"
+       "               \"tracks\": ...}]}, the counts with -l\n",
+       {{"long", 'l', false}, {"json", 0, false}, {"help", 'h', false}}, &ClientProgram::cmdSessions},
+      {"info", "info [--json] SESSION",
+       "Shows how many files and tracks a stored session holds.\n"
+       "\n"
+       "      --json   as one JSON document: {\"name\": ..., \"files\": ..., \"tracks\": ...}\n",
+       {{"json", 0, false}, {"help", 'h', false}}, &ClientProgram::cmdInfo},
+      {"ls", "ls [--encoded] [--json] [DIR]",
        "Lists a directory of the server's export directory: d or f, the size in bytes, the\n"
        "name, and for audio files their type and playing time.\n"
        "\n"
-       "      --encoded   show names as the server sends them, escapes and all\n",
-       {{"encoded", 0, false}, {"help", 'h', false}}, &ClientProgram::cmdList},
-      {"stat", "stat PATH", "Shows the kind and size of one path of the server's export directory.\n",
-       {{"help", 'h', false}}, &ClientProgram::cmdStat},
-      {"link", "link -s SESSION [--replace] [-C DIR] [--as NAME] [--track TYPE] SERVERPATH...",
+       "      --encoded   show names as the server sends them, escapes and all\n"
+       "      --json      as one JSON document: {\"path\": ..., \"entries\": [{\"name\": ...,\n"
+       "                  \"type\": \"directory\" or \"file\", \"size\": ..., and for audio files\n"
+       "                  \"audio\": \"WAV\", \"MP3\" or \"OGG\" and \"seconds\": ...}]}\n",
+       {{"encoded", 0, false}, {"json", 0, false}, {"help", 'h', false}}, &ClientProgram::cmdList},
+      {"stat", "stat [--json] PATH",
+       "Shows the kind and size of one path of the server's export directory.\n"
+       "\n"
+       "      --json   as one JSON document: {\"path\": ..., \"type\": ..., \"size\": ...}, with\n"
+       "               \"audio\" and \"seconds\" as \"ls --json\" has them\n",
+       {{"json", 0, false}, {"help", 'h', false}}, &ClientProgram::cmdStat},
+      {"link", "link -s SESSION [--replace] [-t DIR] [--as NAME] [--track TYPE] SERVERPATH...",
        "Puts files of the server's export directory into a session without sending them:\n"
-       "as files of the data track (below -C DIR, under their own name or --as NAME), or\n"
+       "as files of the data track (below --into DIR, under their own name or --as NAME), or\n"
        "with --track as tracks of the given type (iso, wav, mp3, ogg).\n"
        "\n"
        "  -s, --session NAME   the session (created when missing)\n"
        "      --replace        start the session afresh\n"
-       "  -C, --directory DIR  the directory inside the data track\n"
+       "  -t, --into DIR       the directory inside the data track\n"
        "      --as NAME        the name of the link (one SERVERPATH only)\n"
        "      --track TYPE     link tracks instead of files\n",
-       {{"session", 's', true}, {"replace", 0, false}, {"directory", 'C', true}, {"as", 0, true},
-        {"track", 0, true}, {"help", 'h', false}},
+       // -C is known only to say that it does not belong here: link sends no local files.
+       {{"session", 's', true}, {"replace", 0, false}, {"into", 't', true}, {"directory", 'C', true},
+        {"as", 0, true}, {"track", 0, true}, {"help", 'h', false}},
        &ClientProgram::cmdLink},
       {"useradd", "useradd USER EMAIL",
        "Asks for a new account; the server mails its password to EMAIL.\n", {{"help", 'h', false}},
@@ -425,13 +526,13 @@ int ClientProgram::run(const std::vector<std::string>& args) {
 }
 
 int ClientProgram::dispatch(const std::vector<std::string>& args) {
-  ArgumentParser global(globalOptions());
   size_t next = 0;
-  Items items = global.parse(args, 0, true, &next);
+  Items items = CommandArguments::parse(globalOptions(), args, 0, true, &next);
   for (const auto& item : items) {
-    if (item.option == "host") connectionOptions_.host = item.value;
-    if (item.option == "port") connectionOptions_.port = parsePort(item.value);
-    if (item.option == "user") user_ = item.value;
+    if (item.option == "host") givenHost_ = item.value;
+    if (item.option == "port") givenPort_ = parsePort(item.value);
+    // An empty name is a way to work anonymously whatever the environment says.
+    if (item.option == "user") givenUser_ = item.value;
     if (item.option == "password-file") passwordFile_ = item.value;
     if (item.option == "no-door") connectionOptions_.useDoor = false;
     if (item.option == "quiet") quiet_ = true;
@@ -458,13 +559,41 @@ int ClientProgram::dispatch(const std::vector<std::string>& args) {
 
   const Command* command = findCommand(args[next]);
   if (command == nullptr) throw new UsageError("unknown command " + NameCodec::printable(args[next]));
-  ArgumentParser local(command->options);
-  Items commandItems = local.parse(args, next + 1, false);
+  Items commandItems = CommandArguments::parse(command->options, args, next + 1, false);
   if (hasOption(commandItems, "help")) {
     printHelp(command);
     return kSuccess;
   }
+  if (command->run != &ClientProgram::cmdHelp) settle();
   return (this->*(command->run))(commandItems);
+}
+
+void ClientProgram::settle() {
+  auto fromEnvironment = [](const char* name) -> std::optional<std::string> {
+    const char* value = getenv(name);
+    if (value == nullptr || value[0] == '\0') return std::nullopt;
+    return std::string(value);
+  };
+  std::optional<std::string> host = givenHost_ ? givenHost_ : fromEnvironment(kHostEnv);
+  std::optional<int> port = givenPort_;
+  if (!port) {
+    if (std::optional<std::string> text = fromEnvironment(kPortEnv)) port = parsePort(*text, kPortEnv);
+  }
+  std::optional<std::string> user = givenUser_ ? givenUser_ : fromEnvironment(kUserEnv);
+
+  ClientConfig config = ClientConfig::load(ClientConfig::defaultPath());
+  WriterConnection::Options defaults;
+  connectionOptions_.host = host.value_or(config.host.value_or(defaults.host));
+  connectionOptions_.port = port.value_or(config.port.value_or(defaults.port));
+  user_ = user.value_or(config.user.value_or(""));
+  // The file holds the password of the configured account on the configured
+  // server, and goes to no other.
+  if (passwordFile_.empty() && getenv(kPasswordEnv) == nullptr && config.passwordFile && user_ == *config.user &&
+      connectionOptions_.host == config.host.value_or(defaults.host) &&
+      connectionOptions_.port == config.port.value_or(defaults.port)) {
+    passwordFile_ = *config.passwordFile;
+    passwordFilePrivate_ = true;
+  }
 }
 
 void ClientProgram::note(const std::string& text) const {
@@ -489,7 +618,9 @@ std::unique_ptr<WriterConnection> ClientProgram::connect(bool identify) {
   // a person at the prompt.
   std::string password;
   if (identify && !user_.empty()) {
-    password = PasswordSource::obtain(passwordFile_, kPasswordEnv, ("Password for " + user_ + ": ").c_str());
+    password = passwordFilePrivate_
+                   ? PasswordSource::readPrivateFirstLine(passwordFile_)
+                   : PasswordSource::obtain(passwordFile_, kPasswordEnv, ("Password for " + user_ + ": ").c_str());
     if (password.empty()) throw new UsageError("empty password");
   }
   std::unique_ptr<WriterConnection> connection = WriterConnection::open(connectionOptions_);
@@ -553,13 +684,15 @@ int ClientProgram::cmdUpload(const Items& items) {
   std::string session = optionValue(items, "session");
   bool burn = hasOption(items, "burn");
   UploadPlan plan;
-  std::string directory;
+  std::string local;  // where -C has led, as tar's -C does; empty: the working directory
+  std::string into;
   for (const auto& item : items) {
-    if (item.option == "directory") directory = UploadPlan::remoteDirectory(item.value);
-    if (item.option == "iso") plan.addTrack(item.value, "iso");
-    if (item.option == "audio") plan.addTrack(item.value, "");
-    if (item.isOperand()) plan.addPath(item.value, directory);
-    static const char* const kUploadOwn[] = {"session", "replace", "directory", "iso", "audio", "burn", "help", ""};
+    if (item.option == "directory") local = localDirectory(local, item.value);
+    if (item.option == "into") into = UploadPlan::remoteDirectory(item.value);
+    if (item.option == "iso") plan.addTrack(localPath(local, item.value), "iso");
+    if (item.option == "audio") plan.addTrack(localPath(local, item.value), "");
+    if (item.isOperand()) plan.addPath(localPath(local, item.value), into);
+    static const char* const kUploadOwn[] = {"session", "replace", "directory", "into", "iso", "audio", "burn", "help", ""};
     bool own = false;
     for (const char* o : kUploadOwn) own = own || item.option == o;
     if (!own && !burn) throw new UsageError("--" + item.option + " belongs to --burn");
@@ -691,24 +824,28 @@ int ClientProgram::cmdBlank(const Items& items) {
 int ClientProgram::cmdStatus(const Items& items) {
   expectOperands(operands(items), 0, 0);
   int interval = parseCount("interval", optionValue(items, "interval", "2"), 1);
-  auto table = [this] {
+  bool json = hasOption(items, "json");
+  bool watch = hasOption(items, "watch");
+  auto table = [this, json, watch] {
+    Json status = StatusTable::parse(StatusRequest::get(connectionOptions_.host, connectionOptions_.port,
+                                                        "/status.json", connectionOptions_.idleSeconds));
+    // Watched, each document is one line, as line-by-line readers of a stream want them.
+    if (json) return status.dump(watch ? -1 : 2, ' ', false, Json::error_handler_t::replace) + "\n";
     return StatusTable::format(
-        JsonValue::parse(StatusRequest::get(connectionOptions_.host, connectionOptions_.port, "/status.json",
-                                            connectionOptions_.idleSeconds)),
-        "http://" + (connectionOptions_.host.find(':') != std::string::npos ? "[" + connectionOptions_.host + "]"
-                                                                             : connectionOptions_.host) +
-            ":" + std::to_string(connectionOptions_.port));
+        status, "http://" + (connectionOptions_.host.find(':') != std::string::npos ? "[" + connectionOptions_.host + "]"
+                                                                                      : connectionOptions_.host) +
+                    ":" + std::to_string(connectionOptions_.port));
   };
-  if (!hasOption(items, "watch")) {
+  if (!watch) {
     std::fputs(table().c_str(), stdout);
     return kSuccess;
   }
-  bool terminal = isatty(STDOUT_FILENO);
+  bool terminal = isatty(STDOUT_FILENO) && !json;
   try {
     for (;;) {
       // A terminal shows the newest table in place; a file gets one after another.
       std::string text = table();
-      std::fputs(terminal ? ("\033[H\033[J" + text).c_str() : (text + "\n").c_str(), stdout);
+      std::fputs(terminal ? ("\033[H\033[J" + text).c_str() : (json ? text : text + "\n").c_str(), stdout);
       std::fflush(stdout);
       for (int tenths = 0; tenths < interval * 10; ++tenths) {
         Interrupted::check();
@@ -727,15 +864,22 @@ int ClientProgram::cmdSessions(const Items& items) {
   std::unique_ptr<WriterConnection> connection = connect();
   WriterConnection::Reply reply = connection->call("listSessions", chatter());
   bool counts = hasOption(items, "long");
+  bool json = hasOption(items, "json");
+  Json sessions = Json::array();
   for (const std::string& name : reply.hints()) {
-    std::string line = NameCodec::printable(name);
-    if (counts && !name.empty()) {
-      for (const std::string& hint : connection->call("getSessionInfo " + encoded(name), chatter()).hints()) {
-        line += "  " + NameCodec::printable(hint);
-      }
+    std::vector<std::string> hints;
+    if (counts && !name.empty()) hints = connection->call("getSessionInfo " + encoded(name), chatter()).hints();
+    if (json) {
+      Json session = {{"name", name}};
+      addHintMembers(session, hints);
+      sessions.push_back(std::move(session));
+      continue;
     }
+    std::string line = NameCodec::printable(name);
+    for (const std::string& hint : hints) line += "  " + NameCodec::printable(hint);
     printLine(line);
   }
+  if (json) printJson({{"sessions", std::move(sessions)}});
   quit(*connection);
   return kSuccess;
 }
@@ -745,7 +889,13 @@ int ClientProgram::cmdInfo(const Items& items) {
   expectOperands(ops, 1, 1);
   std::unique_ptr<WriterConnection> connection = connect();
   WriterConnection::Reply reply = connection->call("getSessionInfo " + encoded(ops[0]), chatter());
-  for (const std::string& hint : reply.hints()) printLine(NameCodec::printable(hint));
+  if (hasOption(items, "json")) {
+    Json info = {{"name", ops[0]}};
+    addHintMembers(info, reply.hints());
+    printJson(info);
+  } else {
+    for (const std::string& hint : reply.hints()) printLine(NameCodec::printable(hint));
+  }
   quit(*connection);
   return kSuccess;
 }
@@ -754,22 +904,30 @@ int ClientProgram::cmdList(const Items& items) {
   std::vector<std::string> ops = operands(items);
   expectOperands(ops, 0, 1);
   bool raw = hasOption(items, "encoded");
+  bool json = hasOption(items, "json");
+  std::string directory = ops.empty() ? "/" : ops[0];
   std::unique_ptr<WriterConnection> connection = connect();
-  WriterConnection::Reply reply = connection->call("list " + encoded(ops.empty() ? "/" : ops[0]), chatter());
+  WriterConnection::Reply reply = connection->call("list " + encoded(directory), chatter());
+  Json entries = Json::array();
   for (const std::string& hint : reply.hints()) {
-    if (raw) {
+    if (raw && !json) {
       printLine(NameCodec::printable(hint));
       continue;
     }
-    // "d|f size name [TYPE seconds]", the name escaped so that it holds no blank.
-    std::istringstream in(hint);
-    std::string kind, size, name, audio, seconds;
-    in >> kind >> size >> name >> audio >> seconds;
-    std::string line = kind + " " + std::string(size.size() < 12 ? 12 - size.size() : 0, ' ') + size + " " +
-                       NameCodec::printable(NameCodec::decodeName(name));
-    if (!audio.empty()) line += "  (" + audio + " " + seconds + " s)";
+    ExportEntry e = ExportEntry::read(hint, true);
+    std::string name = raw ? e.name : NameCodec::decodeName(e.name);
+    if (json) {
+      Json entry = {{"name", name}};
+      entry.update(e.json());
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    std::string line = e.kind + " " + std::string(e.size.size() < 12 ? 12 - e.size.size() : 0, ' ') + e.size + " " +
+                       NameCodec::printable(name);
+    if (!e.audio.empty()) line += "  (" + e.audio + " " + e.seconds + " s)";
     printLine(line);
   }
+  if (json) printJson({{"path", directory}, {"entries", std::move(entries)}});
   quit(*connection);
   return kSuccess;
 }
@@ -779,7 +937,14 @@ int ClientProgram::cmdStat(const Items& items) {
   expectOperands(ops, 1, 1);
   std::unique_ptr<WriterConnection> connection = connect();
   WriterConnection::Reply reply = connection->call("stat " + encoded(ops[0]), chatter());
-  for (const std::string& hint : reply.hints()) printLine(NameCodec::printable(hint));
+  if (hasOption(items, "json")) {
+    Json entry = {{"path", ops[0]}};
+    std::vector<std::string> hints = reply.hints();
+    if (!hints.empty()) entry.update(ExportEntry::read(hints.front(), false).json());
+    printJson(entry);
+  } else {
+    for (const std::string& hint : reply.hints()) printLine(NameCodec::printable(hint));
+  }
   quit(*connection);
   return kSuccess;
 }
@@ -789,7 +954,11 @@ int ClientProgram::cmdLink(const Items& items) {
   expectOperands(ops, 1, 1000);
   std::string session = optionValue(items, "session");
   if (session.empty()) throw new UsageError("link needs a session (-s NAME)");
-  std::string directory = UploadPlan::remoteDirectory(optionValue(items, "directory"));
+  if (hasOption(items, "directory")) {
+    throw new UsageError("link sends no local files, so -C has no place here; the directory inside the data track "
+                         "is --into DIR");
+  }
+  std::string directory = UploadPlan::remoteDirectory(optionValue(items, "into"));
   std::string as = optionValue(items, "as");
   std::string track = optionValue(items, "track");
   if (!as.empty() && ops.size() > 1) throw new UsageError("--as names one link only");

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "client/ArgumentParser.h"
+#include "client/CommandArguments.h"
 #include "client/JobMonitor.h"
 #include "client/JobRunner.h"
 #include "client/WriterConnection.h"
@@ -31,10 +32,13 @@ class ClientProgram {
   struct Command;
 
  private:
-  using Items = std::vector<ArgumentParser::Item>;
+  using Items = std::vector<CommandArguments::Item>;
 
   int dispatch(const std::vector<std::string>& args);
   void printHelp(const Command* command) const;
+  // The server and the account that the command line left open, from the
+  // environment, then from the configuration file, then the defaults.
+  void settle();
   // Connects, identifies the client and logs in when a user was named.
   std::unique_ptr<WriterConnection> connect(bool identify = true);
   // Says goodbye; a server that has gone already does not matter any more.
@@ -74,8 +78,13 @@ class ClientProgram {
   static const Command* findCommand(const std::string& name);
 
   WriterConnection::Options connectionOptions_;
+  // What the command line said; settle() fills in the rest.
+  std::optional<std::string> givenHost_;
+  std::optional<int> givenPort_;
+  std::optional<std::string> givenUser_;
   std::string user_;
   std::string passwordFile_;
+  bool passwordFilePrivate_ = false;  // from the configuration: it must be the user's alone
   bool quiet_ = false;
   bool verbose_ = false;
   bool chatty_ = false;  // notes and the progress bar: a terminal, or asked for

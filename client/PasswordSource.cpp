@@ -2,6 +2,7 @@
 #include "client/PasswordSource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +67,19 @@ std::string PasswordSource::readFirstLine(const std::string& path) {
   if (path == "-") return readLineFrom(STDIN_FILENO, "standard input");
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) throw new Exception("cannot open %s: %s", path.c_str(), errnoText(errno).c_str());
+  return readLineFrom(fd.get(), path);
+}
+
+std::string PasswordSource::readPrivateFirstLine(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) throw new Exception("cannot open %s: %s", path.c_str(), errnoText(errno).c_str());
+  struct stat st{};
+  if (fstat(fd.get(), &st) != 0) throw new Exception("cannot examine %s: %s", path.c_str(), errnoText(errno).c_str());
+  if (!S_ISREG(st.st_mode)) throw new Exception("the password file %s is not a file", path.c_str());
+  if (st.st_uid != getuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    throw new Exception("the password file %s is open to others (mode %04o, owner %u): it must be yours, mode 0600",
+                        path.c_str(), static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid));
+  }
   return readLineFrom(fd.get(), path);
 }
 

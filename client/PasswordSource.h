@@ -16,6 +16,9 @@ class PasswordSource {
 
   // The first line of `path`, without its line end.
   static std::string readFirstLine(const std::string& path);
+  // The same of a file that only its owner, the user, may read or change: a
+  // password file named by the configuration. Throws Exception for any other.
+  static std::string readPrivateFirstLine(const std::string& path);
 
  private:
   // Throws when no terminal can be opened.

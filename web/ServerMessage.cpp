@@ -49,14 +49,15 @@ std::string ServerMessage::helpText(const Config& config, const std::string& hel
   return HtmlText::plainText(html);
 }
 
-std::string ServerMessage::json(const Config& config) {
+StatusFeeds::Json ServerMessage::json(const Config& config) {
   std::string text;
   std::string help;
   int32_t level = config.getMessage(&text, &help);
-  if (text.empty()) return "null";
+  if (text.empty()) return nullptr;
   bool page = help.starts_with("/");
-  return "{\"level\": " + std::to_string(level) + ", \"error\": " + (level >= 100 ? "true" : "false") +
-         ", \"text\": " + StatusFeeds::jsonString(text) + ", \"help\": " +
-         StatusFeeds::jsonString(helpText(config, help)) +
-         ", \"helpPage\": " + (page ? StatusFeeds::jsonString(help) : "null") + "}";
+  return {{"level", level},
+          {"error", level >= 100},
+          {"text", text},
+          {"help", helpText(config, help)},
+          {"helpPage", page ? StatusFeeds::Json(help) : StatusFeeds::Json()}};
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "web/StatusFeeds.h"
+
 class Config;
 
 class ServerMessage {
@@ -18,5 +20,5 @@ class ServerMessage {
   // The "message" member of the status document: null without a message, else
   // {"level", "error" (true from level 100 on), "text", "help" (helpText), and
   // "helpPage" (the page's path, or null for a hint)}.
-  static std::string json(const Config& config);
+  static StatusFeeds::Json json(const Config& config);
 };

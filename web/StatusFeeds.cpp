@@ -21,30 +21,7 @@ std::string number(int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-std::string StatusFeeds::jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else if (c == '<') {
-          // Safe to embed in a page as well.
-          out += "\\u003c";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+using Json = StatusFeeds::Json;
 
 const char* StatusFeeds::configurationState(int32_t level) {
   if (level >= 100) return "error";
@@ -54,69 +31,88 @@ const char* StatusFeeds::configurationState(int32_t level) {
 std::string StatusFeeds::json(const Config& config) {
   bool showUsers = config.getActiveBoolean("showUsers");
   int64_t now = std::time(nullptr);
-  std::string out = "{\n  \"server\": {\"product\": \"TRVserver\", \"version\": \"2.6.4c\", \"time\": " + number(now) +
-                    ", \"statusPages\": " + number(PageTemplate::statusPageCount()) + "},\n";
+  Json status;
+  status["server"] = {{"product", "TRVserver"}, {"version", "2.6.4c"}, {"time", now},
+                      {"statusPages", PageTemplate::statusPageCount()}};
   // What the pages' banner says: while it is red the server takes no jobs, and
   // this says why.
   std::string message;
   std::string help;
   int32_t level = config.getMessage(&message, &help);
-  out += "  \"configuration\": {\"state\": \"" + std::string(configurationState(level)) +
-         "\", \"level\": " + number(level) + ", \"message\": " + (message.empty() ? "null" : jsonString(message)) +
-         ", \"help\": " + (message.empty() ? "null" : jsonString(PageTemplate::helpTarget(help))) + "},\n";
-  out += "  \"writers\": [";
-  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
-  int32_t count = static_cast<int32_t>(writers->size());
+  status["configuration"] = {{"state", configurationState(level)},
+                             {"level", level},
+                             {"message", message.empty() ? Json() : Json(message)},
+                             {"help", message.empty() ? Json() : Json(PageTemplate::helpTarget(help))}};
+
+  Json& writers = status["writers"] = Json::array();
+  std::shared_ptr<const std::vector<WriterEntry>> table = config.writerSnapshot();
+  int32_t count = static_cast<int32_t>(table->size());
   for (int32_t i = 0; i < count; i++) {
-    const WriterEntry& writer = (*writers)[i];
-    const WriterStatus& status = WriterStatus::entry(i);
-    int32_t state = status.state.load();
-    out += std::string(i > 0 ? "," : "") + "\n    {\"number\": " + number(i + 1) +
-           ", \"description\": " + jsonString(writer.description) + ", \"media\": " + jsonString(writer.mediaText) +
-           ", \"state\": " + jsonString(WriterStatus::stateText(state)) + ", \"stateCode\": " + number(state) +
-           ", \"percent\": " + number(state >= WriterStatus::kBlanking ? status.percent.load() : 0);
+    const WriterEntry& writer = (*table)[i];
+    const WriterStatus& entry = WriterStatus::entry(i);
+    int32_t state = entry.state.load();
+    Json w = {{"number", i + 1},
+              {"description", writer.description},
+              {"media", writer.mediaText},
+              {"state", WriterStatus::stateText(state)},
+              {"stateCode", state},
+              {"percent", state >= WriterStatus::kBlanking ? entry.percent.load() : 0}};
     if (state == WriterStatus::kReserved) {
-      int64_t deadline = status.deadline.load();
-      out += ", \"secondsLeft\": " + number(deadline > now ? deadline - now : 0);
+      int64_t deadline = entry.deadline.load();
+      w["secondsLeft"] = deadline > now ? deadline - now : 0;
       if (showUsers) {
-        WriterStatus::Holder holder = status.holder();
-        out += ", \"holder\": " + jsonString(holder.user + "@" + holder.host);
+        WriterStatus::Holder holder = entry.holder();
+        w["holder"] = holder.user + "@" + holder.host;
       }
     }
-    out += "}";
+    writers.push_back(std::move(w));
   }
-  out += count > 0 ? "\n  ],\n" : "],\n";
 
   std::shared_ptr<Store> store = Store::current();
-  out += "  \"connections\": {\"open\": " + number(Connections::instance().count()) +
-         ", \"max\": " + number(config.getActiveInt("maxOpenConnections")) + "},\n";
-  out += "  \"projects\": {\"open\": " + (store ? number(store->openSessions()) : "null") +
-         ", \"max\": " + number(config.getActiveInt("maxOpenSessions")) + "},\n";
-  out += "  \"store\": ";
-  if (store) {
-    out += "{\"sessions\": " + number(store->sessionsTotal()) + ", \"usedMB\": " + number(store->sizeKB() / 1024) +
-           ", \"limitMB\": " + number(store->limitKB() / 1024) +
-           ", \"perSessionMB\": " + number(config.getActiveInt("maxMBytesPerSession")) + "},\n";
-  } else {
-    out += "null,\n";
-  }
+  status["connections"] = {{"open", Connections::instance().count()}, {"max", config.getActiveInt("maxOpenConnections")}};
+  status["projects"] = {{"open", store ? Json(store->openSessions()) : Json()},
+                        {"max", config.getActiveInt("maxOpenSessions")}};
+  status["store"] = store ? Json{{"sessions", store->sessionsTotal()},
+                                 {"usedMB", store->sizeKB() / 1024},
+                                 {"limitMB", store->limitKB() / 1024},
+                                 {"perSessionMB", config.getActiveInt("maxMBytesPerSession")}}
+                          : Json();
 
   History::Counters c = History::instance().counters();
-  out += "  \"statistics\": {\"sessionsSinceStart\": " + number(c.sessionsOK) +
-         ", \"sessionsTotal\": " + number(c.sessionsOKBefore + c.sessionsOK) + ", \"gbSinceStart\": " +
-         number(c.mbOK / 1024) + ", \"gbTotal\": " + number((c.mbOKBefore + c.mbOK) / 1024) + "},\n";
-  out += "  \"history\": [";
-  std::vector<History::Entry> rows = History::instance().newest(config.getActiveInt("historyLength"));
-  for (size_t i = 0; i < rows.size(); i++) {
-    const History::Entry& e = rows[i];
-    out += std::string(i > 0 ? "," : "") + "\n    {\"number\": " + number(e.number) + ", \"date\": " +
-           jsonString(e.date) + ", \"time\": " + jsonString(e.time) + ", \"user\": " +
-           (showUsers && !e.user.empty() ? jsonString(e.user) : "null") + ", \"sizeKB\": " + number(e.sizeKB) +
-           ", \"result\": " + jsonString(e.result) + "}";
+  status["statistics"] = {{"sessionsSinceStart", c.sessionsOK},
+                          {"sessionsTotal", c.sessionsOKBefore + c.sessionsOK},
+                          {"gbSinceStart", c.mbOK / 1024},
+                          {"gbTotal", (c.mbOKBefore + c.mbOK) / 1024}};
+  Json& history = status["history"] = Json::array();
+  for (const History::Entry& e : History::instance().newest(config.getActiveInt("historyLength"))) {
+    history.push_back({{"number", e.number},
+                       {"date", e.date},
+                       {"time", e.time},
+                       {"user", showUsers && !e.user.empty() ? Json(e.user) : Json()},
+                       {"sizeKB", e.sizeKB},
+                       {"result", e.result}});
   }
-  out += rows.empty() ? "],\n" : "\n  ],\n";
-  out += "  \"message\": " + ServerMessage::json(config) + "\n}\n";
-  return out;
+  status["message"] = ServerMessage::json(config);
+  return text(status) + "\n";
+}
+
+std::string StatusFeeds::text(const Json& document) {
+  // Texts that are not UTF-8 (a drive's description, say) cannot pass as they are.
+  std::string out = document.dump(2, ' ', false, Json::error_handler_t::replace);
+  // "<" and DEL stand only inside strings; escaped, the document is safe to embed
+  // in a page as well.
+  std::string safe;
+  safe.reserve(out.size());
+  for (char c : out) {
+    if (c == '<') {
+      safe += "\\u003c";
+    } else if (c == '\x7f') {
+      safe += "\\u007f";
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
 }
 
 std::string StatusFeeds::metrics(const Config& config) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 class Config;
@@ -9,6 +10,9 @@ class Config;
 // Both read only what the status page shows, from the same sources, and leave the
 // holders of writers and the users of the history out unless showUsers is on.
 namespace StatusFeeds {
+
+// Members keep the order they are set in, as readers of the text expect them.
+using Json = nlohmann::ordered_json;
 
 // The document of /status.json (its shape is described in the README).
 std::string json(const Config& config);
@@ -18,7 +22,8 @@ std::string metrics(const Config& config);
 // "ok" without a server message, "warning" below level 100, "error" from it on.
 const char* configurationState(int32_t level);
 
-// `text` as a JSON string literal, quotes included.
-std::string jsonString(const std::string& text);
+// `document` as the feeds write JSON: indented by two, UTF-8 throughout, with "<"
+// escaped so that it may stand inside a page.
+std::string text(const Json& document);
 
 }  // namespace StatusFeeds

@@ -777,7 +777,8 @@ TEST_F(BurnJobsTest, HistorySurvivesARestart) {
   server_ = std::make_unique<ServerProcess>(inst_);
   ASSERT_TRUE(server_->listening()) << server_->output();
   std::string status = shell("curl -s --max-time 20 http://127.0.0.1:" + std::to_string(inst_.port) + "/status.json");
-  EXPECT_NE(status.find("\"sessionsSinceStart\": 0, \"sessionsTotal\": 1"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"sessionsSinceStart\": 0,"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"sessionsTotal\": 1,"), std::string::npos) << status;
   size_t ok = status.find("\"result\": \"OK\"");
   size_t failed = status.find("\"result\": \"reservation timeout\"");
   EXPECT_NE(ok, std::string::npos) << status;

@@ -13,6 +13,7 @@
 #include "ClientRunner.h"
 #include "ScriptedServer.h"
 #include "TerminalClient.h"
+#include "support/FileContents.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -300,6 +301,31 @@ TEST(ClientJobTest, TerminalShowsWaitingPromptQuestionAndOneBarPerStep) {
                            "writing       [", "1 of 1 MB  fifo 97%", "fixating      [", "] 100%", "verifying",
                            "written 1.2 MiB, disc closed, verified"}) {
     EXPECT_NE(shown.find(part), std::string::npos) << part << "\n" << shown;
+  }
+}
+
+TEST(ClientJobTest, StandardErrorOffTheTerminalGetsNoBars) {
+  TempDir scratch;
+  std::string errors = scratch.path() + "/errors";
+  for (bool verbose : {false, true}) {
+    std::vector<std::string> heard;
+    ScriptedServer server({jobScript(
+        "burnSession", {says(std::string(kReserved) + kWritten + "OK cdrecord success\n")}, heard)});
+    std::vector<std::string> args = {"burn", "s"};
+    if (verbose) args.insert(args.begin(), "-v");
+    TerminalClient terminal(at(server.port(), args), {}, errors);
+    EXPECT_EQ(terminal.finish(), 0) << terminal.output();
+    // The last line goes to standard output, the terminal.
+    EXPECT_NE(terminal.output().find("written 1.2 MiB, disc closed"), std::string::npos) << terminal.output();
+    std::string text = fileContents(errors);
+    EXPECT_EQ(text.find_first_of("\r\033"), std::string::npos) << text;
+    EXPECT_EQ(text.find("writing       ["), std::string::npos) << text;
+    // -v still shows the notes and the server's lines, one after another.
+    EXPECT_EQ(text.find("TRVclient: insert a blank CD-R into writer 1") != std::string::npos, verbose) << text;
+    EXPECT_EQ(text.find("OK cdrecord success") != std::string::npos, verbose) << text;
+    if (!verbose) {
+      EXPECT_EQ(text, "");
+    }
   }
 }
 

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/ArgumentParser.h"
+#include "client/ClientConfig.h"
+#include "client/CommandArguments.h"
 #include "client/FeatureHints.h"
 #include "client/JobDisplay.h"
 #include "client/JobMonitor.h"
-#include "client/JsonValue.h"
 #include "client/NameCodec.h"
 #include "client/ProgressMeter.h"
 #include "client/ReplyLine.h"
@@ -200,50 +200,74 @@ TEST(FeatureHintsTest, GreetingHintsAreRead) {
   EXPECT_FALSE(bare.anonymousUse());
 }
 
-class ArgumentParserTest : public ::testing::Test {
+class CommandArgumentsTest : public ::testing::Test {
  protected:
-  std::vector<ArgumentParser::Option> options_ = {
+  std::vector<CommandArguments::Option> options_ = {
       {"port", 'p', true}, {"quiet", 'q', false}, {"verbose", 'v', false}, {"session", 's', true}};
-  ArgumentParser parser_{options_};
 
-  static std::string flatten(const std::vector<ArgumentParser::Item>& items) {
+  std::string parsed(const std::vector<std::string>& args, size_t start = 0) const {
     std::string out;
-    for (const auto& item : items) out += (item.isOperand() ? "@" : item.option + "=") + item.value + ";";
+    for (const auto& item : CommandArguments::parse(options_, args, start, false)) {
+      out += (item.isOperand() ? "@" : item.option + "=") + item.value + ";";
+    }
     return out;
   }
 };
 
-TEST_F(ArgumentParserTest, OptionsAndOperandsInOrder) {
+TEST_F(CommandArgumentsTest, OptionsAndOperandsInOrder) {
   struct Case {
     std::vector<std::string> args;
     const char* parsed;
   } cases[] = {
       {{"-qv", "-p12411", "a"}, "quiet=;verbose=;port=12411;@a;"},
       {{"--port=1", "--session", "x y", "b", "-s", "z"}, "port=1;session=x y;@b;session=z;"},
-      {{"-q", "--", "-s", "--port", "-"}, "quiet=;@-s;@--port;@-;"},
+      {{"-q", "--", "-s", "--port", "-", "--"}, "quiet=;@-s;@--port;@-;@--;"},
       {{"-", "-qs", "name"}, "@-;quiet=;session=name;"},
+      // A value is the next word, whatever it looks like.
+      {{"-s", "-", "--session", "--port", "-p", "", "x"}, "session=-;session=--port;port=;@x;"},
+      {{"info", "help", "upload"}, "@info;@help;@upload;"},
+      // Brackets and commas are parts of names like any others.
+      {{"[a,b]", "-s", "[c,d]", "{}", "[]"}, "@[a,b];session=[c,d];@{};@[];"},
   };
-  for (const Case& c : cases) EXPECT_EQ(flatten(parser_.parse(c.args, 0, false)), c.parsed);
+  for (const Case& c : cases) EXPECT_EQ(parsed(c.args), c.parsed) << c.parsed;
 }
 
-TEST_F(ArgumentParserTest, GlobalOptionsEndAtTheCommandWord) {
-  std::vector<std::string> args = {"-p", "5", "upload", "-q", "dir"};
-  size_t next = 0;
-  EXPECT_EQ(flatten(parser_.parse(args, 0, true, &next)), "port=5;");
-  EXPECT_EQ(next, 2u);
-  EXPECT_EQ(flatten(parser_.parse(args, next + 1, false)), "quiet=;@dir;");
-}
-
-TEST_F(ArgumentParserTest, BadOptionsAreUsageErrors) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"-x"}, {"--nope"}, {"-p"}, {"--port"}, {"--quiet=yes"}, {"-qx"}}) {
-    try {
-      parser_.parse(args, 0, false);
-      ADD_FAILURE() << "accepted " << args[0];
-    } catch (UsageError* e) {
-      std::unique_ptr<Exception> owned(e);
-      EXPECT_FALSE(owned->message.isEmpty());
+TEST_F(CommandArgumentsTest, GlobalOptionsEndAtTheCommandWord) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* global;
+    size_t next;
+  } cases[] = {
+      {{"-p", "5", "upload", "-q", "dir"}, "port=5;", 2},
+      {{"-q", "--", "-x", "a"}, "quiet=;", 2},
+      {{"-v"}, "verbose=;", 1},
+      {{"-s", "upload", "sessions", "-l"}, "session=upload;", 2},
+  };
+  for (const Case& c : cases) {
+    size_t next = 0;
+    std::string out;
+    for (const auto& item : CommandArguments::parse(options_, c.args, 0, true, &next)) {
+      out += item.option + "=" + item.value + ";";
     }
+    EXPECT_EQ(out, c.global);
+    EXPECT_EQ(next, c.next) << c.global;
+  }
+  EXPECT_EQ(parsed({"-p", "5", "upload", "-q", "dir"}, 3), "quiet=;@dir;");
+}
+
+TEST_F(CommandArgumentsTest, BadOptionsAreUsageErrorsInTheClientsWords) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-x"}, "unknown option -x"},          {{"a", "--nope", "b"}, "unknown option --nope"},
+      {{"-p"}, "option --port needs a value"}, {{"--port"}, "option --port needs a value"},
+      {{"--quiet=yes"}, "option --quiet takes no value"}, {{"-qx"}, "unknown option -x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(thrownMessage([&] { CommandArguments::parse(options_, c.args, 0, false); }), c.message);
+    std::unique_ptr<Exception> thrown = thrownBy([&] { CommandArguments::parse(options_, c.args, 0, false); });
+    EXPECT_NE(dynamic_cast<UsageError*>(thrown.get()), nullptr) << c.message;
   }
 }
 
@@ -336,32 +360,57 @@ TEST(JobDisplayTest, BarAndWaitingLinesFitTheTerminal) {
   EXPECT_EQ(JobDisplay::waitingLine(3, {std::string(200, 'x')}, 40).size(), 40u);
 }
 
-TEST(JsonValueTest, DocumentsAndTheirFaults) {
-  JsonValue v = JsonValue::parse(
-      " {\"a\": [1, -2.5e1, true, false, null], \"s\": \"x\\\"\\\\\\/\\n\\u00e4\\ud83c\\udfb5\\ud800\", \"o\": {}} ");
-  EXPECT_EQ(v["a"].items().size(), 5u);
-  EXPECT_EQ(v["a"].items()[1].number(), -25);
-  EXPECT_TRUE(v["a"].items()[2].boolean());
-  EXPECT_FALSE(v["a"].items()[3].boolean(true));
-  EXPECT_TRUE(v["a"].items()[4].isNull());
-  EXPECT_EQ(v["s"].text(), "x\"\\/\n\xc3\xa4\xf0\x9f\x8e\xb5\xef\xbf\xbd");
-  EXPECT_EQ(v["o"].type(), JsonValue::Type::kObject);
-  EXPECT_TRUE(v["missing"]["deeper"].isNull());
-  EXPECT_EQ(v["s"].number(7), 7);
+TEST(ClientConfigTest, LinesAndTheirFaults) {
+  ClientConfig c = ClientConfig::parse(
+      "# the writing server\n\n  host = burner.example.org \r\nport=12412\nuser=ann\npassword-file=pw\n", "/home/ann/.config/trvclient/config");
+  EXPECT_EQ(c.host, "burner.example.org");
+  EXPECT_EQ(c.port, 12412);
+  EXPECT_EQ(c.user, "ann");
+  EXPECT_EQ(c.passwordFile, "/home/ann/.config/trvclient/pw");
+  EXPECT_EQ(ClientConfig::parse("user=a\npassword-file=/etc/pw", "c").passwordFile, "/etc/pw");
+  EXPECT_FALSE(ClientConfig::parse("", "c").host.has_value());
 
+  struct Bad {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"host", "c line 1: no \"key=value\""},
+      {"\nport=0", "c line 2: invalid port 0"},
+      {"port=99999999999999999999", "c line 1: invalid port 99999999999999999999"},
+      {"port=12x", "c line 1: invalid port 12x"},
+      {"user=", "c line 1: user= needs a value"},
+      {"user=a\nuser=b", "c line 2: user is given twice"},
+      {"password=secret", "c line 1: unknown key password (host, port, user or password-file)"},
+      {"password-file=pw", "c: password-file= is the password of user=, which is missing"},
+  };
+  for (const Bad& b : cases) EXPECT_EQ(thrownMessage([&] { ClientConfig::parse(b.text, "c"); }), b.message) << b.text;
+}
+
+TEST(StatusTableTest, DocumentsAndTheirFaults) {
   const char* const bad[] = {"", "{", "[1,]", "{\"a\" 1}", "[1] 2", "\"\\x\"", "\"tab\there\"", "-", "1.", "1e",
-                             "tru", "{\"a\":}", "\"\\u12\""};
+                             "tru", "{\"a\":}", "\"\\u12\"", "\"latin1 \xe9\""};
   for (const char* text : bad) {
-    std::string message = thrownMessage([&] { JsonValue::parse(text); });
+    std::string message = thrownMessage([&] { StatusTable::parse(text); });
     EXPECT_EQ(message.rfind("invalid JSON at byte ", 0), 0u) << text << ": " << message;
   }
-  EXPECT_NE(thrownMessage([] { JsonValue::parse(std::string(100, '[') + std::string(100, ']')); }), "")
-      << "nesting is limited";
-  EXPECT_EQ(thrownMessage([] { JsonValue::parse(std::string(60, '[') + std::string(60, ']')); }), "");
+  EXPECT_EQ(thrownMessage([] { StatusTable::parse(std::string(100, '[') + std::string(100, ']')); }),
+            "invalid JSON: nested deeper than 64 levels");
+  EXPECT_EQ(thrownMessage([] { StatusTable::parse(std::string(60, '[') + std::string(60, ']')); }), "");
+  EXPECT_EQ(thrownMessage([] { StatusTable::parse("{\"percent\": 5E666633}"); }),
+            "invalid JSON: [json.exception.out_of_range.406] number overflow parsing '5E666633'");
+  // Members of the wrong type, and documents that are no object, show as missing.
+  EXPECT_EQ(StatusTable::format(StatusTable::parse(R"({"writers": {"number": 1}, "connections": [1, 2],
+    "store": {"sessions": "x", "usedMB": 1e300, "limitMB": -5}, "history": [7], "message": {"text": 3}})")),
+            "WRITER  STATE  MEDIA  DESCRIPTION\n(no writers)\n\nconnections: - of - open\n"
+            "spool: - sessions, 1000000000000000 of -5 MB used\n"
+            "latest written session: - -, - KB, -\n");
+  EXPECT_EQ(StatusTable::format(StatusTable::parse("[1]")),
+            "WRITER  STATE  MEDIA  DESCRIPTION\n(no writers)\n\nconnections: - of - open\n"
+            "spool: none (the server's configuration is in its error state)\n");
 }
 
 TEST(StatusTableTest, WritersConnectionsSpoolAndTheNewestSession) {
-  JsonValue status = JsonValue::parse(R"({
+  nlohmann::ordered_json status = StatusTable::parse(R"({
     "server": {"product": "TRVserver", "version": "2.6.4c", "time": 1797815292, "statusPages": 2},
     "writers": [
       {"number": 1, "description": "PLEXTOR PX-W4824TA 1.10", "media": "CD-R, CD-RW",
@@ -385,13 +434,13 @@ TEST(StatusTableTest, WritersConnectionsSpoolAndTheNewestSession) {
             "connections: 0 of 10 open\n"
             "spool: 1 sessions, 12 of 4000 MB used\n"
             "latest written session: 20261220 10:01:44 bob, 0 KB, Medium not writable\n");
-  EXPECT_EQ(StatusTable::format(JsonValue::parse(R"({"writers": [], "store": null, "connections": {}})")),
+  EXPECT_EQ(StatusTable::format(StatusTable::parse(R"({"writers": [], "store": null, "connections": {}})")),
             "WRITER  STATE  MEDIA  DESCRIPTION\n(no writers)\n\nconnections: - of - open\n"
             "spool: none (the server's configuration is in its error state)\n");
 }
 
 TEST(StatusTableTest, TheServersMessageAndItsHelpComeFirst) {
-  JsonValue broken = JsonValue::parse(R"({"writers": [], "store": null, "connections": {"open": 0, "max": 10},
+  nlohmann::ordered_json broken = StatusTable::parse(R"({"writers": [], "store": null, "connections": {"open": 0, "max": 10},
     "message": {"level": 100, "error": true, "text": "Cannot autodetect a writer.",
                 "help": "No writer found\n\n    sudo -u cdwriter TRVsimctl add cd cdwriter\u001b[2J",
                 "helpPage": "/config/error/noWriter.html"}})");
@@ -401,7 +450,7 @@ TEST(StatusTableTest, TheServersMessageAndItsHelpComeFirst) {
             "more: http://srv:12411/config/error/noWriter.html\n\n"
             "WRITER  STATE  MEDIA  DESCRIPTION\n(no writers)\n\nconnections: 0 of 10 open\n"
             "spool: none (the server's configuration is in its error state)\n");
-  JsonValue warned = JsonValue::parse(R"({"writers": [], "connections": {},
+  nlohmann::ordered_json warned = StatusTable::parse(R"({"writers": [], "connections": {},
     "message": {"level": 80, "error": false, "text": "The copy of mkisofs is not up to date", "help": "",
                 "helpPage": null}})");
   EXPECT_EQ(StatusTable::format(warned, "http://srv:12411").substr(0, 57),

@@ -32,12 +32,7 @@ pid_t ClientRunner::start(const std::string& scratchDir, const std::vector<std::
   // threads, so the child may only call what is safe after a fork.
   std::vector<std::string> argvText = {program};
   argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    if (env.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
-  }
-  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+  std::vector<std::string> envText = environment(env);
   std::vector<char*> argv, envp;
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -91,6 +86,19 @@ ClientRunner::Result ClientRunner::wait(const std::string& scratchDir, pid_t pid
   result.out = fileContents(scratch(scratchDir, pid, "out"));
   result.err = fileContents(scratch(scratchDir, pid, "err"));
   return result;
+}
+
+std::vector<std::string> ClientRunner::environment(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> all = {{"XDG_CONFIG_HOME", "/dev/null"}};
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("TRVCLIENT_", 0) != 0 && name != "XDG_CONFIG_HOME") all[name] = entry.substr(name.size() + 1);
+  }
+  for (const auto& [key, value] : env) all[key] = value;
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : all) entries.push_back(key + "=" + value);
+  return entries;
 }
 
 ClientRunner::Result ClientRunner::run(const std::string& scratchDir, const std::vector<std::string>& args,

@@ -27,4 +27,9 @@ class ClientRunner {
   static pid_t start(const std::string& scratchDir, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}, const std::string& input = "");
   static Result wait(const std::string& scratchDir, pid_t pid, int timeoutSeconds = 120);
+
+  // The environment entries of a client: the test's own, without whatever names a
+  // server, an account or a configuration file of the person running the tests
+  // (no configuration: XDG_CONFIG_HOME=/dev/null), then `env`.
+  static std::vector<std::string> environment(const std::map<std::string, std::string>& env);
 };

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "ClientRunner.h"
 #include "support/TestInstallation.h"
 
-TerminalClient::TerminalClient(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+TerminalClient::TerminalClient(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                               const std::string& errorFile) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
   std::string slaveName = ptsname(master_);
@@ -26,18 +28,18 @@ TerminalClient::TerminalClient(const std::vector<std::string>& args, const std::
   // Everything the child needs is made before the fork: the test process has threads.
   std::vector<std::string> argvText = {TestInstallation::buildBinDir() + "/TRVclient"};
   argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    if (env.count(entry.substr(0, entry.find('='))) == 0) envText.push_back(entry);
-  }
-  for (const auto& [key, value] : env) envText.push_back(key + "=" + value);
+  std::vector<std::string> envText = ClientRunner::environment(env);
   std::vector<char*> argv, envp;
   for (std::string& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int error = -1;
+  if (!errorFile.empty()) {
+    error = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (error < 0) throw std::runtime_error("cannot make " + errorFile);
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -47,10 +49,11 @@ TerminalClient::TerminalClient(const std::vector<std::string>& args, const std::
     if (slave < 0) _exit(126);
     dup2(slave, 0);
     dup2(slave, 1);
-    dup2(slave, 2);
+    dup2(error >= 0 ? error : slave, 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (error >= 0) close(error);
 }
 
 TerminalClient::~TerminalClient() {

@@ -11,8 +11,10 @@ class TerminalClient {
  public:
   // Starts build/bin/TRVclient with `args` in a session of its own whose
   // controlling terminal (standard input, output and error) is a new
-  // pseudo-terminal of 100 columns.
-  explicit TerminalClient(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+  // pseudo-terminal of 100 columns; with `errorFile`, standard error goes to that
+  // file instead. The environment is ClientRunner::environment(env).
+  explicit TerminalClient(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                          const std::string& errorFile = "");
   TerminalClient(const TerminalClient&) = delete;
   TerminalClient& operator=(const TerminalClient&) = delete;
   // Kills a client still running.

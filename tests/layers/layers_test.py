@@ -81,7 +81,9 @@ def generated_headers(root):
 def resolve(root, including, name, generated):
     """The path below root that `#include "name"` in `including` names, or None."""
     here = os.path.dirname(including)
-    for base in (here, '', 'tests'):
+    # The tests' fixtures are "support/...", the one folder of tests/ on a path.
+    bases = (here, '', 'tests') if name.startswith('support/') else (here, '')
+    for base in bases:
         candidate = os.path.normpath(os.path.join(base, name))
         if os.path.isfile(os.path.join(root, candidate)):
             return candidate
@@ -283,7 +285,7 @@ def main(argv):
     for problem in found:
         print(problem)
     if found:
-        print('%d edge%s break the layers of layers.txt' % (len(found), '' if len(found) == 1 else 's'))
+        print('%d fault%s against layers.txt' % (len(found), '' if len(found) == 1 else 's'))
         return 1
     return 0
 

@@ -167,6 +167,18 @@ head -c 3000000 /dev/urandom >"$tree/data.bin"
 export TRVCLIENT_PASSWORD=sesame12
 client=(/usr/bin/TRVclient -H 127.0.0.1 -p "$port" -u alice)
 "${client[@]}" upload -s disc1 "$tree" </dev/null >"$scratch/upload.out" 2>&1 || fail "upload: $(cat "$scratch/upload.out")"
+# The installed completion, loaded as bash-completion loads it, offers the session.
+offered=$(HOME="$scratch" XDG_CONFIG_HOME=/dev/null bash -c '
+  source /usr/share/bash-completion/bash_completion
+  _completion_loader TRVclient
+  offers() {
+    COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    _TRVclient
+    echo "${COMPREPLY[*]}"
+  }
+  offers TRVclient -H 127.0.0.1 -p "$1" -u alice burn ""' _ "$port" 2>&1) || true
+[ "$offered" = disc1 ] || fail "the installed completion offers \"$offered\" for burn"
 "${client[@]}" -v burn --rock-ridge --joliet disc1 </dev/null >"$scratch/burn.out" 2>&1 &
 burner=$!
 # The writer opens its tray when it is reserved; the disc goes in then.

@@ -36,6 +36,7 @@ done <<'LIST'
 -rw-r--r-- /usr/share/lintian/overrides/trvserver
 -rw-r--r-- /usr/share/man/man8/TRVserver.8.gz
 -rw-r--r-- /usr/share/man/man1/TRVclient.1.gz
+-rw-r--r-- /usr/share/bash-completion/completions/TRVclient
 -rwsr-x--- /var/lib/TRVserver/bin/cdrecord-dummy
 -rwxr-xr-x /var/lib/TRVserver/bin/growisofs-dummy
 LIST

@@ -23,6 +23,7 @@
 #include "support/RunAs.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
+#include "web/StatusFeeds.h"
 #include "WebFixture.h"
 
 namespace {
@@ -120,8 +121,13 @@ TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
   inst.writeFile("etc/password", "admin-secret-1");
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
-  const std::string json = "GET /status.json HTTP/1.0\r\n\r\n";
-  ASSERT_NE(ask(inst.port, json).find("\"max\": 10}"), std::string::npos);
+  // The connections that the status document says the server takes.
+  auto allowed = [&] {
+    StatusFeeds::Json status =
+        StatusFeeds::Json::parse(webtest::askedBody(inst.port, "GET /status.json HTTP/1.0\r\n\r\n"), nullptr, false);
+    return status.is_object() ? status.value("/connections/max"_json_pointer, -1) : -1;
+  };
+  ASSERT_EQ(allowed(), 10);
 
   auto writer = std::make_unique<ProtocolClient>(inst.port);
   ASSERT_EQ(ProtocolClient::last(writer->greeting()), "OK connected");
@@ -136,20 +142,20 @@ TEST(EditorReloadTest, ASavedChangeTakesEffectWhenTheLastWriterConnectionEnds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string status = ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n");
   EXPECT_NE(status.find("Reload config pending"), std::string::npos);
-  EXPECT_NE(ask(inst.port, json).find("\"max\": 10}"), std::string::npos);
+  EXPECT_EQ(allowed(), 10);
   writer.reset();
 
   bool applied = false;
   for (int i = 0; i < 100 && !applied; i++) {
-    applied = ask(inst.port, json).find("\"max\": 6}") != std::string::npos;
+    applied = allowed() == 6;
     if (!applied) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(applied) << ask(inst.port, json);
+  EXPECT_TRUE(applied) << allowed();
   EXPECT_EQ(ask(inst.port, "GET /status.html HTTP/1.0\r\n\r\n").find("Reload config pending"), std::string::npos);
   // Without a connection the change is in effect when the page comes.
   page = ask(inst.port, post("/config/server.html", "maxOpenConnections=5&password=admin-secret-1\r\n"));
   EXPECT_NE(page.find("Saved.</strong> The server uses it now."), std::string::npos) << page;
-  EXPECT_NE(ask(inst.port, json).find("\"max\": 5}"), std::string::npos);
+  EXPECT_EQ(allowed(), 5);
 }
 
 // A tmpfs of its own over a directory, for as long as the object lives.

@@ -28,6 +28,7 @@
 #include "web/HTTPRequest.h"
 #include "web/PageTemplate.h"
 #include "web/ServerMessage.h"
+#include "web/StatusFeeds.h"
 #include "web/Status.h"
 #include "web/StatusServer.h"
 #include "WebFixture.h"
@@ -362,11 +363,19 @@ TEST_F(ServerTest, FeedsForPrograms) {
   EXPECT_NE(json.find("Content-Type: application/json\r\n"), std::string::npos);
   EXPECT_NE(bodyOf(json).find("\"writers\": []"), std::string::npos) << bodyOf(json);
   EXPECT_NE(bodyOf(json).find("\"store\": null"), std::string::npos);
-  EXPECT_NE(bodyOf(json).find("\"configuration\": {\"state\": \"ok\", \"level\": 0, \"message\": null, \"help\": null}"),
-            std::string::npos);
+  EXPECT_EQ(StatusFeeds::Json::parse(bodyOf(json))["configuration"],
+            StatusFeeds::Json({{"state", "ok"}, {"level", 0}, {"message", nullptr}, {"help", nullptr}}));
   std::string metrics = bodyOf(exchange("GET /metrics HTTP/1.0\r\n\r\n"));
   EXPECT_NE(metrics.find("# TYPE trv_writers gauge\ntrv_writers{state=\"free\"} 0\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("trv_discs_written_total "), std::string::npos);
+}
+
+// Texts from drives, accounts and the history file reach the feed as they are:
+// bytes that are not UTF-8 would make it no JSON, and "<" could end a script
+// block of a page that embeds it.
+TEST(StatusFeedsTest, TextIsUtf8AndSafeInsideAPage) {
+  EXPECT_EQ(StatusFeeds::text(StatusFeeds::Json{{"description", "PLEXTOR <PX>\x7f"}, {"user", "j\xe9r\xf4me"}}),
+            "{\n  \"description\": \"PLEXTOR \\u003cPX>\\u007f\",\n  \"user\": \"j\xef\xbf\xbdr\xef\xbf\xbdme\"\n}");
 }
 
 TEST_F(ServerTest, TheStatusDocumentCarriesTheServerMessageWithItsHelpAsText) {
@@ -383,12 +392,12 @@ TEST_F(ServerTest, TheStatusDocumentCarriesTheServerMessageWithItsHelpAsText) {
             std::string::npos)
       << help;
   EXPECT_NE(help.find(config.configDir + "config"), std::string::npos) << help;
-  std::string json = bodyOf(exchange("GET /status.json HTTP/1.0\r\n\r\n"));
-  EXPECT_NE(json.find("\"message\": {\"level\": 100, \"error\": true, \"text\": \"Cannot autodetect a writer.\", "
-                      "\"help\": \"No writer found\\n\\nThe server looked"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"helpPage\": \"/config/error/noWriter.html\"}"), std::string::npos) << json;
+  StatusFeeds::Json message = StatusFeeds::Json::parse(bodyOf(exchange("GET /status.json HTTP/1.0\r\n\r\n")))["message"];
+  EXPECT_EQ(message, StatusFeeds::Json({{"level", 100},
+                                        {"error", true},
+                                        {"text", "Cannot autodetect a writer."},
+                                        {"help", help},
+                                        {"helpPage", "/config/error/noWriter.html"}}));
 
   // A hint: its commands in brackets become indented lines; an editor page is no help.
   EXPECT_EQ(ServerMessage::helpText(config, "Try one of\n<ul>\n<li>run<br>[chown root.cdwriter /t<br>\nchmod 4750 /t]"
@@ -416,10 +425,12 @@ TEST(FeedsTest, ABrokenConfigurationIsInBothFeeds) {
   inst.writeSimulatedConfig("soxPath = /bin/true\n");
   ServerProcess server(inst);
   ASSERT_TRUE(server.listening()) << server.output();
-  std::string json = webtest::ask(inst.port, "GET /status.json HTTP/1.0\r\n\r\n");
-  EXPECT_NE(json.find("\"configuration\": {\"state\": \"error\", \"level\": 100, \"message\": \"Cannot run sox "
-                      "(/bin/true)\", \"help\": \"/config/error/sox.html\"}"),
-            std::string::npos)
+  std::string json = webtest::askedBody(inst.port, "GET /status.json HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(StatusFeeds::Json::parse(json)["configuration"],
+            StatusFeeds::Json({{"state", "error"},
+                               {"level", 100},
+                               {"message", "Cannot run sox (/bin/true)"},
+                               {"help", "/config/error/sox.html"}}))
       << json;
   std::string metrics = webtest::ask(inst.port, "GET /metrics HTTP/1.0\r\n\r\n");
   for (const char* line : {"trv_configuration_state{state=\"ok\"} 0\n", "trv_configuration_state{state=\"error\"} 1\n",

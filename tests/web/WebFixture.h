@@ -105,4 +105,11 @@ inline std::string ask(int port, const std::string& request) {
   return all;
 }
 
+// The body of what ask() answered.
+inline std::string askedBody(int port, const std::string& request) {
+  std::string all = ask(port, request);
+  size_t end = all.find("\n\n");
+  return end == std::string::npos ? "" : all.substr(end + 2);
+}
+
 }  // namespace webtest
