@@ -82,8 +82,8 @@ class ConnectionTest : public ::testing::Test {
    public:
     explicit Waiter(Server& connection) : connection_(connection) {
       line_.add(kAhead);
-      line_.add(connection.number);
-      thread_ = std::thread([this] { result_ = connection_.waitForService(line_, 0, connection_.number); });
+      line_.add(connection.requestNumber());
+      thread_ = std::thread([this] { result_ = connection_.waitForService(line_, 0, connection_.requestNumber()); });
     }
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
@@ -174,7 +174,7 @@ TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {
   waiter.serve();
   EXPECT_EQ(waiter.join(), 0);
   EXPECT_EQ(c.options.rejectEmptyCD, 0);
-  EXPECT_FALSE(c.pendingLine) << "the accepting line was consumed";
+  EXPECT_FALSE(c.hasPendingLine()) << "the accepting line was consumed";
   EXPECT_EQ(pair.drain().find("OK"), std::string::npos) << "and got no reply";
 }
 
@@ -185,8 +185,7 @@ TEST_F(ConnectionTest, AnyOtherLineCancelsTheWaitAndRunsAfterIt) {
   ASSERT_TRUE(waitFor([&] { return pair.drain(50).find("HINT rank 1") != std::string::npos; }));
   pair.say("noop\n");
   EXPECT_NE(waiter.join(), 0);
-  EXPECT_TRUE(c.pendingLine);
-  c.openCommands = 0;
+  EXPECT_TRUE(c.hasPendingLine());
   c.readCommand();
   EXPECT_EQ(pair.drain(), "OK \n") << "the pending line is the next command";
 }
@@ -205,7 +204,7 @@ TEST_F(ConnectionTest, GoingOfflineKeepsWaitingAndSilencesTheConnection) {
   EXPECT_EQ(waiter.join(), 0);
   EXPECT_TRUE(c.offline);
   EXPECT_EQ(c.options.burnOffline, 1);
-  EXPECT_TRUE(c.pendingLine) << "the offline line runs once the wait is over";
+  EXPECT_TRUE(c.hasPendingLine()) << "the offline line runs once the wait is over";
 }
 
 TEST_F(ConnectionTest, WriterStatusLinesShowStateAndReservation) {
@@ -262,9 +261,11 @@ TEST_F(ConnectionTest, DVDMediaNeedSupportAndAWriterThatWritesThem) {
 TEST_F(ConnectionTest, TraceFileNamesCountTheJobsOfTheConnection) {
   Pair pair;
   Server& c = *pair.connection;
-  c.user = "linux-ann";
+  c.execute("system linux");
+  c.execute("user noID ann");
+  time_t start = c.connectTime();
   struct tm local = {};
-  localtime_r(&c.startTime, &local);
+  localtime_r(&start, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   std::string prefix = inst_->logDir + "/linux-ann/" + stamp;
