@@ -31,7 +31,7 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ejectOnDone() { return Config::instance().getActiveBoolean("ejectOnDone"); }
+bool ejectOnDone() { return Config::instance().getActiveBoolean(ConfigKey::ejectOnDone); }
 
 WriterQueues& writerQueues() {
   WriterQueues* queues = WriterQueues::instance();
@@ -164,9 +164,9 @@ void burnCopy(BurnConnection& c) {
     acquireCopyDrives(c, readerKey, writerKey);
     c.writerStart = time(nullptr);
     c.sendLine("INFO", "Please insert the master CD into the drive No. %d (%s)!", c.readerIndex + 1,
-               config.writerTable[c.readerIndex].description.c_str());
+               config.writers()[c.readerIndex].description.c_str());
     Reservation::waitForMaster(c);
-    bool cdrdao = config.getActiveBoolean("cdrdao");
+    bool cdrdao = config.getActiveBoolean(ConfigKey::cdrdao);
     int32_t copies = c.options.copies > 0 ? c.options.copies : 1;
     for (int32_t copy = 1; copy <= copies; copy++) {
       try {

@@ -20,7 +20,7 @@ namespace {
 
 const WriterEntry& reader(const BurnConnection& c) {
   if (c.readerIndex == BurnConnection::kNoDrive) throw new Exception("no reader reserved");
-  return Config::instance().writerTable[c.readerIndex];
+  return Config::instance().writers()[c.readerIndex];
 }
 
 bool simulate(const BurnConnection& c) { return c.options.laserOff != 0 || !Config::instance().laser; }
@@ -75,8 +75,8 @@ void run_cdrdaoCopy(BurnConnection& c) {
   WriterStatus& status = WriterStatus::entry(c.heldWriter());
   Cdrdao cd(&c.medium);
   for (const std::string& a :
-       Cdrdao::copyArguments(config.getActiveValue("cdrdaoArgs").str(), simulate(c), CdWriting::speedOf(c), source.dev,
-                             config.writerTable[c.heldWriter()].dev)) {
+       Cdrdao::copyArguments(config.getActiveValue(ConfigKey::cdrdaoArgs).str(), simulate(c), CdWriting::speedOf(c), source.dev,
+                             config.writers()[c.heldWriter()].dev)) {
     cd.addArg("%s", a.c_str());
   }
   startTraced(c, cd);
@@ -101,8 +101,8 @@ void run_cdrecordCopy(BurnConnection& c) {
   startStatus(c, "Server::run_cdrecordCopy");
   int32_t writer = c.heldWriter();
   CdrecordArgs::WriteInput in;
-  in.configuredArgs = config.getActiveValue("cdrecordArgs").str();
-  in.burnFree = config.getActiveBoolean("useBurnFree") && WriterStatus::entry(writer).burnFree.load();
+  in.configuredArgs = config.getActiveValue(ConfigKey::cdrecordArgs).str();
+  in.burnFree = config.getActiveBoolean(ConfigKey::useBurnFree) && WriterStatus::entry(writer).burnFree.load();
   in.dummy = simulate(c);
   in.gracetime = CdWriting::gracetimeArgument();
   in.multi = c.options.closeCD == 0;

@@ -110,8 +110,8 @@ namespace CdWriting {
 
 int32_t gracetimeArgument() {
   Config& config = Config::instance();
-  ConfigItem& item = config.getItem("gracetime");
-  int32_t value = config.getActiveInt("gracetime");
+  ConfigItem& item = config.getItem(ConfigKey::gracetime);
+  int32_t value = config.getActiveInt(ConfigKey::gracetime);
   if (item.defaultValue().instanceOf("Integer") && static_cast<const Integer&>(item.defaultValue()).value() == value) {
     return -1;
   }
@@ -126,10 +126,10 @@ int32_t speedOf(BurnConnection& c, bool rewritable) {
   bool audio = c.sessionView(&session) && !session.tracks.empty() &&
                !isDirectory(session.tracks[0]) && session.tracks[0].find(".wav") != std::string::npos;
   rewritable = rewritable || c.medium.erasable || c.options.requestedMedium.equals("CD-RW");
-  if (!audio && !rewritable) return config.getActiveInt("defaultSpeed");
+  if (!audio && !rewritable) return config.getActiveInt(ConfigKey::defaultSpeed);
   int32_t speed = INT32_MAX;
-  if (audio) speed = std::min(speed, config.getActiveInt("defaultSpeedAudio"));
-  if (rewritable) speed = std::min(speed, config.getActiveInt("defaultSpeedCD-RW"));
+  if (audio) speed = std::min(speed, config.getActiveInt(ConfigKey::defaultSpeedAudio));
+  if (rewritable) speed = std::min(speed, config.getActiveInt(ConfigKey::defaultSpeedCDRW));
   return speed;
 }
 
@@ -169,9 +169,9 @@ void run_cdrecord2(BurnConnection& c) {
   bool onTheFly = data && config.imageOnTheFly;
 
   WriteInput in;
-  in.configuredArgs = config.getActiveValue("cdrecordArgs").str();
-  if (c.options.overburn) in.overburnArgs = config.getActiveValue("overburnSupportArgs").str();
-  in.burnFree = config.getActiveBoolean("useBurnFree") && status.burnFree.load();
+  in.configuredArgs = config.getActiveValue(ConfigKey::cdrecordArgs).str();
+  if (c.options.overburn) in.overburnArgs = config.getActiveValue(ConfigKey::overburnSupportArgs).str();
+  in.burnFree = config.getActiveBoolean(ConfigKey::useBurnFree) && status.burnFree.load();
   in.dummy = c.options.laserOff != 0 || !config.laser;
   in.gracetime = gracetimeArgument();
   in.multi = c.options.closeCD == 0;
@@ -183,7 +183,7 @@ void run_cdrecord2(BurnConnection& c) {
   in.dataSession = data;
   in.onTheFly = onTheFly;
   in.imageExtents = c.medium.imageExtents;
-  in.imageFile = config.writerTable[writer].imageFile;
+  in.imageFile = config.writers()[writer].imageFile;
   in.DAO = c.options.DAO != 0;
 
   Cdrecord cd(writer, &c.medium);

@@ -27,8 +27,8 @@ int32_t clampInt(long long value) {
 
 const std::string& writerDev(int32_t index) {
   Config& config = Config::instance();
-  if (index < 0 || index >= Config::kMaxWriters) index = 0;
-  return config.writerTable[index].dev;
+  if (index < 0 || index >= WriterTable::kMaxWriters) index = 0;
+  return config.writers()[index].dev;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string withoutTrailingSlashes(std::string path) {
 bool dryRun(const BurnConnection& c) { return c.options.laserOff != 0 || !Config::instance().laser; }
 
 const std::string& rawDevice(const BurnConnection& c) {
-  return Config::instance().writerTable[c.heldWriter()].writerRawDevice;
+  return Config::instance().writers()[c.heldWriter()].writerRawDevice;
 }
 
 void addArgs(Process& p, const std::vector<std::string>& args) {

@@ -31,7 +31,7 @@ bool isDirectory(const std::string& path) {
 // the client asked for.
 ImageNames::Rules nameRules(const BurnConnection& c) {
   ImageNames::Rules rules;
-  rules.utf8 = Config::instance().getActiveBoolean("useUTF8");
+  rules.utf8 = Config::instance().getActiveBoolean(ConfigKey::useUTF8);
   rules.joliet = c.options.Joliet != 0;
   rules.hfs = c.options.HFS != 0;
   return rules;
@@ -53,8 +53,8 @@ void checkNames(BurnConnection& c) {
 
 std::string previousSessionSource(int32_t writer) {
   Config& config = Config::instance();
-  const std::string& dev = config.writerTable[writer].dev;
-  if (!config.getActiveBoolean("simulation")) return dev;
+  const std::string& dev = config.writers()[writer].dev;
+  if (!config.getActiveBoolean(ConfigKey::simulation)) return dev;
   // Debian's mkisofs cannot read a previous session through a drive address; a
   // simulated drive keeps its disc in a file laid out like the device, which the
   // simulation's disc reader names.
@@ -93,7 +93,7 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
 
   MkisofsArgs::Input in;
   in.printSize = printSize;
-  in.configuredArgs = config.getActiveValue("mkisofsArgs").str();
+  in.configuredArgs = config.getActiveValue(ConfigKey::mkisofsArgs).str();
   ImageNames::Rules rules = nameRules(c);
   in.inputCharset = ImageNames::inputCharset(rules);
   in.bootImage = c.options.bootImage.str();
@@ -105,7 +105,7 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
   // A DVD gets its image from growisofs's pipe, never from an image file, also when
   // the client did not name the medium.
   in.requestedMedium = m.mediumType.startsWith("DVD") ? m.mediumType.str() : c.options.requestedMedium.str();
-  in.imageFile = config.writerTable[writer].imageFile;
+  in.imageFile = config.writers()[writer].imageFile;
   in.volumeId = c.options.volumeID.str();
   in.now = time(nullptr);
   TmpString preparer(c.makePreparer(String::tmp.append(MkisofsArgs::kProduct)));
@@ -179,7 +179,7 @@ bool readISOHeader(BurnConnection& c) {
   verify.setTraceFile(trace->toCString());
   verify.addArg("-readISOHeader");
   verify.addArg("%lld", static_cast<long long>(c.medium.sessionStart < 0 ? 0 : c.medium.sessionStart));
-  verify.addArg("%s", config.writerTable[c.heldWriter()].writerRawDevice.c_str());
+  verify.addArg("%s", config.writers()[c.heldWriter()].writerRawDevice.c_str());
   verify.start(nullptr, false);
   static const char kPrefix[] = "preparer ID = ";
   bool found = false;

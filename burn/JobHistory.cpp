@@ -103,7 +103,7 @@ void writeHistory(BurnConnection& c, const char* kind, const char* status) {
   if (m.currentBlocks > m.remainingBlocks) {
     bytes = static_cast<uint64_t>(m.currentBlocks - m.remainingBlocks) * static_cast<uint64_t>(m.sectorSize);
   }
-  std::string logDir = config.getActiveValue("logDir").str();
+  std::string logDir = config.getActiveValue(ConfigKey::logDir).str();
   std::string user = c.requesterUser();
   std::string oneLineStatus = historyWord(status, false);
   std::string line = sessionsLine(now, user, static_cast<int64_t>(c.jobStart - opened),
@@ -130,7 +130,7 @@ void clearImageFile(BurnConnection& c, bool failed) {
   Config& config = Config::instance();
   if (config.imageOnTheFly || c.writerIndex == BurnConnection::kNoDrive) return;
   if (!config.removeSessions && !failed) return;
-  const std::string& image = config.writerTable[c.writerIndex].imageFile;
+  const std::string& image = config.writers()[c.writerIndex].imageFile;
   if (::truncate(image.c_str(), 0) == 0 || errno == ENOENT) return;
   if (::unlink(image.c_str()) != 0 && errno != ENOENT) {
     theLog().write(3, String::tmp.append("clearImageFile: cannot truncate ")->append(image));

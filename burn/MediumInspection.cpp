@@ -182,7 +182,7 @@ void runDVDMediainfo(BurnConnection& c) {
   // so a blank disc would never be formatted and always get "-M".
   theLog().write(3, "ServerPro::run_DVDplusRW_mediainfo");
   Process p(config.getToolPath("dvd+rw-mediainfo"));
-  p.addArg("%s", config.writerTable[c.heldWriter()].writerRawDevice.c_str());
+  p.addArg("%s", config.writers()[c.heldWriter()].writerRawDevice.c_str());
   TmpString trace(c.nextTraceFileName());
   p.setTraceFile(trace->toCString());
   p.start(nullptr, false);
@@ -218,7 +218,7 @@ bool isMediumOKBase(BurnConnection& c) {
 
 bool isMediumOKPro(BurnConnection& c) {
   Config& config = Config::instance();
-  if (config.getActiveBoolean("DVDSupport")) runDVDMediainfo(c);
+  if (config.getActiveBoolean(ConfigKey::DVDSupport)) runDVDMediainfo(c);
   if (!c.medium.mediumType.startsWith("DVD")) {
     // The ATIP tells a rewritable CD from a CD-R, so that "CD-RW" can be asked for.
     try {
@@ -230,7 +230,7 @@ bool isMediumOKPro(BurnConnection& c) {
   MediumPolicy::Policy policy;
   policy.requestedMedium = c.options.requestedMedium.toCString();
   policy.acceptKey = c.options.acceptKey.toCString();
-  policy.writeProtection = config.getActiveBoolean("writeProtection");
+  policy.writeProtection = config.getActiveBoolean(ConfigKey::writeProtection);
   policy.rejectEmptyCD = c.options.rejectEmptyCD != 0;
   policy.rejectWithoutUserID = c.options.rejectWithoutUserID != 0;
   const char* found = c.medium.mediumType.toCString();

@@ -103,7 +103,7 @@ int32_t acquireWriter(BurnConnection& c, int32_t key) {
 void sendReservationMessage(BurnConnection& c) {
   Config& config = Config::instance();
   const char* requested = c.options.requestedMedium.length() > 0 ? c.options.requestedMedium.toCString() : "CD-R";
-  FILE* file = std::fopen(config.waitForCDFile.c_str(), "r");
+  FILE* file = std::fopen(config.file().waitForCDFile().c_str(), "r");
   if (file == nullptr) {
     c.sendLine("INFO", "Please insert a %s!", requested);
     return;
@@ -118,7 +118,7 @@ void sendReservationMessage(BurnConnection& c) {
     replaceAll(line, "%d", minutes);
     replaceAll(line, "$reservedMinutes", minutes);
     replaceAll(line, "$writerNo", std::to_string(index + 1));
-    replaceAll(line, "$writerType", config.writerTable[index].description);
+    replaceAll(line, "$writerType", config.writers()[index].description);
     if (std::strncmp(requested, "DVD", 3) == 0) replaceAll(line, "CD-R(W)", requested);
     c.sendLine("INFO", "%s", line.c_str());
   }
@@ -128,7 +128,7 @@ void waitForMedium(BurnConnection& c, bool blankOnly) {
   Config& config = Config::instance();
   int32_t index = c.heldWriter();
   WriterStatus& status = WriterStatus::entry(index);
-  if (config.getActiveBoolean("ejectOnReservation")) MediumInspection::eject(c);
+  if (config.getActiveBoolean(ConfigKey::ejectOnReservation)) MediumInspection::eject(c);
   c.medium.reset();
   sendReservationMessage(c);
   if (c.options.burnOffline) {
@@ -187,15 +187,15 @@ void releaseWriter(BurnConnection& c, int32_t key) {
 void sendWriterStatus(BurnConnection& c) {
   if (c.offline) return;
   Config& config = Config::instance();
-  int32_t count = std::min<int32_t>(config.writers.load(), WriterStatus::kEntries);
-  bool showUsers = config.getActiveBoolean("showUsers");
+  int32_t count = std::min<int32_t>(config.writers().count.load(), WriterStatus::kEntries);
+  bool showUsers = config.getActiveBoolean(ConfigKey::showUsers);
   time_t now = time(nullptr);
   for (int32_t i = 0; i < count; i++) {
     WriterStatus& status = WriterStatus::entry(i);
     int32_t state = status.state.load();
     TmpString text(String::tmp.append(i + 1)
                        ->append(" ")
-                       ->append(config.writerTable[i].description)
+                       ->append(config.writers()[i].description)
                        ->append(" ")
                        ->append(WriterStatus::stateText(state)));
     if (state >= WriterStatus::kBlanking && state <= WriterStatus::kReading) {

@@ -31,14 +31,14 @@ int32_t readSpeed(const std::string& deviceKey) {
   std::string name = deviceKey + ".CD";
   if (config.findItem(name.c_str()) == nullptr) {
     try {
-      config.addItem(new ConfigItem(name.c_str(), new Integer(0)));
+      config.table().addInteger(name.c_str(), 0);
     } catch (Exception* e) {
       // Another connection added it meanwhile.
       std::unique_ptr<Exception> owned(e);
     }
     return 0;
   }
-  return config.getActiveInt(name.c_str());
+  return config.getActiveInt(ConfigKey::named(name.c_str()));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void verify(BurnConnection& c, bool fromMaster) {
   bool directory = false;
   if (fromMaster) {
     if (c.readerIndex == BurnConnection::kNoDrive) throw new Exception("no reader reserved");
-    reference = config.writerTable[c.readerIndex].writerRawDevice;
+    reference = config.writers()[c.readerIndex].writerRawDevice;
   } else {
     BurnConnection::SessionView session;
     if (!c.sessionView(&session) || session.tracks.empty()) return;
@@ -77,10 +77,10 @@ void verify(BurnConnection& c, bool fromMaster) {
   }
 
   Process p(config.getToolPath("verify"));
-  int32_t speed = readSpeed(config.writerTable[writer].deviceKey);
+  int32_t speed = readSpeed(config.writers()[writer].deviceKey);
   if (speed > 0) p.addArg("maxSpeed=%d", speed);
   p.addArg("%s", reference.c_str());
-  p.addArg("%s", config.writerTable[writer].writerRawDevice.c_str());
+  p.addArg("%s", config.writers()[writer].writerRawDevice.c_str());
   p.logArgs();
   TmpString trace(c.nextTraceFileName());
   p.setTraceFile(trace->toCString());
@@ -88,7 +88,7 @@ void verify(BurnConnection& c, bool fromMaster) {
 
   VerifyOutput output(&c.medium);
   const JobTimes& times = JobTimes::get();
-  const int32_t logLevel = config.getActiveInt("logLevel");
+  const int32_t logLevel = config.getActiveInt(ConfigKey::logLevel);
   bool cancelling = false;
   int32_t silent = 0;
   for (;;) {

@@ -13,6 +13,7 @@
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "config/ConfigItem.h"
+#include "config/SystemUsers.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
@@ -69,7 +70,7 @@ const char* mediumName(int medium) { return WriterEntry::kMediumSuffix[medium] +
 // Creates the item when missing; an item the configuration file set keeps its value.
 void ensureItem(Config& config, const std::string& name, int32_t value) {
   if (config.findItem(name.c_str()) != nullptr) return;
-  config.addItem(new ConfigItem(name.c_str(), new Integer(value)));
+  config.table().addInteger(name.c_str(), value);
 }
 
 // The speeds the drive reports on its capabilities page; zeros when cdrecord cannot
@@ -106,7 +107,7 @@ bool uniqueKey(const Config& config, int32_t count, const std::string& key, cons
   int counter = 1;
   std::string candidate = key + "-1";
   for (int32_t i = 0; i < count; ++i) {
-    const WriterEntry& other = config.writerTable[i];
+    const WriterEntry& other = config.writers()[i];
     if (other.deviceKey != candidate) continue;
     if (dev.rfind("ATAPI", 0) == 0 && other.dev.rfind("ATAPI", 0) != 0) return false;
     candidate = key + "-" + std::to_string(++counter);
@@ -119,7 +120,7 @@ bool uniqueKey(const Config& config, int32_t count, const std::string& key, cons
 // One bus scan; entries go after the ones already in the table.
 void parseScan(Config& config, Process& p, const char* prefix) {
   int32_t deviceIndex = 0;
-  const bool dvd = config.getActiveBoolean("DVDSupport");
+  const bool dvd = config.getActiveBoolean(ConfigKey::DVDSupport);
   while (const char* line = readProbeLine(p, "cdrecord -scanbus")) {
     if (std::strstr(line, "CD-ROM") == nullptr && std::strstr(line, "WORM") == nullptr) continue;
     theLog().writef(3, "%s", line);
@@ -131,11 +132,11 @@ void parseScan(Config& config, Process& p, const char* prefix) {
     std::string key = "device." + scan.keyText;
     theLog().writef(5, "%s", key.c_str());
 
-    int32_t count = config.writers.load();
+    int32_t count = config.writers().count.load();
     std::string deviceKey;
     if (!uniqueKey(config, count, key, dev, &deviceKey)) continue;
-    if (count >= Config::kMaxWriters) {
-      theLog().writef(1, "writer table full (%d entries): %s (%s) skipped", Config::kMaxWriters, dev.c_str(),
+    if (count >= WriterTable::kMaxWriters) {
+      theLog().writef(1, "writer table full (%d entries): %s (%s) skipped", WriterTable::kMaxWriters, dev.c_str(),
                       scan.model.c_str());
       continue;
     }
@@ -161,7 +162,7 @@ void parseScan(Config& config, Process& p, const char* prefix) {
       ensureItem(config, deviceKey + ".DVD+RW", orDefault(reported.dvdWrite, 2));
     }
 
-    WriterEntry& w = config.writerTable[count];
+    WriterEntry& w = config.writers()[count];
     w.dev = dev;
     w.deviceKey = deviceKey;
     w.description = scan.model;
@@ -170,7 +171,7 @@ void parseScan(Config& config, Process& p, const char* prefix) {
     for (int m = 0; m < WriterEntry::kMediaCount; ++m) {
       std::string name = deviceKey + WriterEntry::kMediumSuffix[m];
       ensureItem(config, name, 0);
-      w.speeds[m] = config.getActiveInt(name.c_str());
+      w.speeds[m] = config.getActiveInt(ConfigKey::named(name.c_str()));
     }
     for (int m : kWriteMedia) {
       if (w.speeds[m] <= 0) continue;
@@ -178,9 +179,9 @@ void parseScan(Config& config, Process& p, const char* prefix) {
       w.mediaText += mediumName(m);
     }
     if (w.mediaText.empty()) w.mediaText = "-";
-    if (w.speeds[WriterEntry::kCD] > 0) config.cdReaderPresent = true;
-    if (w.speeds[WriterEntry::kCDR] > config.maxSpeed.load()) config.maxSpeed = w.speeds[WriterEntry::kCDR];
-    config.writers = count + 1;
+    if (w.speeds[WriterEntry::kCD] > 0) config.writers().cdReaderPresent = true;
+    if (w.speeds[WriterEntry::kCDR] > config.writers().maxSpeed.load()) config.writers().maxSpeed = w.speeds[WriterEntry::kCDR];
+    config.writers().count = count + 1;
     ++deviceIndex;
   }
 }
@@ -188,7 +189,7 @@ void parseScan(Config& config, Process& p, const char* prefix) {
 // The IDE CD drives the root gate reports, in its order.
 std::vector<std::string> listIDEDevices(Config& config) {
   std::vector<std::string> paths;
-  Process p(config.getActiveValue("rootGatePath").toCString());
+  Process p(config.getActiveValue(ConfigKey::rootGatePath).toCString());
   p.addArg("-listIDEDevices");
   p.start(nullptr, false);
   while (const char* line = readProbeLine(p, "TRVrootGate -listIDEDevices")) {
@@ -249,9 +250,9 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
     std::string own;
     if (name != nullptr && CdrecordInterface::parseVersionLine(name, &own)) version = own;
   }
-  config.setToolVersion("cdrecord", version);
+  config.toolVersions().set("cdrecord", version);
   checkForResMgrPatch(config, "cdrecord");
-  if (patched && !config.getActiveBoolean("tryPatchedCdrecord")) {
+  if (patched && !config.getActiveBoolean(ConfigKey::tryPatchedCdrecord)) {
     throw new ConfigError(std::string("no original cdrecord"), std::string("/config/error/noOriginalCdrecord.html"));
   }
   drain(p, "cdrecord -version");
@@ -259,10 +260,10 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
 }
 
 void WriterDetection::detectWriters(Config& config) {
-  config.writers = 0;
-  config.cdReaderPresent = false;
-  for (WriterEntry& w : config.writerTable) w.writerRawDevice.clear();
-  config.maxSpeed = 1;
+  config.writers().count = 0;
+  config.writers().cdReaderPresent = false;
+  for (int32_t i = 0; i < WriterTable::kMaxWriters; ++i) config.writers()[i].writerRawDevice.clear();
+  config.writers().maxSpeed = 1;
 
   std::vector<std::string> ide = listIDEDevices(config);
 
@@ -276,7 +277,7 @@ void WriterDetection::detectWriters(Config& config) {
   }
 
   if (!ide.empty()) {
-    int32_t before = config.writers.load();
+    int32_t before = config.writers().count.load();
     {
       Process scan(config.getToolPath("cdrecord"));
       CdrecordInterface::addScanbus(scan, true);
@@ -284,11 +285,11 @@ void WriterDetection::detectWriters(Config& config) {
       parseScan(config, scan, "ATAPI");
       scan.getResult();
     }
-    if (config.getActiveBoolean("ATAPIRawDeviceSupport")) {
+    if (config.getActiveBoolean(ConfigKey::ATAPIRawDeviceSupport)) {
       std::vector<std::string> again = listIDEDevices(config);
       // Only the entries the ATAPI scan made; a longer list must not reach past them.
-      for (size_t k = 0; k < again.size() && before + static_cast<int32_t>(k) < config.writers.load(); ++k) {
-        WriterEntry& w = config.writerTable[before + static_cast<int32_t>(k)];
+      for (size_t k = 0; k < again.size() && before + static_cast<int32_t>(k) < config.writers().count.load(); ++k) {
+        WriterEntry& w = config.writers()[before + static_cast<int32_t>(k)];
         w.dev = again[k];
         w.writerRawDevice = again[k];
         theLog().writef(3, "ATAPI: %s", again[k].c_str());
@@ -296,11 +297,11 @@ void WriterDetection::detectWriters(Config& config) {
     }
   }
 
-  const int32_t count = config.writers.load();
+  const int32_t count = config.writers().count.load();
   for (int32_t i = 0; i + 1 < count; ++i) {
     for (int32_t j = i + 1; j < count; ++j) {
-      WriterEntry& a = config.writerTable[i];
-      WriterEntry& b = config.writerTable[j];
+      WriterEntry& a = config.writers()[i];
+      WriterEntry& b = config.writers()[j];
       bool writesA = canWrite(a);
       bool writesB = canWrite(b);
       if ((writesA && !writesB) ||
@@ -316,10 +317,10 @@ void WriterDetection::detectWriters(Config& config) {
   if (count == 0) throw new ConfigError(std::string("Cannot autodetect a writer."), std::string("/config/error/noWriter.html"));
   if (plainResult != 0) throw new Exception("Error running \"cdrecord -scanbus\"");
 
-  std::string spoolDir = config.getActiveValue("spoolDir").str();
+  std::string spoolDir = config.getActiveValue(ConfigKey::spoolDir).str();
   while (spoolDir.size() > 1 && spoolDir.back() == '/') spoolDir.pop_back();
   for (int32_t i = 0; i < count; ++i) {
-    WriterEntry& w = config.writerTable[i];
+    WriterEntry& w = config.writers()[i];
     if (w.writerRawDevice.empty()) throw new Exception("Cannot find writer %s", w.dev.c_str());
     w.imageFile = spoolDir + "/cdimage" + std::to_string(i) + ".iso";
     theLog().writef(2, "writer = %s, writerRawDevice = %s", w.dev.c_str(), w.writerRawDevice.c_str());
@@ -327,8 +328,8 @@ void WriterDetection::detectWriters(Config& config) {
 }
 
 void WriterDetection::inquireWriter(Config& config, int32_t index) {
-  if (index < 0 || index >= config.writers.load()) throw new Exception("inquireWriter: no writer %d", index);
-  WriterEntry& w = config.writerTable[index];
+  if (index < 0 || index >= config.writers().count.load()) throw new Exception("inquireWriter: no writer %d", index);
+  WriterEntry& w = config.writers()[index];
   Process p(config.getToolPath("cdrecord"));
   CdrecordInterface::addInquiry(p, w.dev);
   p.start(nullptr, false);
@@ -347,10 +348,10 @@ std::string WriterDetection::getSupportedMedia(const Config& config) {
   static constexpr int kDvdMedia[] = {WriterEntry::kDVDR, WriterEntry::kDVDRW, WriterEntry::kDVDplusR,
                                       WriterEntry::kDVDplusRW};
   std::string text;
-  const int32_t count = config.writers.load();
+  const int32_t count = config.writers().count.load();
   for (int32_t i = 0; i < count; ++i) {
     for (int m : kDvdMedia) {
-      if (config.writerTable[i].speeds[m] <= 0) continue;
+      if (config.writers()[i].speeds[m] <= 0) continue;
       text += mediumName(m);
       text += " ";
     }
@@ -364,7 +365,7 @@ void WriterDetection::checkRunAsRoot(const Config& config, const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) throw new Exception("Cannot find %s", path);
   if (config.uid == 0) return;
-  const char* configFile = config.configFile.c_str();
+  const char* configFile = config.file().path().c_str();
   char message[2048];
   std::snprintf(message, sizeof message, "Cannot run %s as root.", path);
   char help[8192];
@@ -378,7 +379,7 @@ void WriterDetection::checkRunAsRoot(const Config& config, const char* path) {
   bool groupRuns = (st.st_mode & S_IXGRP) != 0 && static_cast<int32_t>(st.st_gid) == config.gid;
   bool othersRun = (st.st_mode & S_IXOTH) != 0;
   if (groupRuns || othersRun) return;
-  std::string fileGroup = Config::getGroupName(static_cast<int32_t>(st.st_gid));
+  std::string fileGroup = SystemUsers::getGroupName(static_cast<int32_t>(st.st_gid));
   std::snprintf(help, sizeof help,
                 "Try one of\n<ul>\n<li>set <b>group=%s</b> in %s-root</li>\n"
                 "<li>set <b>user=root</b> in %s-root</li></ul>",

@@ -43,8 +43,8 @@ std::unique_ptr<Admission::Ticket> Admission::admit(const std::string& peer, tim
   int32_t perAddress = 1;
   int32_t total = 1;
   try {
-    perAddress = config.getActiveInt("maxConnectionsPerPeer");
-    total = config.getActiveInt("maxConnectionsTotal");
+    perAddress = config.getActiveInt(ConfigKey::maxConnectionsPerPeer);
+    total = config.getActiveInt(ConfigKey::maxConnectionsTotal);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     theLog().write(1, String::tmp.append(owned->message));

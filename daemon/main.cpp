@@ -303,9 +303,9 @@ int main(int argc, char** argv) {
   }
   mainThread = currentThreadId();
   writePidFile();
-  if (!config.chownLogFiles()) {
+  if (!config.file().chownLogFiles()) {
     std::fprintf(stderr, "%s: logDir %s is no directory of user %s: its log files keep their owners\n", kName,
-                 config.getActiveValue("logDir").toCString(), config.user.c_str());
+                 config.getActiveValue(ConfigKey::logDir).toCString(), config.user.c_str());
   }
 
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<ServerSocket> listener;
   try {
-    listener = std::make_unique<ServerSocket>(config.getActiveInt("portNo"));
+    listener = std::make_unique<ServerSocket>(config.getActiveInt(ConfigKey::portNo));
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     std::fprintf(stderr, "%s: %s\n", kName, owned->text());

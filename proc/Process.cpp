@@ -212,7 +212,7 @@ void Process::start(const char* workDir, bool separateStderr) {
 
   // Everything the child needs, prepared while allocating is still allowed.
   Config& config = Config::instance();
-  std::string logDir = config.getActiveValue("logDir").str();
+  std::string logDir = config.getActiveValue(ConfigKey::logDir).str();
   bool markers = config.debug.find("Process::start") != std::string::npos;
   std::string markerPath;
   if (markers) {

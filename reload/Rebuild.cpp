@@ -24,11 +24,11 @@ void loadConfigurationAndRebuild() {
   // A load that failed half-way leaves the editor values behind the file values;
   // the editor shows, and saves from, what the file says.
   for (ConfigItem* item : config.items()) {
-    Config::copyFileToEditor(*item);
+    ConfigTable::copyFileToEditor(*item);
     item->setEditorMessage("");
   }
-  config.publishWriters();
-  if (config.messageLevel() <= 99) {
+  config.writers().publish();
+  if (config.message().level() <= 99) {
     WriterQueues::rebuild(config);
     // The status page goes on showing the old store until the new one is built. A
     // store that cannot be built is logged by the store itself and leaves none.

@@ -80,7 +80,7 @@ void AccountCommands::changePassword() {
 
 void AccountCommands::newAccount() {
   Config& config = Config::instance();
-  if (config.getActiveBoolean("managedAccounts")) throw new Exception("Ask the admin for an account!");
+  if (config.getActiveBoolean(ConfigKey::managedAccounts)) throw new Exception("Ask the admin for an account!");
   const std::string id = arguments_.word(1);
   const std::string address = arguments_.word(2);
   for (const char* reserved : kReservedNames) {

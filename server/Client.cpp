@@ -65,7 +65,7 @@ void Client::loggedInAs(const std::string& user, const std::string& hash) {
 
 String* Client::nextTraceFileName() {
   jobCount_++;
-  const String& logDir = Config::instance().getActiveValue("logDir");
+  const String& logDir = Config::instance().getActiveValue(ConfigKey::logDir);
   struct tm local = {};
   localtime_r(&startTime_, &local);
   char stamp[64];
@@ -77,7 +77,7 @@ String* Client::nextTraceFileName() {
 void Client::writeRecord() const {
   std::string path;
   try {
-    path = Config::instance().getActiveValue("logDir").str() + "/connects";
+    path = Config::instance().getActiveValue(ConfigKey::logDir).str() + "/connects";
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     return;

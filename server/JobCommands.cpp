@@ -48,7 +48,7 @@ void JobCommands::burnSession() {
 
 void JobCommands::burnCopy() {
   Config& config = Config::instance();
-  if (!config.getActiveBoolean("copySupport") || !config.cdReaderPresent.load()) throw new Exception("not supported");
+  if (!config.getActiveBoolean(ConfigKey::copySupport) || !config.writers().cdReaderPresent.load()) throw new Exception("not supported");
   BurnJobs::burnCopy(connection_);
 }
 
@@ -141,7 +141,7 @@ int JobCommands::filterCancel(bool inputWaiting) {
     // so that a key with a blank or a letter beyond ASCII can unlock a disc too.
     if (argument != nullptr) {
       options.acceptKey = OptionCommands::keyText(
-          CommandLine::decode(argument, options.protocol, Config::instance().getActiveBoolean("useUTF8")),
+          CommandLine::decode(argument, options.protocol, Config::instance().getActiveBoolean(ConfigKey::useUTF8)),
           options.protocol);
     } else {
       options.acceptKey.assign(kPlaceholderAcceptKey);

@@ -14,7 +14,7 @@
 #include "server/Server.h"
 
 String OptionCommands::keyText(const std::string& word, int32_t protocol) {
-  std::string text = CommandLine::decode(word, protocol, Config::instance().getActiveBoolean("useUTF8"));
+  std::string text = CommandLine::decode(word, protocol, Config::instance().getActiveBoolean(ConfigKey::useUTF8));
   if (text.size() > static_cast<size_t>(Options::kMaxKeyLength)) text.resize(Options::kMaxKeyLength);
   return String(std::string_view(text));
 }
@@ -109,13 +109,13 @@ void OptionCommands::setSpeed() {
   // the fastest for its own medium, which may be named after this.
   WriterQueues* queues = WriterQueues::instance();
   int32_t highest = queues != nullptr ? queues->highestSpeed(nullptr) : 0;
-  if (highest <= 0) highest = Config::instance().maxSpeed.load();
+  if (highest <= 0) highest = Config::instance().writers().maxSpeed.load();
   options_.speed = static_cast<int32_t>(std::min<int64_t>(speed, highest));
   replies_.replyOK("%s", "");
 }
 
 void OptionCommands::setVerify() {
-  if (!Config::instance().getActiveBoolean("verify")) throw new Exception("not supported");
+  if (!Config::instance().getActiveBoolean(ConfigKey::verify)) throw new Exception("not supported");
   options_.verify = 1;
   replies_.replyOK("%s", "");
 }

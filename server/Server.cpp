@@ -91,7 +91,7 @@ void Server::run() {
 int32_t Server::idleLimitMs() const {
   const ClientTimeLimits& limits = clientTimeLimits();
   if (client_.loggedIn() || uploads_.hasSession()) return limits.idleMs;
-  int64_t anonymous = static_cast<int64_t>(Config::instance().getActiveInt("anonymousIdleSeconds")) * 1000;
+  int64_t anonymous = static_cast<int64_t>(Config::instance().getActiveInt(ConfigKey::anonymousIdleSeconds)) * 1000;
   if (anonymous < 1000) anonymous = 1000;
   return anonymous < limits.idleMs ? static_cast<int32_t>(anonymous) : limits.idleMs;
 }
@@ -100,7 +100,7 @@ void Server::greet() {
   replies_.sendLine("INFO", "%s", "TRVserver Pro 2.6.4c");
   sendFeatureHints();
   Config& config = Config::instance();
-  if (FILE* greeting = std::fopen(config.greetingFile.c_str(), "r")) {
+  if (FILE* greeting = std::fopen(config.file().greetingFile().c_str(), "r")) {
     char text[ClientInput::kLineSize];
     while (std::fgets(text, sizeof text, greeting) != nullptr) {
       size_t length = std::strlen(text);
@@ -111,12 +111,12 @@ void Server::greet() {
     std::fclose(greeting);
   }
   replies_.commandBegins();
-  if (config.messageLevel() > 99) {
+  if (config.message().level() > 99) {
     char host[256] = "localhost";
     ::gethostname(host, sizeof host - 1);
     int32_t port = 0;
     try {
-      port = config.getActiveInt("portNo");
+      port = config.getActiveInt(ConfigKey::portNo);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
     }
@@ -124,7 +124,7 @@ void Server::greet() {
     quit_ = true;
     return;
   }
-  int32_t limit = config.getActiveInt("maxOpenConnections");
+  int32_t limit = config.getActiveInt(ConfigKey::maxOpenConnections);
   if (Connections::instance().count() <= limit) {
     replies_.replyOK("connected");
   } else {
@@ -225,18 +225,18 @@ void Server::checkMedium(const char* medium) {
 
 void Server::sendFeatureHints() {
   Config& config = Config::instance();
-  if (config.getActiveBoolean("anonymousUse")) replies_.sendLine("HINT", "%s", "anonymousUse");
-  if (config.getActiveBoolean("audioCDSupport")) replies_.sendLine("HINT", "%s", "audioCDSupport");
-  if (config.getActiveBoolean("cdrdao")) replies_.sendLine("HINT", "%s", "cdrdao");
-  if (config.getActiveBoolean("copySupport") && config.cdReaderPresent.load()) replies_.sendLine("HINT", "%s", "copySupport");
-  replies_.sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"), config.getActiveInt("defaultSpeedAudio"),
-           config.getActiveInt("defaultSpeedCD-RW"));
+  if (config.getActiveBoolean(ConfigKey::anonymousUse)) replies_.sendLine("HINT", "%s", "anonymousUse");
+  if (config.getActiveBoolean(ConfigKey::audioCDSupport)) replies_.sendLine("HINT", "%s", "audioCDSupport");
+  if (config.getActiveBoolean(ConfigKey::cdrdao)) replies_.sendLine("HINT", "%s", "cdrdao");
+  if (config.getActiveBoolean(ConfigKey::copySupport) && config.writers().cdReaderPresent.load()) replies_.sendLine("HINT", "%s", "copySupport");
+  replies_.sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt(ConfigKey::defaultSpeed), config.getActiveInt(ConfigKey::defaultSpeedAudio),
+           config.getActiveInt(ConfigKey::defaultSpeedCDRW));
   if (config.maxCopies > 1) replies_.sendLine("HINT", "maxCopies %d", config.maxCopies);
-  replies_.sendLine("HINT", "maxSpeed %d", config.maxSpeed.load());
-  if (config.getActiveBoolean("MP3decoding")) replies_.sendLine("HINT", "%s", "mp3");
-  if (config.getActiveBoolean("oggDecoding")) replies_.sendLine("HINT", "%s", "ogg");
-  if (config.getActiveBoolean("overburnSupport")) replies_.sendLine("HINT", "%s", "overburnSupport");
-  if (config.getActiveBoolean("verify")) replies_.sendLine("HINT", "%s", "verify");
+  replies_.sendLine("HINT", "maxSpeed %d", config.writers().maxSpeed.load());
+  if (config.getActiveBoolean(ConfigKey::MP3decoding)) replies_.sendLine("HINT", "%s", "mp3");
+  if (config.getActiveBoolean(ConfigKey::oggDecoding)) replies_.sendLine("HINT", "%s", "ogg");
+  if (config.getActiveBoolean(ConfigKey::overburnSupport)) replies_.sendLine("HINT", "%s", "overburnSupport");
+  if (config.getActiveBoolean(ConfigKey::verify)) replies_.sendLine("HINT", "%s", "verify");
 }
 
 void Server::saveLineDump() {
@@ -245,7 +245,7 @@ void Server::saveLineDump() {
   lineDumps_++;
   std::string dir;
   try {
-    dir = Config::instance().getActiveValue("logDir").str();
+    dir = Config::instance().getActiveValue(ConfigKey::logDir).str();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     return;

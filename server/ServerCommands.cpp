@@ -136,7 +136,7 @@ void Server::dispatch(const char* rawLine) {
   replies_.commandBegins();
   Config& config = Config::instance();
   words_.split(rawLine);
-  words_.decodeArguments(options.protocol, config.getActiveBoolean("useUTF8"));
+  words_.decodeArguments(options.protocol, config.getActiveBoolean(ConfigKey::useUTF8));
   commandWord_ = words_.word(0);
   std::string shown = rawLine;
   if (strcasecmp(commandWord_.c_str(), "login") == 0 || strcasecmp(commandWord_.c_str(), "changePassword") == 0) {
@@ -157,7 +157,7 @@ void Server::dispatch(const char* rawLine) {
                       : 3;
   theLog().write(level, String::tmp.append("command: <")->append(withoutControlCharacters(shown))->append(">"));
 
-  if (!client_.loggedIn() && !config.getActiveBoolean("anonymousUse") && !inList(commandWord_, kBeforeLogin)) {
+  if (!client_.loggedIn() && !config.getActiveBoolean(ConfigKey::anonymousUse) && !inList(commandWord_, kBeforeLogin)) {
     throw new Exception("Anonymous use is not permitted.");
   }
   if (uploads_.recording()) {

@@ -57,7 +57,7 @@ std::string projectDirectory(const std::string& user) { return Config::instance(
 }  // namespace
 
 std::string SessionCommands::exportPath(const std::string& path) {
-  std::string dir = Config::instance().getActiveValue("exportDir").str();
+  std::string dir = Config::instance().getActiveValue(ConfigKey::exportDir).str();
   return stripTrailingSlashes(dir + "/" + path);
 }
 
@@ -154,11 +154,11 @@ void SessionCommands::putTrack() {
     Config& config = Config::instance();
     bool audio = strcasecmp(type.c_str(), "wav") == 0 || strcasecmp(type.c_str(), "mp3") == 0 ||
                  strcasecmp(type.c_str(), "ogg") == 0;
-    if (audio && !config.getActiveBoolean("audioCDSupport")) throw new Exception("no audio CD support");
-    if (strcasecmp(type.c_str(), "mp3") == 0 && !config.getActiveBoolean("MP3decoding")) {
+    if (audio && !config.getActiveBoolean(ConfigKey::audioCDSupport)) throw new Exception("no audio CD support");
+    if (strcasecmp(type.c_str(), "mp3") == 0 && !config.getActiveBoolean(ConfigKey::MP3decoding)) {
       throw new Exception("no MP3 decoding");
     }
-    if (strcasecmp(type.c_str(), "ogg") == 0 && !config.getActiveBoolean("oggDecoding")) {
+    if (strcasecmp(type.c_str(), "ogg") == 0 && !config.getActiveBoolean(ConfigKey::oggDecoding)) {
       throw new Exception("no ogg decoding");
     }
     if (type != "continue") uploads_.session().newTrack(type.c_str());
@@ -189,7 +189,7 @@ void SessionCommands::linkFile() {
   const std::string& name = arguments_.discName(2);
   std::string path = exportPath(serverPath);
   if (!exists(path)) {
-    path = stripTrailingSlashes(Config::instance().getDefaultValue("exportDir").str() + "/" + serverPath);
+    path = stripTrailingSlashes(Config::instance().getDefaultValue(ConfigKey::exportDir).str() + "/" + serverPath);
     if (!exists(path)) {
       throw new Exception(
           String::tmp.append("File ")->append(serverPath)->append(" does not exist on the server"));

@@ -219,7 +219,7 @@ std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
   auto response = std::make_unique<HTTPResponse>();
   try {
     Config& config = Config::instance();
-    std::string httpDir = withoutTrailingSlashes(config.getActiveValue("httpDir").str());
+    std::string httpDir = withoutTrailingSlashes(config.getActiveValue(ConfigKey::httpDir).str());
     std::string page = PageTemplate::loadFile(request, httpDir, httpDir + "/404.html");
     // Built as its own page, whatever the address asked for.
     PageTemplate pipeline(config, request, "/404.html", socket_.getLocalAddress());
@@ -293,7 +293,7 @@ void HTTPServer::run() {
     try {
       std::string uri = request.uri();
       if (uri.ends_with(".html")) {
-        uri = clientProgramPage(withoutTrailingSlashes(Config::instance().getActiveValue("httpDir").str()), uri);
+        uri = clientProgramPage(withoutTrailingSlashes(Config::instance().getActiveValue(ConfigKey::httpDir).str()), uri);
       }
       if (uri.ends_with("/")) uri += "index.html";
       request.setUri(uri);
@@ -323,7 +323,7 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
     foreign = "sent for the site ";
   } else if (!request.origin().empty() &&
              !ServerNames::isOwn(request.originHost(), socket_.getLocalAddress(),
-                                 config.getActiveValue("serverNames").str())) {
+                                 config.getActiveValue(ConfigKey::serverNames).str())) {
     // A name that is not the server's led the browser here: a page of that name's
     // site may be speaking to it (DNS rebinding).
     foreign = "sent for a name that is not the server's (see serverNames): ";
@@ -386,7 +386,7 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
         ConfigEditor::post(config, text, form);
         passwordDelays().forget(peer);
         if (uri == "/config/support.html") {
-          if (config.messageLevel() <= 99) config.clearMessage();
+          if (config.message().level() <= 99) config.message().clear();
           showLog = true;
         } else {
           reload = true;
@@ -407,7 +407,7 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
   // while holding the edit lock.
   if (reload) {
     Connections::instance().requestReload();
-    form.message = ConfigEditor::savedMessage(Connections::instance().reloadIsPending(), Connections::instance().count(), config.messageLevel());
+    form.message = ConfigEditor::savedMessage(Connections::instance().reloadIsPending(), Connections::instance().count(), config.message().level());
   }
   request.setUri(uri);
   try {
@@ -426,7 +426,7 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
   std::string peer = socket_.getPeerAddress().str();
   registerLaunchArguments(peer, uri);
   request.setUri(uri);
-  std::string httpDir = withoutTrailingSlashes(config.getActiveValue("httpDir").str());
+  std::string httpDir = withoutTrailingSlashes(config.getActiveValue(ConfigKey::httpDir).str());
   bool head = strcasecmp(request.method().c_str(), "HEAD") == 0;
 
   HTTPResponse response;

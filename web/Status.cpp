@@ -52,8 +52,8 @@ std::string Status::cdromsTable() const { return ""; }
 std::string Status::connectsTable(const Config& config) const {
   std::shared_ptr<Store> store = Store::current();
   return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(Connections::instance().count()) +
-         cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
-         (store ? cell(store->openSessions()) : cell("?")) + cell(config.getActiveInt("maxOpenSessions")) + "</tr>\n";
+         cell(config.getActiveInt(ConfigKey::maxOpenConnections)) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
+         (store ? cell(store->openSessions()) : cell("?")) + cell(config.getActiveInt(ConfigKey::maxOpenSessions)) + "</tr>\n";
 }
 
 std::string Status::sessionsTable(const Config& config) const {
@@ -62,7 +62,7 @@ std::string Status::sessionsTable(const Config& config) const {
       "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
       "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
       "</tr>\n";
-  int32_t length = config.getActiveInt("historyLength");
+  int32_t length = config.getActiveInt(ConfigKey::historyLength);
   for (const History::Entry& e : History::instance().newest(length)) out += "<tr>" + e.row + "</tr>\n";
   return out;
 }
@@ -77,7 +77,7 @@ std::string Status::statisticsTable() const {
 std::string Status::storeTable(const Config& config) const {
   std::shared_ptr<Store> store = Store::current();
   std::string quota =
-      std::to_string(config.getActiveInt("maxMBytesPerSession")) + " <i18n>MB</i18n> <i18n>per project</i18n>";
+      std::to_string(config.getActiveInt(ConfigKey::maxMBytesPerSession)) + " <i18n>MB</i18n> <i18n>per project</i18n>";
   if (!store) return "<tr>" + cell("? <i18n>projects</i18n>") + cell(quota) + "</tr><tr>" +
                      cell("? <i18n>MB</i18n>") + cell("? <i18n>MB</i18n>") + "</tr>\n";
   return "<tr>" + cell(std::to_string(store->sessionsTotal()) + " <i18n>projects</i18n>") + cell(quota) +
@@ -104,11 +104,11 @@ std::string Status::writersTable(const Config& config) const {
       "<i18n>verifying</i18n>",
       "<i18n>reading</i18n>",
   };
-  bool showUsers = config.getActiveBoolean("showUsers");
+  bool showUsers = config.getActiveBoolean(ConfigKey::showUsers);
   int64_t now = std::time(nullptr);
   std::string out;
   // The table of the last load: a reload beside this page builds its own.
-  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
+  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writers().snapshot();
   int32_t count = static_cast<int32_t>(writers->size());
   for (int32_t i = 0; i < count; i++) {
     const WriterEntry& writer = (*writers)[i];
@@ -155,14 +155,14 @@ std::string Status::aboutPage(const Config& config) const {
   };
   std::string tools;
   for (const Tool& t : kTools) {
-    std::string version = config.toolVersion(t.name);
+    std::string version = config.toolVersions().get(t.name);
     if (version.empty()) continue;
     std::string shown = HtmlText::escape(version);
     std::string href = t.home;
     if (std::string(t.name) == "cdrecord" && version.find("dummy") != std::string::npos) href = TRV_PROJECT_HOME;
     tools += "<tr>" + cell(t.nameIsLink ? link(href, t.name) + " " + shown : link(href, shown)) + "</tr>\n";
   }
-  tools += "<tr>" + cell(link("https://salsa.debian.org/debian/cdrkit", HtmlText::escape(config.toolVersion("mkisofs")))) +
+  tools += "<tr>" + cell(link("https://salsa.debian.org/debian/cdrkit", HtmlText::escape(config.toolVersions().get("mkisofs")))) +
            "</tr>\n";
 
   std::string grid = "<table class=\"grid\" bgcolor=\"<i18n>colorTableGrid</i18n>\" cellspacing=\"1\" cellpadding=\"4\">\n";

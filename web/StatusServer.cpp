@@ -44,7 +44,7 @@ void StatusServer::run() {
       socket.reset(listener->accept());
       if (!socket) continue;
       log.trace("StatusServer", "Status-Request %d accepted", n);
-      answer(*socket, Config::instance().getActiveInt("portNo"));
+      answer(*socket, Config::instance().getActiveInt(ConfigKey::portNo));
       log.trace("StatusServer", "Status-Request %d terminated", n);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);

@@ -211,7 +211,7 @@ TEST_F(ProcessTest, TraceGoesToTheLogUpToLevel9AndToTheFileAbove) {
 
 TEST_F(ProcessTest, ProgressMarkersOfTheChild) {
   Config& config = Config::instance();
-  std::string childs = config.getActiveValue("logDir").str() + "/childs/";
+  std::string childs = config.getActiveValue(ConfigKey::logDir).str() + "/childs/";
   config.debug = "Server,Process::start";
   pid_t ran, failed;
   {

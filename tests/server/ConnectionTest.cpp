@@ -30,11 +30,11 @@ class ConnectionTest : public ::testing::Test {
     inst_ = new TestInstallation;
     ASSERT_EQ(inst_->writeSimulatedConfig("", kCdWritingOnly), 0);
     for (const auto& [key, value] : inst_->environment()) ::setenv(key.c_str(), value.c_str(), 1);
-    ASSERT_EQ(Config::instance().configFile, inst_->configFile)
+    ASSERT_EQ(Config::instance().file().path(), inst_->configFile)
         << "the configuration of this process was built before these tests could choose it";
     loadConfigurationAndRebuild();
-    ASSERT_LE(Config::instance().messageLevel(), 99);
-    ASSERT_EQ(Config::instance().writers.load(), 1);
+    ASSERT_LE(Config::instance().message().level(), 99);
+    ASSERT_EQ(Config::instance().writers().count.load(), 1);
   }
   static void TearDownTestSuite() {
     delete inst_;
@@ -210,7 +210,7 @@ TEST_F(ConnectionTest, GoingOfflineKeepsWaitingAndSilencesTheConnection) {
 TEST_F(ConnectionTest, WriterStatusLinesShowStateAndReservation) {
   Pair pair;
   Server& c = *pair.connection;
-  const std::string description = Config::instance().writerTable[0].description;
+  const std::string description = Config::instance().writers()[0].description;
   WriterStatus& status = WriterStatus::entry(0);
   struct Case {
     int32_t state;
@@ -245,17 +245,17 @@ TEST_F(ConnectionTest, DVDMediaNeedSupportAndAWriterThatWritesThem) {
   auto check = [&](const char* medium) {
     return thrownMessage([&] { pair.connection->checkMedium(medium); }, "accepted");
   };
-  ConfigItem& dvd = config.getItem("DVDSupport");
-  ASSERT_FALSE(config.getActiveBoolean("DVDSupport"));
+  ConfigItem& dvd = config.getItem(ConfigKey::DVDSupport);
+  ASSERT_FALSE(config.getActiveBoolean(ConfigKey::DVDSupport));
   EXPECT_EQ(check("DVD+R"), "DVD+R support disabled!");
-  dvd.setActiveValue(new Boolean(true));
+  dvd.setActiveValue(std::make_unique<Boolean>(true));
   EXPECT_EQ(check("DVD+R"), "No DVD+R writer available!");
-  int32_t& plusRW = config.writerTable[0].speeds[WriterEntry::kDVDplusRW];
+  int32_t& plusRW = config.writers()[0].speeds[WriterEntry::kDVDplusRW];
   plusRW = 4;
   EXPECT_EQ(check("DVD+RW"), "accepted");
   EXPECT_EQ(check("DVD+R"), "No DVD+R writer available!") << "DVD+R is no prefix match of DVD+RW";
   plusRW = 0;
-  dvd.setActiveValue(new Boolean(false));
+  dvd.setActiveValue(std::make_unique<Boolean>(false));
 }
 
 TEST_F(ConnectionTest, TraceFileNamesCountTheJobsOfTheConnection) {

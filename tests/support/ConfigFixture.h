@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/Config.h"
+#include "config/SystemUsers.h"
 #include "lang/Exception.h"
 #include "support/FileContents.h"
 #include "support/TempDir.h"
@@ -44,8 +45,8 @@ class ConfigFixture : public ::testing::Test {
   // account running the tests, so that the reload finds nothing to refuse.
   std::unique_ptr<Config> configured(const std::string& extra = "") {
     for (const char* sub : {"/home", "/log", "/spool"}) ::mkdir((dir + sub).c_str(), 0700);
-    std::string user = Config::getUserName(static_cast<int32_t>(::geteuid()));
-    std::string group = Config::getGroupName(static_cast<int32_t>(::getegid()));
+    std::string user = SystemUsers::getUserName(static_cast<int32_t>(::geteuid()));
+    std::string group = SystemUsers::getGroupName(static_cast<int32_t>(::getegid()));
     auto config = load("homeDir " + dir + "/home\nlogDir " + dir + "/log\nspoolDir " + dir + "/spool\n" + extra,
                        ("user " + user + "\ngroup " + group + "\n").c_str());
     config->checkEnvironment = false;
@@ -54,7 +55,7 @@ class ConfigFixture : public ::testing::Test {
 
   static std::string message(const Config& config) {
     std::string text;
-    config.getMessage(&text, nullptr);
+    config.message().get(&text, nullptr);
     return text;
   }
 
