@@ -14,6 +14,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
 #include "proc/WriterStatus.h"
 
 namespace {
@@ -40,9 +41,8 @@ const char* nextLine(BurnConnection& c, Process& p, const char* tool) {
   for (int32_t silent = 0;;) {
     try {
       return p.readLine(1);
-    } catch (Exception* e) {
+    } catch (TimeoutException* e) {
       std::unique_ptr<Exception> owned(e);
-      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     }
     if (c.cancelRequested()) {
       p.terminate();
@@ -111,10 +111,7 @@ void run_cdrecordCopy(BurnConnection& c) {
   for (const std::string& a : CdrecordArgs::copyArguments(in, source.writerRawDevice)) cd.addArg("%s", a.c_str());
   startTraced(c, cd);
   while (const char* line = nextLine(c, cd, "cdrecord")) CdWriting::relayLine(c, cd, line);
-  if (cd.getResult() != 0) {
-    const char* text = cd.firstError();
-    throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
-  }
+  if (cd.getResult() != 0) throw cd.failure();
   if (c.medium.singleSession) c.sendLine("HINT", "%s", "CD was closed");
 }
 

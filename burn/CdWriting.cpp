@@ -27,6 +27,7 @@
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
 #include "proc/Process.h"
 #include "proc/WriterStatus.h"
 
@@ -63,11 +64,6 @@ void giveRealTime(pid_t pid) {
 }
 
 // The error a failed cdrecord run ends with.
-Exception* cdrecordFailure(Cdrecord& cd) {
-  const char* text = cd.firstError();
-  return new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
-}
-
 // Relays one parsed cdrecord line of a write run.
 void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const char* line) {
   c.sendLine("CDRECORD", "%s", line);
@@ -140,16 +136,15 @@ void relayLine(BurnConnection& c, Cdrecord& cd, const char* line) {
 void run_cdrecord(BurnConnection& c) {
   try {
     run_cdrecord2(c);
-  } catch (Exception* e) {
+  } catch (Cdrecord::RestartWithoutMulti* e) {
     std::unique_ptr<Exception> owned(e);
-    if (owned->message.equals("restartWithoutMulti")) {
-      theLog().write(3, "too little room for another session: the disc is closed");
-      c.options.closeCD = 1;
-      run_cdrecord2(c);
-      return;
-    }
-    if (std::strstr(owned->text(), "perhaps a DVD+RW") != nullptr) throw new Exception("Invalid medium!");
-    throw new Exception("%s", owned->text());
+    theLog().write(3, "too little room for another session: the disc is closed");
+    c.options.closeCD = 1;
+    run_cdrecord2(c);
+  } catch (Cdrecord::Failure* e) {
+    std::unique_ptr<Cdrecord::Failure> owned(e);
+    if (owned->wrongMedium()) throw new Exception("Invalid medium!");
+    throw owned.release();
   }
 }
 
@@ -260,7 +255,7 @@ void run_cdrecord2(BurnConnection& c) {
     }
     mkisofsResult = mkisofs->getResult();
   }
-  if (result != 0) throw cdrecordFailure(cd);
+  if (result != 0) throw cd.failure();
   // cdrecord may have written all it was told to while mkisofs failed or was cut short:
   // that disc does not hold the session.
   if (mkisofsResult != 0) throw new Exception("can't make CD-image");
@@ -292,9 +287,8 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
     const char* line = nullptr;
     try {
       line = cd.readLine(1);
-    } catch (Exception* e) {
+    } catch (TimeoutException* e) {
       std::unique_ptr<Exception> owned(e);
-      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
       if (++silent > times.writeSilence) throw new Exception("cdrecord timeout");
       double percent = CdrecordArgs::blankPercent(static_cast<int64_t>(time(nullptr) - started), estimate);
       c.sendLine("HINT", "percentDone %f", percent);
@@ -306,7 +300,7 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
     // The list of types that "blank=help" prints is the answer the client needs.
     c.sendLine(help ? "HINT" : "CDRECORD", "%s", line);
   }
-  if (cd.getResult() != 0) throw cdrecordFailure(cd);
+  if (cd.getResult() != 0) throw cd.failure();
   // "blank=help" lists the types and succeeds: that blanked nothing.
   if (help) throw new Exception("unknown blank type");
   c.sendLine("HINT", "percentDone %f", 100.0);

@@ -51,6 +51,12 @@ const char* Cdrecord::readLine(int32_t timeoutSeconds) {
   return line;
 }
 
+Cdrecord::Failure* Cdrecord::failure() const {
+  const char* text = firstError();
+  // cdrecord's guess for a drive that refused a CD write mode.
+  return new Failure(text, text != nullptr && std::strstr(text, "perhaps a DVD+RW") != nullptr);
+}
+
 const char* Cdrecord::firstError() const {
   // A failed command without a message text gives no error, so that the caller's
   // own text is used rather than an empty one.
@@ -110,7 +116,7 @@ void Cdrecord::parseLine(const char* line) {
     }
     if (medium_->singleSession == 0 && medium_->remainingBlocks <= kMinRoomForNextSession) {
       terminate();
-      throw new Exception("restartWithoutMulti");
+      throw new RestartWithoutMulti;
     }
   } else if (std::sscanf(line, "Manuf. index: %lld", &a) == 1) {
     medium_->manufacturerIndex = clampInt(a);

@@ -22,6 +22,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
 #include "proc/Process.h"
 #include "proc/WriterStatus.h"
 
@@ -62,9 +63,8 @@ void startTraced(BurnConnection& c, Process& p) {
 bool nextLine(Process& p, int32_t seconds, const char** line, bool* timedOut) {
   try {
     *line = p.readLine(seconds);
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     p.terminate();
     *timedOut = true;
     return false;
@@ -117,14 +117,11 @@ void writeDVD(BurnConnection& c) {
     try {
       growisofs(c);
       return;
-    } catch (Exception* e) {
+    } catch (GrowisofsOutput::DriveBusy* e) {
       std::unique_ptr<Exception> owned(e);
       // Another program may hold the drive for a moment (a desktop's automounter).
-      if (attempt < kOpenAttempts && owned->message.startsWith("unable to open")) {
-        theLog().write(2, String::tmp.append(owned->text())->append(", trying again"));
-        continue;
-      }
-      throw new Exception("%s", owned->text());
+      if (attempt >= kOpenAttempts) throw owned.release();
+      theLog().write(2, String::tmp.append(owned->text())->append(", trying again"));
     }
   }
 }

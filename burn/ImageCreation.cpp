@@ -17,6 +17,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
 #include "proc/Process.h"
 #include "proc/WriterStatus.h"
 
@@ -162,9 +163,8 @@ void run_mkisofs(BurnConnection& c) {
       std::string hint = MkisofsInterface::hintText(message);
       if (!hint.empty()) c.sendLine("HINT", "%s", hint.c_str());
     }
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     mkisofs.terminate();
     throw new Exception("mkisofs timeout");
   }

@@ -17,6 +17,7 @@
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
 #include "proc/WriterStatus.h"
 
 namespace {
@@ -27,9 +28,8 @@ int drain(Process& p, const std::function<void(const char*)>& onLine = nullptr) 
     while (const char* line = p.readLine(JobTimes::get().silence)) {
       if (onLine) onLine(line);
     }
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     p.terminate();
     throw new Exception("cdrecord timeout");
   }
@@ -192,9 +192,8 @@ void runDVDMediainfo(BurnConnection& c) {
       DvdMediaInfo::parseLine(line, &c.medium);
     }
     result = p.getResult();
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     p.terminate();
     throw new Exception("run_DVDplusRW_mediainfo timeout");
   }

@@ -15,6 +15,7 @@
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
 #include "proc/Process.h"
 #include "proc/WriterStatus.h"
 
@@ -96,9 +97,8 @@ void verify(BurnConnection& c, bool fromMaster) {
     try {
       // A second at a time, so that the client's cancel is heard while the tool reads.
       line = p.readLine(1);
-    } catch (Exception* e) {
+    } catch (TimeoutException* e) {
       std::unique_ptr<Exception> owned(e);
-      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
       if (++silent >= times.copySilence) {
         p.terminate();
         throw new Exception("TRVverify timeout");

@@ -85,7 +85,7 @@ class Process {
 
   // The next line of output, or null at its end. The text is owned by the Process
   // and stays valid until the next readLine or getResult. A positive timeout throws
-  // Exception "timeout" when no byte arrives within that many seconds; 0 or less
+  // TimeoutException ("timeout") when no byte arrives within that many seconds; 0 or less
   // waits without limit. Subclasses call this first and parse the line it returns.
   virtual const char* readLine(int32_t timeoutSeconds);
 

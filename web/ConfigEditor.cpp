@@ -249,7 +249,7 @@ void ConfigEditor::checkPassword(Config& config, Form& form) {
   bool real = !stored.empty() && stored != TRV_INITIAL_ADMIN_PASSWORD;
   if (!samePassword(form.password, stored) || !real) {
     form.message = redMessage("<i18n>Invalid password</i18n>");
-    throw new Exception("Invalid password");
+    throw new WrongPassword;
   }
   if (!form.changePassword) return;
   if (!samePassword(form.newPassword, form.newPassword2)) {

@@ -391,14 +391,16 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
         } else {
           reload = true;
         }
+      } catch (ConfigEditor::WrongPassword* e) {
+        std::unique_ptr<Exception> owned(e);
+        log.write(5, String::tmp.append(owned->message));
+        log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
+        passwordDelays().recordFailure(peer, LoginDelay::nowMs());
+        if (uri == "/config/support.html") uri = "/support.html";
+        postError = true;
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         log.write(5, String::tmp.append(owned->message));
-        if (owned->message.indexOf("Invalid password") >= 0) {
-          log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
-          passwordDelays().recordFailure(peer, LoginDelay::nowMs());
-          if (uri == "/config/support.html") uri = "/support.html";
-        }
         postError = true;
       }
     }
