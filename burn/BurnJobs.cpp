@@ -60,6 +60,7 @@ void cleanUp(BurnConnection& c, int32_t key, bool session) {
       if (ejectOnDone() && !MediumInspection::noDisc(c, false)) MediumInspection::eject(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(3, String::tmp.append("cleanUp: eject: ")->append(owned->message));
     }
     if (session) JobHistory::clearImageFile(c, true);
   }
@@ -112,6 +113,7 @@ void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
       if (!MediumInspection::noDisc(c, false)) MediumInspection::eject(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(3, String::tmp.append("cleanUpCopy: eject: ")->append(owned->message));
     }
   }
   if (c.readerIndex != BurnConnection::kNoDrive) {
@@ -119,6 +121,7 @@ void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
       MediumInspection::ejectReader(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(3, String::tmp.append("cleanUpCopy: ejectReader: ")->append(owned->message));
     }
   }
   Reservation::releaseWriter(c, writerKey);
@@ -196,7 +199,9 @@ void burnCopy(BurnConnection& c) {
         try {
           c.readTOC();
         } catch (Exception* again) {
+          // The history gets the disc as far as it can be read; the job's error is the news.
           std::unique_ptr<Exception> dropped(again);
+          theLog().write(4, String::tmp.append("readTOC: ")->append(dropped->message));
         }
         const char* text = Shutdown::failureText(owned->text());
         JobHistory::writeHistory(c, "C", text);
@@ -258,7 +263,9 @@ void burnSession(BurnConnection& c) {
         try {
           c.readTOC();
         } catch (Exception* again) {
+          // The history gets the disc as far as it can be read; the job's error is the news.
           std::unique_ptr<Exception> dropped(again);
+          theLog().write(4, String::tmp.append("readTOC: ")->append(dropped->message));
         }
         const char* text = Shutdown::failureText(owned->text());
         JobHistory::writeHistory(c, kind, text);
@@ -309,7 +316,9 @@ void blank(BurnConnection& c, const char* line) {
     try {
       c.readTOC();
     } catch (Exception* e) {
+      // The disc is blank now; its table of contents only updates the record.
       std::unique_ptr<Exception> owned(e);
+      theLog().write(4, String::tmp.append("readTOC: ")->append(owned->message));
     }
     if (ejectOnDone()) MediumInspection::eject(c);
     theLog().write(3, "cdrecord success");

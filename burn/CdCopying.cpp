@@ -42,6 +42,7 @@ const char* nextLine(BurnConnection& c, Process& p, const char* tool) {
     try {
       return p.readLine(1);
     } catch (TimeoutException* e) {
+      // A second without a line: the client and the silence limit are looked at.
       std::unique_ptr<Exception> owned(e);
     }
     if (c.cancelRequested()) {

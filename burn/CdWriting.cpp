@@ -58,6 +58,7 @@ void giveRealTime(pid_t pid) {
   try {
     result = tool.run();
   } catch (Exception* e) {
+    // A tool that cannot run leaves the result at -1, which the next line reports.
     std::unique_ptr<Exception> owned(e);
   }
   if (result != 0) theLog().write(2, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));

@@ -192,6 +192,7 @@ bool readISOHeader(BurnConnection& c) {
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(3, String::tmp.append("Server::readISOHeader(): ")->append(owned->message));
     verify.terminate();
     found = false;
   }

@@ -109,6 +109,7 @@ void eject(BurnConnection& c) {
   try {
     if (probe(index).emptyAndOpen) return;
   } catch (Exception* e) {
+    // A drive that cannot be probed is simply told to eject.
     std::unique_ptr<Exception> owned(e);
   }
   runOnDrive(c, index, nullptr, "-eject");
@@ -206,7 +207,9 @@ bool isMediumOKBase(BurnConnection& c) {
   try {
     c.readTOC();
   } catch (Exception* e) {
+    // A disc whose table of contents cannot be read counts as written: it is ejected.
     std::unique_ptr<Exception> owned(e);
+    theLog().write(4, String::tmp.append("readTOC: ")->append(owned->message));
   }
   if (c.medium.blankState == 1) return true;
   theLog().write(5, "not empty -> eject");
@@ -223,7 +226,9 @@ bool isMediumOKPro(BurnConnection& c) {
     try {
       readATIP(c);
     } catch (Exception* e) {
+      // Without an ATIP the disc keeps the type its other reads gave.
       std::unique_ptr<Exception> owned(e);
+      theLog().write(4, String::tmp.append("readATIP: ")->append(owned->message));
     }
   }
   MediumPolicy::Policy policy;
@@ -245,7 +250,9 @@ bool isMediumOKPro(BurnConnection& c) {
   try {
     c.readTOC();
   } catch (Exception* e) {
+    // An unreadable table of contents leaves the disc not blank, so its key is asked for.
     std::unique_ptr<Exception> owned(e);
+    theLog().write(4, String::tmp.append("readTOC: ")->append(owned->message));
   }
   bool headerRead = true;
   if (c.medium.blankState == 1) {

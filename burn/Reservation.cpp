@@ -58,7 +58,9 @@ bool takesBlankOnly(BurnConnection& c) {
   try {
     c.readTOC();
   } catch (Exception* e) {
+    // A disc whose table of contents cannot be read counts as written: it is ejected.
     std::unique_ptr<Exception> owned(e);
+    theLog().write(4, String::tmp.append("readTOC: ")->append(owned->message));
   }
   if (c.medium.blankState == 1) return true;
   theLog().write(5, "not empty -> eject");

@@ -141,6 +141,7 @@ void handleSignals() {
           theLog().reopen();
         } catch (Exception* e) {
           std::unique_ptr<Exception> owned(e);
+          theLog().write(1, String::tmp.append("sigHupHandler: ")->append(owned->message));
         }
         break;
       case 'P': theLog().write(4, "sigPipeHandler: broken pipe"); break;
@@ -204,6 +205,7 @@ void dropRights(const Config& config, bool logToStdout) {
       try {
         theLog().start(true);
       } catch (Exception* e) {
+        // The reason reaches standard error below, whatever the log can do.
         std::unique_ptr<Exception> owned(e);
       }
       theLog().write(1, text.c_str());
@@ -324,6 +326,7 @@ int main(int argc, char** argv) {
     try {
       theLog().start(logToStdout);
     } catch (Exception* e2) {
+      // The reason is on standard error already; the log is a second place only.
       std::unique_ptr<Exception> ignored(e2);
     }
     theLog().write(1, String::tmp.append(owned->message));

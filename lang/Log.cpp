@@ -28,8 +28,8 @@ Log::Log() = default;
 
 Log::~Log() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (file_ != nullptr && !fileIsStdout_) std::fclose(file_);
   file_ = nullptr;
+  ownFile_.reset();
 }
 
 void Log::setDebug(const std::string& categories) {
@@ -66,13 +66,15 @@ void Log::start(bool toStdout) {
   std::lock_guard<std::mutex> guard(lock_);
   linePrefix("");  // learns the local time's offset
   if (toStdout) {
+    ownFile_.reset();
     file_ = stdout;
     fileIsStdout_ = true;
     signalFd_.store(fileno(file_));
     return;
   }
   std::string path = logFilePath();
-  file_ = std::fopen(path.c_str(), "ae");
+  ownFile_.reset(std::fopen(path.c_str(), "ae"));
+  file_ = ownFile_.get();
   fileIsStdout_ = false;
   signalFd_.store(file_ != nullptr ? fileno(file_) : -1);
 }
@@ -82,8 +84,10 @@ void Log::reopen() {
   if (file_ == nullptr || fileIsStdout_) return;
   std::string path = logFilePath();
   signalFd_.store(-1);
-  std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "ae");
+  file_ = nullptr;
+  ownFile_.reset();
+  ownFile_.reset(std::fopen(path.c_str(), "ae"));
+  file_ = ownFile_.get();
   signalFd_.store(file_ != nullptr ? fileno(file_) : -1);
 }
 

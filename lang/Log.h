@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "CFile.h"
 #include "String.h"
 #include "StringBuffer.h"
 
@@ -79,7 +80,8 @@ class Log {
   int32_t repeatCount_ = 0;
   std::string lastEntry_;
   bool lastEntryInFile_ = false;
-  FILE* file_ = nullptr;
+  CFile ownFile_;         // the log file; none while the log writes to standard output
+  FILE* file_ = nullptr;  // what is written to: ownFile_, standard output, or none
   bool fileIsStdout_ = false;
   StringBuffer memory_{8192, 8192};
   int32_t headEnd_ = 0;

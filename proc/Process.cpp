@@ -120,7 +120,7 @@ Process::~Process() {
     getResult();
   }
   theLog().trace("Process", "~Process() %s %d result = %d", argv_[0], static_cast<int>(pid_), result_);
-  if (traceFile_ != nullptr) std::fclose(traceFile_);
+  traceFile_.reset();
   reader_.reset();
   for (int i = 0; i < argc_; ++i) std::free(argv_[i]);
   closeAll();
@@ -180,13 +180,10 @@ void Process::setEnv(const char* name, const char* value) {
 }
 
 void Process::setTraceFile(const char* path) {
-  if (traceFile_ != nullptr) {
-    std::fclose(traceFile_);
-    traceFile_ = nullptr;
-  }
+  traceFile_.reset();
   if (path == nullptr || theLog().level() <= 9) return;
   createParentDirectories(path);
-  traceFile_ = std::fopen(path, "we");
+  traceFile_.reset(std::fopen(path, "we"));
 }
 
 void Process::logArgs() {
@@ -305,9 +302,9 @@ const char* Process::readLine(int32_t timeoutSeconds) {
   if (!reader_) return nullptr;
   const char* line = reader_->readLine(timeoutSeconds);
   if (line == nullptr) return nullptr;
-  if (traceFile_ != nullptr) {
-    std::fprintf(traceFile_, "%s\n", line);
-    std::fflush(traceFile_);
+  if (traceFile_) {
+    std::fprintf(traceFile_.get(), "%s\n", line);
+    std::fflush(traceFile_.get());
   } else {
     theLog().writef(5, "S%05d %s", static_cast<int>(pid_), line);
   }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/CFile.h"
 #include "lang/String.h"
 
 class LineReader;
@@ -146,7 +147,7 @@ class Process {
   int stderrPipe_[2] = {-1, -1};
   std::vector<std::string> env_;  // "name=value" for the child only
   std::unique_ptr<LineReader> reader_;
-  FILE* traceFile_ = nullptr;  // owned; null means the log is the trace target
+  CFile traceFile_;  // none: the log is the trace target
   std::string cancelFile_;     // the cancel file this object made, "" when none
   bool neededToStop_ = false;
 };

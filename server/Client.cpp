@@ -80,6 +80,7 @@ void Client::writeRecord() const {
     path = Config::instance().getActiveValue(ConfigKey::logDir).str() + "/connects";
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(3, String::tmp.append("connection record not written: ")->append(owned->message));
     return;
   }
   int64_t seconds = static_cast<int64_t>(time(nullptr) - startTime_);

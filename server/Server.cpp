@@ -118,6 +118,7 @@ void Server::greet() {
     try {
       port = config.getActiveInt(ConfigKey::portNo);
     } catch (Exception* e) {
+      // The client learns of the error state all the same; port 0 says what is known.
       std::unique_ptr<Exception> owned(e);
     }
     replies_.replyError("server configuration error - see http://%s:%d/ for details", host, port);
@@ -248,6 +249,7 @@ void Server::saveLineDump() {
     dir = Config::instance().getActiveValue(ConfigKey::logDir).str();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(3, String::tmp.append("saveLineStr(): ")->append(owned->message));
     return;
   }
   char path[4096];

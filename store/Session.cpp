@@ -451,6 +451,7 @@ void Session::dropConverterOutput() {
     while (converter_->read(&block) > 0) {
     }
   } catch (Exception* e) {
+    // The track is dropped already; the converter's own end is all that is left.
     std::unique_ptr<Exception> owned(e);
   }
 }

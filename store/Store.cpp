@@ -161,6 +161,7 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
       size += Session::readInfo(dir).sizeInKBytes;
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(3, String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
     }
   }
   // Deletions that a stop or a crash cut short.
@@ -310,6 +311,7 @@ void Store::removeSessionDirectory(const std::string& name) {
       kb = Session::readInfo(dir).sizeInKBytes;
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(3, String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
     }
     addSize(-static_cast<int64_t>(kb));
   }

@@ -72,6 +72,7 @@ bool holdsFileValue(const std::string& line, const ConfigItem& item) {
     if (item.isInteger()) return ConfigTable::parseInteger(value.c_str()) == static_cast<const Integer&>(file).value();
     return ConfigItem::lineText(file) == value;
   } catch (Exception* e) {
+    // A value that does not parse as the item's type is not the item's value.
     std::unique_ptr<Exception> owned(e);
     return false;
   }

@@ -229,6 +229,7 @@ std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
     response->allowImagesFrom(pipeline.logoOrigin());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(5, String::tmp.append("404.html: ")->append(owned->message));
     return HTTPResponse::notFound();
   }
   return response;
@@ -301,6 +302,7 @@ void HTTPServer::run() {
       log.write(6, "HTTPServer::run() OK");
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      log.write(6, String::tmp.append("HTTPServer::run() 404: ")->append(owned->message));
       answer(request, out, 404);
     }
   } else if (configPost && formRead) {
@@ -416,6 +418,7 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
     serve(request, out, showLog, postError, &form);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(5, String::tmp.append("HTTPServer::configurationPost() 501: ")->append(owned->message));
     answer(request, out, 501);
   }
 }
