@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "accounts/AccountTool.h"
+#include "BuildSettings.h"
 #include "config/Config.h"
 #include "daemon/Admission.h"
 #include "daemon/TRVserver.h"
@@ -38,7 +39,7 @@ namespace {
 
 constexpr const char* kName = "TRVserver";
 constexpr const char* kEdition = " Pro";
-constexpr const char* kVersion = "2.6.4c";
+constexpr const char* kVersion = TRV_VERSION;
 // How long a stop waits for running jobs to end before it kills their tools.
 constexpr int32_t kStopSeconds = 20;
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "config/Config.h"
 #include "lang/ControlCharacters.h"
 #include "lang/Exception.h"
@@ -97,7 +98,7 @@ int32_t Server::idleLimitMs() const {
 }
 
 void Server::greet() {
-  replies_.sendLine("INFO", "%s", "TRVserver Pro 2.6.4c");
+  replies_.sendLine("INFO", "%s", TRV_PRODUCT);
   sendFeatureHints();
   Config& config = Config::instance();
   if (FILE* greeting = std::fopen(config.file().greetingFile().c_str(), "r")) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "BuildSettings.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/PrintWriter.h"
@@ -100,7 +101,7 @@ const char* HTTPResponse::mimeType(const std::string& path) {
 std::string HTTPResponse::header() const {
   std::string h = "HTTP/1.0 " + std::to_string(status_) + " " + reason_ + "\r\n";
   h += locationLine_;
-  h += "Server: TRVserver/2.6.4c\r\n";
+  h += "Server: TRVserver/" TRV_VERSION "\r\n";
   h += "Connection: close\r\n";
   h += contentLengthLine_;
   h += contentTypeLine_;

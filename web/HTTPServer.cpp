@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "accounts/LoginDelay.h"
+#include "BuildSettings.h"
 #include "config/Config.h"
 #include "lang/ControlCharacters.h"
 #include "lang/Exception.h"
@@ -160,7 +161,7 @@ std::string HTTPServer::clientProgramPage(const std::string& httpDir, const std:
     pluginCheck = true;
   }
   if (pluginCheck && (!exists(httpDir + "/Vellumforge/4pluginRSA/Vellumforge.jar") ||
-                      !exists(httpDir + "/Vellumforge/4pluginRSA/version-2.6.4c"))) {
+                      !exists(httpDir + "/Vellumforge/4pluginRSA/version-" TRV_VERSION))) {
     result = "/Vellumforge/4pluginRSA/info.html";
   }
   return result;

@@ -368,7 +368,7 @@ void PageTemplate::apply(std::string& page) {
   replace(page, "@PROJECTHOME@", TRV_PROJECT_HOME);
   replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::liveCount()));
   replace(page, "@StringBufferNo@", std::to_string(StringBuffer::constructedCount()));
-  replace(page, "@VERSION@", "2.6.4c");
+  replace(page, "@VERSION@", TRV_VERSION);
   if (page.find("<i18n>") != std::string::npos) request_.acceptLanguage().translate(page, httpDir_);
 
   time_t now = std::time(nullptr);

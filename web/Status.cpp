@@ -172,7 +172,7 @@ std::string Status::aboutPage(const Config& config) const {
              "\"http://www.w3.org/TR/html4/loose.dtd\">\n") +
          "<html>\n<head>\n<title>TRVserver - <i18n>About</i18n></title>\n</head>\n\n<body>\n" +
          "<table class=\"about\" width=\"100%\">\n<tr><td colspan=\"2\" align=\"center\">\n" +
-         "<h2>TRVserver Pro 2.6.4c</h2>\n" + "<h3><i18n>A network CD and DVD writing server by</i18n> " +
+         "<h2>" TRV_PRODUCT "</h2>\n" + "<h3><i18n>A network CD and DVD writing server by</i18n> " +
          link(TRV_AUTHOR_HOME, HtmlText::escape(TRV_AUTHOR)) + "</h3>\n</td></tr>\n" +
          "<tr><td valign=\"top\">\n" + grid + header + "<i18n>Translation</i18n></th></tr>\n<tr>" +
          cell("<i18n>Translator(s)</i18n>") + "</tr>\n</table>\n</td>\n" + "<td valign=\"top\">\n" + grid + header +

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "burn/History.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
@@ -32,7 +33,7 @@ std::string StatusFeeds::json(const Config& config) {
   bool showUsers = config.getActiveBoolean(ConfigKey::showUsers);
   int64_t now = std::time(nullptr);
   Json status;
-  status["server"] = {{"product", "TRVserver"}, {"version", "2.6.4c"}, {"time", now},
+  status["server"] = {{"product", "TRVserver"}, {"version", TRV_VERSION}, {"time", now},
                       {"statusPages", PageTemplate::statusPageCount()}};
   // What the pages' banner says: while it is red the server takes no jobs, and
   // this says why.
