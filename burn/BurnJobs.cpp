@@ -60,7 +60,7 @@ void cleanUp(BurnConnection& c, int32_t key, bool session) {
       if (ejectOnDone() && !MediumInspection::noDisc(c, false)) MediumInspection::eject(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().write(3, String::tmp.append("cleanUp: eject: ")->append(owned->message));
+      theLog().write(Log::kRequest, String::tmp.append("cleanUp: eject: ")->append(owned->message));
     }
     if (session) JobHistory::clearImageFile(c, true);
   }
@@ -113,7 +113,7 @@ void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
       if (!MediumInspection::noDisc(c, false)) MediumInspection::eject(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().write(3, String::tmp.append("cleanUpCopy: eject: ")->append(owned->message));
+      theLog().write(Log::kRequest, String::tmp.append("cleanUpCopy: eject: ")->append(owned->message));
     }
   }
   if (c.readerIndex != BurnConnection::kNoDrive) {
@@ -121,7 +121,7 @@ void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
       MediumInspection::ejectReader(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().write(3, String::tmp.append("cleanUpCopy: ejectReader: ")->append(owned->message));
+      theLog().write(Log::kRequest, String::tmp.append("cleanUpCopy: ejectReader: ")->append(owned->message));
     }
   }
   Reservation::releaseWriter(c, writerKey);
@@ -190,9 +190,9 @@ void burnCopy(BurnConnection& c) {
         JobHistory::writeHistory(c, "C", "OK");
         MediumInspection::eject(c);
         if (copies > 1) {
-          theLog().writef(3, "cdrecord success (copy %d)", copy);
+          theLog().writef(Log::kRequest, "cdrecord success (copy %d)", copy);
         } else {
-          theLog().write(3, "cdrecord success");
+          theLog().write(Log::kRequest, "cdrecord success");
         }
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
@@ -201,7 +201,7 @@ void burnCopy(BurnConnection& c) {
         } catch (Exception* again) {
           // The history gets the disc as far as it can be read; the job's error is the news.
           std::unique_ptr<Exception> dropped(again);
-          theLog().write(4, String::tmp.append("readTOC: ")->append(dropped->message));
+          theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(dropped->message));
         }
         const char* text = Shutdown::failureText(owned->text());
         JobHistory::writeHistory(c, "C", text);
@@ -254,9 +254,9 @@ void burnSession(BurnConnection& c) {
         JobHistory::writeHistory(c, kind, "OK");
         if (ejectOnDone() || copy < copies) MediumInspection::eject(c);
         if (copies > 1) {
-          theLog().writef(3, "cdrecord success (copy %d)", copy);
+          theLog().writef(Log::kRequest, "cdrecord success (copy %d)", copy);
         } else {
-          theLog().write(3, "cdrecord success");
+          theLog().write(Log::kRequest, "cdrecord success");
         }
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
@@ -265,7 +265,7 @@ void burnSession(BurnConnection& c) {
         } catch (Exception* again) {
           // The history gets the disc as far as it can be read; the job's error is the news.
           std::unique_ptr<Exception> dropped(again);
-          theLog().write(4, String::tmp.append("readTOC: ")->append(dropped->message));
+          theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(dropped->message));
         }
         const char* text = Shutdown::failureText(owned->text());
         JobHistory::writeHistory(c, kind, text);
@@ -318,10 +318,10 @@ void blank(BurnConnection& c, const char* line) {
     } catch (Exception* e) {
       // The disc is blank now; its table of contents only updates the record.
       std::unique_ptr<Exception> owned(e);
-      theLog().write(4, String::tmp.append("readTOC: ")->append(owned->message));
+      theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(owned->message));
     }
     if (ejectOnDone()) MediumInspection::eject(c);
-    theLog().write(3, "cdrecord success");
+    theLog().write(Log::kRequest, "cdrecord success");
     c.replyOK("cdrecord success");
     Reservation::releaseWriter(c, key);
   } catch (Exception* e) {

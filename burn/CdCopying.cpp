@@ -62,7 +62,7 @@ void startStatus(BurnConnection& c, const char* logLine) {
   status.fifo = 100;
   status.percent = 0;
   status.state = WriterStatus::kWriting;
-  theLog().write(4, logLine);
+  theLog().write(Log::kVerbose, logLine);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void run_cdrdaoCopy(BurnConnection& c) {
   }
   int result = cd.getResult();
   if (result != 0) {
-    theLog().write(1, String::tmp.append("result of cdrdao = ")->append(result));
+    theLog().write(Log::kError, String::tmp.append("result of cdrdao = ")->append(result));
     throw new Exception("%s", cd.lastError() != nullptr ? cd.lastError() : "cdrdao copy failed");
   }
 }

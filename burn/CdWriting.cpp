@@ -61,7 +61,7 @@ void giveRealTime(pid_t pid) {
     // A tool that cannot run leaves the result at -1, which the next line reports.
     std::unique_ptr<Exception> owned(e);
   }
-  if (result != 0) theLog().write(2, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));
+  if (result != 0) theLog().write(Log::kState, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));
 }
 
 // The error a failed cdrecord run ends with.
@@ -90,7 +90,7 @@ void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const
       } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
         status.percent = 100;
         c.sendLine("HINT", "percentDone %d", 100);
-        theLog().write(5, String::tmp.append("Fixating speed = ")
+        theLog().write(Log::kDetail, String::tmp.append("Fixating speed = ")
                               ->append(c.medium.writeSpeed)
                               ->append(c.medium.erasable ? ", RW" : "")
                               ->append(c.medium.totalBlocks == c.medium.currentBlocks ? ", first session" : "")
@@ -139,7 +139,7 @@ void run_cdrecord(BurnConnection& c) {
     run_cdrecord2(c);
   } catch (Cdrecord::RestartWithoutMulti* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(3, "too little room for another session: the disc is closed");
+    theLog().write(Log::kRequest, "too little room for another session: the disc is closed");
     c.options.closeCD = 1;
     run_cdrecord2(c);
   } catch (Cdrecord::Failure* e) {
@@ -157,7 +157,7 @@ void run_cdrecord2(BurnConnection& c) {
   status.fifo = 100;
   status.percent = 0;
   status.state = WriterStatus::kWriting;
-  theLog().write(4, "Server::run_cdrecord2");
+  theLog().write(Log::kVerbose, "Server::run_cdrecord2");
 
   BurnConnection::SessionView session;
   if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
@@ -223,7 +223,7 @@ void run_cdrecord2(BurnConnection& c) {
         status.percent = percent;
         c.sendLine("HINT", "percentDone %d", percent);
         if (percent == 100) {
-          theLog().write(5, String::tmp.append("Fixating percent = ")->append(percent));
+          theLog().write(Log::kDetail, String::tmp.append("Fixating percent = ")->append(percent));
         } else {
           theLog().trace("fixating", "percent = %d", percent);
         }
@@ -269,7 +269,7 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
   status.fifo = 100;
   status.percent = 0;
   status.state = WriterStatus::kBlanking;
-  theLog().write(4, "Server::run_cdrecordBlank");
+  theLog().write(Log::kVerbose, "Server::run_cdrecordBlank");
   int32_t speed = speedOf(c, true);
   Cdrecord cd(writer, &c.medium);
   for (const std::string& argument : CdrecordArgs::blankArguments(type, gracetimeArgument(), speed)) {

@@ -71,7 +71,7 @@ std::string previousSessionSource(int32_t writer) {
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(2, String::tmp.append("verify -imagePath: ")->append(owned->message));
+    theLog().write(Log::kState, String::tmp.append("verify -imagePath: ")->append(owned->message));
     verify.terminate();
     path.clear();
   }
@@ -139,7 +139,7 @@ void run_mkisofs(BurnConnection& c) {
   status.state = WriterStatus::kCreatingImage;
   BurnConnection::SessionView session;
   c.sessionView(&session);
-  theLog().write(2, String::tmp.append("Server::run_mkisofs ")->append(session.name));
+  theLog().write(Log::kState, String::tmp.append("Server::run_mkisofs ")->append(session.name));
   bool sizeOnly = config.imageOnTheFly;
   Process mkisofs(MkisofsInterface::path());
   // Standard error joins standard output: the size run prints the bare extent count
@@ -157,7 +157,7 @@ void run_mkisofs(BurnConnection& c) {
       if (message.kind == MkisofsInterface::kTotalExtents) c.medium.imageExtents = message.extents;
       if (message.kind == MkisofsInterface::kExtentsWritten) {
         c.medium.imageKilobytes = message.kilobytes;
-        theLog().writef(5, "mkisofs extentsWritten = %lld MB", static_cast<long long>(message.kilobytes / 1024));
+        theLog().writef(Log::kDetail, "mkisofs extentsWritten = %lld MB", static_cast<long long>(message.kilobytes / 1024));
       }
       if (message.kind == MkisofsInterface::kPercent) status.percent = message.wholePercent;
       std::string hint = MkisofsInterface::hintText(message);
@@ -172,7 +172,7 @@ void run_mkisofs(BurnConnection& c) {
 }
 
 bool readISOHeader(BurnConnection& c) {
-  theLog().write(5, "Server::readISOHeader() start");
+  theLog().write(Log::kDetail, "Server::readISOHeader() start");
   Config& config = Config::instance();
   Process verify(config.getToolPath("verify"));
   TmpString trace(c.nextTraceFileName());
@@ -192,12 +192,12 @@ bool readISOHeader(BurnConnection& c) {
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(3, String::tmp.append("Server::readISOHeader(): ")->append(owned->message));
+    theLog().write(Log::kRequest, String::tmp.append("Server::readISOHeader(): ")->append(owned->message));
     verify.terminate();
     found = false;
   }
   int result = verify.getResult();
-  theLog().write(5, "Server::readISOHeader() end");
+  theLog().write(Log::kDetail, "Server::readISOHeader() end");
   // A disc whose header cannot be read must not pass for one without a key.
   return found && result == 0;
 }

@@ -60,10 +60,10 @@ bool takesBlankOnly(BurnConnection& c) {
   } catch (Exception* e) {
     // A disc whose table of contents cannot be read counts as written: it is ejected.
     std::unique_ptr<Exception> owned(e);
-    theLog().write(4, String::tmp.append("readTOC: ")->append(owned->message));
+    theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(owned->message));
   }
   if (c.medium.blankState == 1) return true;
-  theLog().write(5, "not empty -> eject");
+  theLog().write(Log::kDetail, "not empty -> eject");
   c.sendLine("HINT", "%s", "not empty -> eject");
   MediumInspection::eject(c);
   return false;
@@ -142,7 +142,7 @@ void waitForMedium(BurnConnection& c, bool blankOnly) {
   time_t deadline = time(nullptr) + reservationSeconds();
   status.deadline = deadline;
   status.state = WriterStatus::kReserved;
-  theLog().write(2, "writer reserved - waiting for CD");
+  theLog().write(Log::kState, "writer reserved - waiting for CD");
   int cancelled = 0;
   bool timedOut = false;
   for (;;) {
@@ -172,7 +172,7 @@ void waitForMaster(BurnConnection& c) {
     timedOut = time(nullptr) > deadline;
   }
   status.deadline = 0;
-  theLog().write(2, "master CD detected");
+  theLog().write(Log::kState, "master CD detected");
 }
 
 void releaseWriter(BurnConnection& c, int32_t key) {
@@ -210,7 +210,7 @@ void sendWriterStatus(BurnConnection& c) {
       int64_t deadline = status.deadline.load();
       text->append(" ")->append(clockText(deadline > now ? deadline - now : 0));
     }
-    c.sendNumbered(199, text.release(), 10);
+    c.sendNumbered(199, text.release(), BurnConnection::kNotLogged);
   }
 }
 

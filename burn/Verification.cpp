@@ -47,7 +47,7 @@ int32_t readSpeed(const std::string& deviceKey) {
 namespace Verification {
 
 void verify(BurnConnection& c, bool fromMaster) {
-  theLog().write(3, "Server::verify()");
+  theLog().write(Log::kRequest, "Server::verify()");
   Config& config = Config::instance();
   // A write with the laser off left nothing to compare.
   if (c.options.laserOff != 0 || !config.laser) return;
@@ -104,7 +104,7 @@ void verify(BurnConnection& c, bool fromMaster) {
         throw new Exception("TRVverify timeout");
       }
       if (!cancelling && c.cancelRequested()) {
-        theLog().write(5, "cancelling TRVverify...");
+        theLog().write(Log::kDetail, "cancelling TRVverify...");
         p.cancel();
         cancelling = true;
       }
@@ -118,9 +118,9 @@ void verify(BurnConnection& c, bool fromMaster) {
       c.sendLine("HINT", "percentDone %d", e.percent);
       status.percent = e.percent;
     }
-    if (e.difference && logLevel < 5) theLog().write(2, line);
+    if (e.difference && logLevel < Log::kDetail) theLog().write(Log::kState, line);
     if (!cancelling && c.cancelRequested()) {
-      theLog().write(5, "cancelling TRVverify...");
+      theLog().write(Log::kDetail, "cancelling TRVverify...");
       p.cancel();
       cancelling = true;
     }

@@ -85,10 +85,10 @@ CdrecordInterface::Speeds reportedSpeeds(Config& config, const std::string& dev)
     if (p.getResult() != 0) speeds = {};
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().writef(2, "cdrecord dev=%s -prcap: %s", dev.c_str(), owned->text());
+    theLog().writef(Log::kState, "cdrecord dev=%s -prcap: %s", dev.c_str(), owned->text());
     speeds = {};
   }
-  theLog().writef(3, "%s reports CD %dx read, CD %dx write, DVD %dx write", dev.c_str(), speeds.cdRead, speeds.cdWrite,
+  theLog().writef(Log::kRequest, "%s reports CD %dx read, CD %dx write, DVD %dx write", dev.c_str(), speeds.cdRead, speeds.cdWrite,
                   speeds.dvdWrite);
   return speeds;
 }
@@ -123,20 +123,20 @@ void parseScan(Config& config, Process& p, const char* prefix) {
   const bool dvd = config.getActiveBoolean(ConfigKey::DVDSupport);
   while (const char* line = readProbeLine(p, "cdrecord -scanbus")) {
     if (std::strstr(line, "CD-ROM") == nullptr && std::strstr(line, "WORM") == nullptr) continue;
-    theLog().writef(3, "%s", line);
+    theLog().writef(Log::kRequest, "%s", line);
     CdrecordInterface::ScanLine scan;
     if (!CdrecordInterface::parseScanLine(line, &scan)) continue;
     std::string dev = prefix;
     if (*prefix != '\0') dev += ":";
     dev += std::to_string(scan.bus) + "," + std::to_string(scan.target) + "," + std::to_string(scan.lun);
     std::string key = "device." + scan.keyText;
-    theLog().writef(5, "%s", key.c_str());
+    theLog().writef(Log::kDetail, "%s", key.c_str());
 
     int32_t count = config.writers().count.load();
     std::string deviceKey;
     if (!uniqueKey(config, count, key, dev, &deviceKey)) continue;
     if (count >= WriterTable::kMaxWriters) {
-      theLog().writef(1, "writer table full (%d entries): %s (%s) skipped", WriterTable::kMaxWriters, dev.c_str(),
+      theLog().writef(Log::kError, "writer table full (%d entries): %s (%s) skipped", WriterTable::kMaxWriters, dev.c_str(),
                       scan.model.c_str());
       continue;
     }
@@ -193,14 +193,14 @@ std::vector<std::string> listIDEDevices(Config& config) {
   p.addArg("-listIDEDevices");
   p.start(nullptr, false);
   while (const char* line = readProbeLine(p, "TRVrootGate -listIDEDevices")) {
-    theLog().writef(5, "%s", line);
+    theLog().writef(Log::kDetail, "%s", line);
     char path[1024];
     char media[1024];
     char driver[1024];
     if (std::strlen(line) >= sizeof path) continue;
     if (std::sscanf(line, "%1023s %1023s %1023s", path, media, driver) != 3) continue;
     if (std::strcmp(media, "cdrom") != 0 || std::strcmp(driver, "ide-cd") != 0) continue;
-    theLog().writef(3, "%s: %s", media, path);
+    theLog().writef(Log::kRequest, "%s: %s", media, path);
     paths.emplace_back(path);
   }
   p.getResult();
@@ -211,7 +211,7 @@ std::vector<std::string> listIDEDevices(Config& config) {
 
 void WriterDetection::checkForResMgrPatch(Config& config, const char* tool) {
   std::string path = config.getToolPath(tool);
-  theLog().writef(3, "Config::checkForResMgrPatch %s", path.c_str());
+  theLog().writef(Log::kRequest, "Config::checkForResMgrPatch %s", path.c_str());
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
   if (!file) {
     throw new ConfigError(std::string("Cannot read the copy of ") + tool + " (" + path + ")",
@@ -243,7 +243,7 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
   std::string version;
   if (!CdrecordInterface::parseVersionLine(line, &version)) throw new Exception("Cannot get version of cdrecord");
   bool patched = CdrecordInterface::isPatchedVersion(line);
-  theLog().writef(2, "%s", line);
+  theLog().writef(Log::kState, "%s", line);
   if (CdrecordInterface::isCompatibilityLine(line)) {
     // wodim names itself on its second line ("Wodim 1.1.11").
     const char* name = readProbeLine(p, "cdrecord -version");
@@ -292,7 +292,7 @@ void WriterDetection::detectWriters(Config& config) {
         WriterEntry& w = config.writers()[before + static_cast<int32_t>(k)];
         w.dev = again[k];
         w.writerRawDevice = again[k];
-        theLog().writef(3, "ATAPI: %s", again[k].c_str());
+        theLog().writef(Log::kRequest, "ATAPI: %s", again[k].c_str());
       }
     }
   }
@@ -311,7 +311,7 @@ void WriterDetection::detectWriters(Config& config) {
     }
   }
 
-  theLog().writef(2, "writers = %d", count);
+  theLog().writef(Log::kState, "writers = %d", count);
   // cdrecord ends in failure when it finds no SCSI device at all, which on a
   // machine without a drive is the whole story: that is said first.
   if (count == 0) throw new ConfigError(std::string("Cannot autodetect a writer."), std::string("/config/error/noWriter.html"));
@@ -323,7 +323,7 @@ void WriterDetection::detectWriters(Config& config) {
     WriterEntry& w = config.writers()[i];
     if (w.writerRawDevice.empty()) throw new Exception("Cannot find writer %s", w.dev.c_str());
     w.imageFile = spoolDir + "/cdimage" + std::to_string(i) + ".iso";
-    theLog().writef(2, "writer = %s, writerRawDevice = %s", w.dev.c_str(), w.writerRawDevice.c_str());
+    theLog().writef(Log::kState, "writer = %s, writerRawDevice = %s", w.dev.c_str(), w.writerRawDevice.c_str());
   }
 }
 
@@ -357,7 +357,7 @@ std::string WriterDetection::getSupportedMedia(const Config& config) {
     }
   }
   if (!text.empty()) text.pop_back();
-  theLog().writef(5, "getSupportedMedia(): <%s>", text.c_str());
+  theLog().writef(Log::kDetail, "getSupportedMedia(): <%s>", text.c_str());
   return text;
 }
 

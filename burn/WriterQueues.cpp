@@ -57,9 +57,9 @@ void WriterQueues::rebuild(const Config& config) {
     std::lock_guard<std::mutex> guard(instanceLock());
     instanceSlot() = std::move(fresh);
   }
-  theLog().write(5, String::tmp.append("numOfQueues = ")->append(count));
+  theLog().write(Log::kDetail, String::tmp.append("numOfQueues = ")->append(count));
   const char* description = count > 0 ? config.writers()[0].description.c_str() : "unknown";
-  theLog().write(1, String::tmp.append("CD-writer used: \"")->append(description)->append("\""));
+  theLog().write(Log::kError, String::tmp.append("CD-writer used: \"")->append(description)->append("\""));
 }
 
 namespace {

@@ -77,18 +77,18 @@ void ConfigFile::read() {
   if (missingOrEmpty(greetingFile_)) createGreetingFile();
   if (missingOrEmpty(waitForCDFile_)) createWaitForCDFile();
 
-  theLog().write(2, String::tmp.append("Reading config file ")->append(path_)->append("..."));
+  theLog().write(Log::kState, String::tmp.append("Reading config file ")->append(path_)->append("..."));
   readingMainFile_ = true;
   readFile(path_, true);
   std::string rootFile = path_ + "-root";
-  theLog().write(2, String::tmp.append("Reading root config file ")->append(rootFile)->append("..."));
+  theLog().write(Log::kState, String::tmp.append("Reading root config file ")->append(rootFile)->append("..."));
   readingMainFile_ = false;
   readFile(rootFile, false);
   // The file was given to the account known before the root companion was read; the
   // server's account, which rewrites it from the editor, is only known now.
   if (generated && giveRegularFile(AT_FDCWD, path_.c_str(), static_cast<uid_t>(config_.uid),
                                    static_cast<gid_t>(config_.gid)) != 0) {
-    theLog().writef(2, "Cannot give %s to uid %d, gid %d", path_.c_str(), config_.uid, config_.gid);
+    theLog().writef(Log::kState, "Cannot give %s to uid %d, gid %d", path_.c_str(), config_.uid, config_.gid);
   }
   config_.activateAll();
 }
@@ -124,7 +124,7 @@ void ConfigFile::reportLineError(const std::string& path, int32_t lineNo, const 
                                  const char* error) {
   std::string text = config_.message().addLineError("Error in " + path + ": line " + std::to_string(lineNo) +
                                                     ": \"" + key + "=" + value + "\": " + error);
-  if (!text.empty()) theLog().write(1, String::tmp.append(text));
+  if (!text.empty()) theLog().write(Log::kError, String::tmp.append(text));
 }
 
 void ConfigFile::setFromFile(int32_t lineNo, const char* key, const char* value) {
@@ -145,9 +145,9 @@ void ConfigFile::setFromFile(int32_t lineNo, const char* key, const char* value)
     return;
   }
   if (is("cdrecordDevArg") || is("CDwriter") || is("CDwriters")) {
-    log.write(2, "CDwriters line found -> ignored");
+    log.write(Log::kState, "CDwriters line found -> ignored");
   } else if (is("CDROM") || is("CDROMs")) {
-    log.write(2, "CDROMs line found");
+    log.write(Log::kState, "CDROMs line found");
   } else if (is("defaultFilesDir")) {
     config_.defaultFilesDir = value;
   } else if (is("eMailOnError")) {
@@ -158,12 +158,12 @@ void ConfigFile::setFromFile(int32_t lineNo, const char* key, const char* value)
     if (readingMainFile_) return;
     config_.gid = SystemUsers::getGroupId(value);
     config_.group = value;
-    log.write(2, String::tmp.append("group = ")->append(value)->append(", gid = ")->append(config_.gid));
+    log.write(Log::kState, String::tmp.append("group = ")->append(value)->append(", gid = ")->append(config_.gid));
   } else if (is("user")) {
     if (readingMainFile_) return;
     config_.uid = SystemUsers::getUserId(value);
     config_.user = value;
-    log.write(2, String::tmp.append("user = ")->append(value)->append(", uid = ")->append(config_.uid));
+    log.write(Log::kState, String::tmp.append("user = ")->append(value)->append(", uid = ")->append(config_.uid));
   } else if (is("homeDir")) {
     config_.homeDir = value;
     ::setenv("HOME", value, 1);
@@ -178,9 +178,9 @@ void ConfigFile::setFromFile(int32_t lineNo, const char* key, const char* value)
   } else if (is("logRequests") || is("logVerbose") || is("logSubProcess")) {
     // Raises the level read at the previous load, so the effect depends on the
     // order of the lines and of the loads.
-    int32_t limit = is("logRequests") ? 2 : is("logVerbose") ? 3 : 4;
-    if (ConfigTable::parseBoolean(value) && config_.logLevel <= limit) {
-      ConfigTable::setFileText(config_.getItem(ConfigKey::logLevel), std::to_string(limit + 1).c_str());
+    int32_t level = is("logRequests") ? Log::kRequest : is("logVerbose") ? Log::kVerbose : Log::kDetail;
+    if (ConfigTable::parseBoolean(value) && config_.logLevel < level) {
+      ConfigTable::setFileText(config_.getItem(ConfigKey::logLevel), std::to_string(level).c_str());
     }
   } else if (is("maxCopies")) {
     config_.maxCopies = wholeNumber(value);
@@ -299,7 +299,7 @@ void ConfigFile::createConfigFile() {
     throw new Exception("Cannot create configFile %s", path_.c_str());
   }
   if (giveRegularFile(AT_FDCWD, path_.c_str(), static_cast<uid_t>(config_.uid), static_cast<gid_t>(config_.gid)) != 0) {
-    theLog().writef(2, "Cannot give %s to uid %d, gid %d", path_.c_str(), config_.uid, config_.gid);
+    theLog().writef(Log::kState, "Cannot give %s to uid %d, gid %d", path_.c_str(), config_.uid, config_.gid);
   }
 }
 
@@ -387,7 +387,7 @@ bool ConfigFile::chownLogFiles() {
 // ---- Reload
 
 void ConfigFile::beginReload() {
-  theLog().write(1, "Config::reload() started");
+  theLog().write(Log::kError, "Config::reload() started");
   config_.message().clearForReload();
 }
 
@@ -395,7 +395,7 @@ void ConfigFile::checkAccountAndDirectories() {
   Log& log = theLog();
   for (ConfigItem* item : config_.items()) {
     TmpString value(item->activeValue().toString());
-    log.write(5, String::tmp.append("<")->append(item->name)->append("> <")->append(value.get())->append(">"));
+    log.write(Log::kDetail, String::tmp.append("<")->append(item->name)->append("> <")->append(value.get())->append(">"));
   }
   if (static_cast<int32_t>(::geteuid()) != config_.uid || static_cast<int32_t>(::getegid()) != config_.gid) {
     throw new ConfigError("Cannot set user \"" + config_.user + "\" and group \"" + config_.group + "\"",

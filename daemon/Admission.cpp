@@ -47,7 +47,7 @@ std::unique_ptr<Admission::Ticket> Admission::admit(const std::string& peer, tim
     total = config.getActiveInt(ConfigKey::maxConnectionsTotal);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append(owned->message));
+    theLog().write(Log::kError, String::tmp.append(owned->message));
   }
   struct rlimit limit = {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -96,7 +96,7 @@ void Admission::logRefusal(const std::string& peer, time_t now, const char* why,
   if (refusals.unlogged > 0) {
     line->append(", ")->append(refusals.unlogged)->append(" more refused since the last such line");
   }
-  theLog().write(1, line);
+  theLog().write(Log::kError, line);
   refusals.lastLogged = now;
   refusals.unlogged = 0;
 }

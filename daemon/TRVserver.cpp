@@ -44,10 +44,10 @@ void TRVserver::serveGuarded(const std::function<void()>& serve) {
     serve();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("Exception: ")->append(owned->message));
+    theLog().write(Log::kError, String::tmp.append("Exception: ")->append(owned->message));
   } catch (const std::exception& e) {
-    theLog().write(1, String::tmp.append("Exception: ")->append(e.what()));
+    theLog().write(Log::kError, String::tmp.append("Exception: ")->append(e.what()));
   } catch (...) {
-    theLog().write(1, "Exception: unknown");
+    theLog().write(Log::kError, "Exception: unknown");
   }
 }

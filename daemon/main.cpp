@@ -127,7 +127,7 @@ class Reclaimer : public Thread {
 
 void reclaimEndedConnections() {
   int result = Thread::start(std::make_unique<Reclaimer>());
-  if (result != 0) theLog().writef(1, "cannot start a thread: %s", errnoText(result).c_str());
+  if (result != 0) theLog().writef(Log::kError, "cannot start a thread: %s", errnoText(result).c_str());
 }
 
 // Acts on the bytes the handlers left; returns only while serving goes on.
@@ -137,17 +137,17 @@ void handleSignals() {
   for (ssize_t i = 0; i < n; ++i) {
     switch (what[i]) {
       case 'H':
-        theLog().write(1, "sigHupHandler: reopening the log file");
+        theLog().write(Log::kError, "sigHupHandler: reopening the log file");
         try {
           theLog().reopen();
         } catch (Exception* e) {
           std::unique_ptr<Exception> owned(e);
-          theLog().write(1, String::tmp.append("sigHupHandler: ")->append(owned->message));
+          theLog().write(Log::kError, String::tmp.append("sigHupHandler: ")->append(owned->message));
         }
         break;
-      case 'P': theLog().write(4, "sigPipeHandler: broken pipe"); break;
+      case 'P': theLog().write(Log::kVerbose, "sigPipeHandler: broken pipe"); break;
       case 'T':
-        theLog().write(1, "sigTermHandler: preparing for termination");
+        theLog().write(Log::kError, "sigTermHandler: preparing for termination");
         // No tool may outlive the daemon, and every job records that it ended: the
         // tools are asked to stop, the jobs are given time to write their history
         // and mail, and what is still running then is killed. TRVtestStopSeconds
@@ -155,13 +155,13 @@ void handleSignals() {
         Shutdown::stop(std::chrono::seconds(testSeconds("TRVtestStopSeconds", kStopSeconds)));
         std::exit(0);
       case 't':
-        theLog().write(1, "sigTermHandler: not main thread");
+        theLog().write(Log::kError, "sigTermHandler: not main thread");
         reclaimEndedConnections();
         break;
       case 'S':
       case 'B':
       case 'A':
-        theLog().write(1, fatalLine(what[i] == 'S' ? SIGSEGV : what[i] == 'B' ? SIGBUS : SIGABRT));
+        theLog().write(Log::kError, fatalLine(what[i] == 'S' ? SIGSEGV : what[i] == 'B' ? SIGBUS : SIGABRT));
         reclaimEndedConnections();
         break;
       default: break;
@@ -209,7 +209,7 @@ void dropRights(const Config& config, bool logToStdout) {
         // The reason reaches standard error below, whatever the log can do.
         std::unique_ptr<Exception> owned(e);
       }
-      theLog().write(1, text.c_str());
+      theLog().write(Log::kError, text.c_str());
     }
     std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
     std::exit(1);
@@ -235,7 +235,7 @@ std::string startTime() {
 void acceptLoop(ServerSocket& listener) {
   ::fcntl(listener.fd(), F_SETFL, ::fcntl(listener.fd(), F_GETFL) | O_NONBLOCK);
   for (int32_t ordinal = 1;;) {
-    theLog().write(4, "waiting for request...");
+    theLog().write(Log::kVerbose, "waiting for request...");
     for (;;) {
       struct pollfd waits[2] = {{listener.fd(), POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
       int r = ::poll(waits, 2, -1);
@@ -252,7 +252,7 @@ void acceptLoop(ServerSocket& listener) {
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         // A lack of descriptors clears up as connections end: wait rather than spin.
-        theLog().write(1, String::tmp.append(owned->message));
+        theLog().write(Log::kError, String::tmp.append(owned->message));
         ::usleep(100 * 1000);
         break;
       }
@@ -264,9 +264,9 @@ void acceptLoop(ServerSocket& listener) {
         socket->close(0);
         continue;
       }
-      theLog().writef(4, "Connection %d accepted", ordinal);
+      theLog().writef(Log::kVerbose, "Connection %d accepted", ordinal);
       int result = Thread::start(std::make_unique<TRVserver>(std::move(socket), std::move(ticket)));
-      if (result != 0) theLog().writef(1, "cannot start a connection thread: %s", errnoText(result).c_str());
+      if (result != 0) theLog().writef(Log::kError, "cannot start a connection thread: %s", errnoText(result).c_str());
       ++ordinal;
     }
   }
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
       // The reason is on standard error already; the log is a second place only.
       std::unique_ptr<Exception> ignored(e2);
     }
-    theLog().write(1, String::tmp.append(owned->message));
+    theLog().write(Log::kError, String::tmp.append(owned->message));
     return 1;
   }
 
@@ -344,9 +344,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<Exception> owned(e);
     std::fprintf(stderr, "%s: %s\n", kName, owned->text());
   }
-  theLog().write(1, String::tmp.append("*** ")->append(kName)->append(kEdition)->append(" ")->append(kVersion)
+  theLog().write(Log::kError, String::tmp.append("*** ")->append(kName)->append(kEdition)->append(" ")->append(kVersion)
                         ->append(", ")->append(startTime()));
-  theLog().writef(1, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()),
+  theLog().writef(Log::kError, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()),
                   static_cast<int>(::geteuid()), static_cast<int>(::getgid()), static_cast<int>(::getegid()));
 
   loadConfigurationAndRebuild();

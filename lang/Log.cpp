@@ -104,7 +104,7 @@ std::string Log::linePrefix(const char* format) {
 
 void Log::write(int32_t level, String* text) {
   TmpString owned(text);
-  bool memoryWanted = supportForm_.load(std::memory_order_relaxed) && level <= 5;
+  bool memoryWanted = supportForm_.load(std::memory_order_relaxed) && level <= kDetail;
   if (!memoryWanted && level > logLevel_.load(std::memory_order_relaxed)) return;
   if (writerThread_.load(std::memory_order_relaxed) == currentThreadId()) return;
 
@@ -195,19 +195,19 @@ void Log::writef(int32_t level, const char* format, ...) {
 void Log::writeLevel3(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vwrite(3, format, args);
+  vwrite(kRequest, format, args);
   va_end(args);
 }
 
 void Log::writeLevel4(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vwrite(4, format, args);
+  vwrite(kVerbose, format, args);
   va_end(args);
 }
 
 void Log::error(String* text) {
-  write(1, text);
+  write(kError, text);
   std::lock_guard<std::mutex> guard(lock_);
   memory_.append("--> error\n");
   cutStart_ = cutEnd_ = memory_.length();
@@ -253,7 +253,7 @@ void Log::writeFromSignal(const char* text) noexcept {
 }
 
 bool Log::tracing(const char* category) const {
-  if (logLevel_.load(std::memory_order_relaxed) > 8) return true;
+  if (logLevel_.load(std::memory_order_relaxed) >= kTraceAll) return true;
   if (!hasDebug_.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   return debug_.find(category) != std::string::npos;

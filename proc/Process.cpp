@@ -181,14 +181,14 @@ void Process::setEnv(const char* name, const char* value) {
 
 void Process::setTraceFile(const char* path) {
   traceFile_.reset();
-  if (path == nullptr || theLog().level() <= 9) return;
+  if (path == nullptr || theLog().level() < Log::kToolTraceFiles) return;
   createParentDirectories(path);
   traceFile_.reset(std::fopen(path, "we"));
 }
 
 void Process::logArgs() {
-  theLog().writef(4, "Process: <%s>", argv_[0]);
-  for (int i = 1; i < argc_; ++i) theLog().writef(4, "%8d: <%s>", i, argv_[i]);
+  theLog().writef(Log::kVerbose, "Process: <%s>", argv_[0]);
+  for (int i = 1; i < argc_; ++i) theLog().writef(Log::kVerbose, "%8d: <%s>", i, argv_[i]);
 }
 
 void Process::start(const char* workDir, bool separateStderr) {
@@ -306,7 +306,7 @@ const char* Process::readLine(int32_t timeoutSeconds) {
     std::fprintf(traceFile_.get(), "%s\n", line);
     std::fflush(traceFile_.get());
   } else {
-    theLog().writef(5, "S%05d %s", static_cast<int>(pid_), line);
+    theLog().writef(Log::kDetail, "S%05d %s", static_cast<int>(pid_), line);
   }
   return line;
 }
@@ -362,7 +362,7 @@ std::string Process::makeCancelFile(pid_t pid) {
   std::string path = kCancelFilePrefix + std::to_string(pid);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    theLog().writef(5, "cannot create %s: %s", path.c_str(), errnoText(errno).c_str());
+    theLog().writef(Log::kDetail, "cannot create %s: %s", path.c_str(), errnoText(errno).c_str());
     return "";
   }
   ::close(fd);
@@ -371,12 +371,12 @@ std::string Process::makeCancelFile(pid_t pid) {
 
 void Process::cancel() {
   if (pid_ <= 0 || result_ >= 0) return;
-  theLog().writef(5, "kill %d", static_cast<int>(pid_));
+  theLog().writef(Log::kDetail, "kill %d", static_cast<int>(pid_));
   int rc = ::kill(pid_, SIGTERM);
   int err = errno;
-  theLog().writef(5, "kill %d = %d", static_cast<int>(pid_), rc);
+  theLog().writef(Log::kDetail, "kill %d = %d", static_cast<int>(pid_), rc);
   if (rc == 0) return;
-  theLog().writef(5, "kill %d %s", err, errnoText(err).c_str());
+  theLog().writef(Log::kDetail, "kill %d %s", err, errnoText(err).c_str());
   cancelFile_ = makeCancelFile(pid_);
 }
 

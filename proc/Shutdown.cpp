@@ -86,12 +86,12 @@ void Shutdown::stop(std::chrono::milliseconds grace) {
       if (!needed) askToStop(s, pid);
     }
   }
-  theLog().writef(2, "stop: %zu tools asked to end", running);
+  theLog().writef(Log::kState, "stop: %zu tools asked to end", running);
   bool ended = waitUntil(deadline, [](State& st) { return st.jobs == 0 && allEnded(st.children); });
   if (ended) return;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    theLog().writef(1, "stop: %d jobs and %zu tools still running, killing the tools", s.jobs, s.children.size());
+    theLog().writef(Log::kError, "stop: %d jobs and %zu tools still running, killing the tools", s.jobs, s.children.size());
     for (const auto& child : s.children) Process::signalGroup(child.first, SIGKILL);
   }
   // The jobs whose tools were killed record that and answer their clients.

@@ -37,23 +37,23 @@ void reloadConfiguration(Config& config) {
     if (config.checkEnvironment) runDiagnostics(config);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    log.write(2, String::tmp.append(owned->text()));
+    log.write(Log::kState, String::tmp.append(owned->text()));
   }
   try {
     config.file().read();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    log.write(2, String::tmp.append(owned->text()));
+    log.write(Log::kState, String::tmp.append(owned->text()));
   }
   try {
     checkAndDetect(config);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    log.write(1, String::tmp.append("reload(): ")->append(owned->text()));
+    log.write(Log::kError, String::tmp.append("reload(): ")->append(owned->text()));
     auto* withHelp = dynamic_cast<ConfigError*>(owned.get());
     config.message().enterErrorState(owned->text(), withHelp != nullptr ? withHelp->help.str() : std::string());
   } catch (const std::exception& e) {
-    log.write(1, String::tmp.append("reload(): ")->append(e.what()));
+    log.write(Log::kError, String::tmp.append("reload(): ")->append(e.what()));
     config.message().enterErrorState(e.what(), "");
   }
 }

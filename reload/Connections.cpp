@@ -70,7 +70,7 @@ void Connections::reclaimEnded() {
     // The client learns that nobody serves it any longer; the descriptors stay with
     // the dead thread's objects, so no number is reused under them.
     if (slot.fd >= 0) ::shutdown(slot.fd, SHUT_RDWR);
-    theLog().writef(1, "connection %d ended with its thread: its place is free", slot.number);
+    theLog().writef(Log::kError, "connection %d ended with its thread: its place is free", slot.number);
   }
   reloadIfDue();
 }

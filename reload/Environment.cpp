@@ -79,7 +79,7 @@ void Environment::checkTool(Config& config, const char* tool, int flags) {
     throw new ConfigError(std::string("The tool ") + tool + " (" + path + ") does not exist", "/config/tools.html");
   }
   if ((flags & kNeedRoot) != 0) WriterDetection::checkRunAsRoot(config, path.c_str());
-  theLog().writef(2, "%s = %s", tool, path.c_str());
+  theLog().writef(Log::kState, "%s = %s", tool, path.c_str());
 }
 
 void Environment::checkCopy(Config& config, const char* tool) {
@@ -148,7 +148,7 @@ void Environment::checkMkisofsVersion(Config& config) {
     throw new Exception("Cannot get the version of mkisofs");
   }
   config.toolVersions().set("mkisofs", version);
-  theLog().writef(3, "%s", first->c_str());
+  theLog().writef(Log::kRequest, "%s", first->c_str());
 }
 
 std::string Environment::mpg123Version(const std::string& line) {
@@ -232,7 +232,7 @@ void Environment::readCdrdaoVersion(Config& config) {
       return;
     }
   }
-  theLog().writef(2, "no version line from %s", path);
+  theLog().writef(Log::kState, "no version line from %s", path);
 }
 
 void Environment::probeGracetime(Config& config) {

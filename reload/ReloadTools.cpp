@@ -38,7 +38,7 @@ void runDiagnostics(Config& config) {
     if (refused.empty()) {
       trace(path.c_str(), {"-version"});
     } else {
-      theLog().writef(2, "%s %s not run: %s", key.name(), path.c_str(), refused.c_str());
+      theLog().writef(Log::kState, "%s %s not run: %s", key.name(), path.c_str(), refused.c_str());
     }
   }
 }

@@ -110,7 +110,7 @@ void AccountCommands::newAccount() {
     result = Mail::send("Vellumcast Account", address, "User: " + id + ", Password: " + password + "\n");
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("newAccount: ")->append(owned->message));
+    theLog().write(Log::kError, String::tmp.append("newAccount: ")->append(owned->message));
   }
   if (result != 0) {
     // Nobody received the password: the account must go, and the client still
@@ -119,7 +119,7 @@ void AccountCommands::newAccount() {
       accounts->remove(id.c_str());
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().write(1, String::tmp.append("newAccount: ")->append(owned->message));
+      theLog().write(Log::kError, String::tmp.append("newAccount: ")->append(owned->message));
     }
     throw new Exception(String::tmp.append("Sending an eMail to ")->append(address)->append(" failed."));
   }

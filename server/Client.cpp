@@ -35,7 +35,7 @@ void Client::findPeer(int fd) {
   char text[INET_ADDRSTRLEN] = {};
   if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) return;
   peerName_.assign(text);
-  theLog().write(2, String::tmp.append("peerName <")
+  theLog().write(Log::kState, String::tmp.append("peerName <")
                         ->append(text)
                         ->append("> port = ")
                         ->append(static_cast<int32_t>(ntohs(peer.sin_port))));
@@ -80,7 +80,7 @@ void Client::writeRecord() const {
     path = Config::instance().getActiveValue(ConfigKey::logDir).str() + "/connects";
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(3, String::tmp.append("connection record not written: ")->append(owned->message));
+    theLog().write(Log::kRequest, String::tmp.append("connection record not written: ")->append(owned->message));
     return;
   }
   int64_t seconds = static_cast<int64_t>(time(nullptr) - startTime_);

@@ -42,11 +42,11 @@ bool ClientInput::readable(int32_t seconds) {
 
 void ClientInput::logEnd(LineRead why, int32_t idleMs) {
   if (why == LineRead::kIdle) {
-    theLog().writef(2, "no command for %d seconds: connection closed", idleMs / 1000);
+    theLog().writef(Log::kState, "no command for %d seconds: connection closed", idleMs / 1000);
   } else if (why == LineRead::kSlow) {
-    theLog().writef(2, "command line not complete %d seconds after its first byte: connection closed",
+    theLog().writef(Log::kState, "command line not complete %d seconds after its first byte: connection closed",
                     clientTimeLimits().lineMs / 1000);
   } else {
-    theLog().write(3, "fgets(..., inStream) == NULL");
+    theLog().write(Log::kRequest, "fgets(..., inStream) == NULL");
   }
 }

@@ -59,7 +59,7 @@ void JobCommands::blank() {
 }
 
 int JobCommands::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
-  theLog().write(2, String::tmp.append("Server::waitForService ")->append(maxRank));
+  theLog().write(Log::kState, String::tmp.append("Server::waitForService ")->append(maxRank));
   int32_t rank = queue.getRank(key);
   int32_t previous = rank + 1;
   int cancelled = 0;
@@ -67,7 +67,7 @@ int JobCommands::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
     // Nobody is served any more; the job reports why.
     if (Shutdown::stopping()) return 1;
     if (rank < previous) {
-      theLog().write(3, String::tmp.append("Server::waitForService")
+      theLog().write(Log::kRequest, String::tmp.append("Server::waitForService")
                             ->append(" until ")
                             ->append(maxRank + 1)
                             ->append(" now ")
@@ -84,11 +84,11 @@ int JobCommands::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
     rank = queue.getRank(key);
     if (rank <= maxRank) break;
     if (cancelled) {
-      theLog().write(2, "Server::waitForService cancelled");
+      theLog().write(Log::kState, "Server::waitForService cancelled");
       return cancelled;
     }
   }
-  theLog().write(2, String::tmp.append("Server::waitForService ")->append(rank)->append(" <= ")->append(maxRank));
+  theLog().write(Log::kState, String::tmp.append("Server::waitForService ")->append(rank)->append(" <= ")->append(maxRank));
   return 0;
 }
 
@@ -103,7 +103,7 @@ bool JobCommands::cancelRequested() {
   }
   if (VerifyOutput::isCancelLine(text)) return true;
   // Nothing but a cancel is heard while the disc is compared.
-  theLog().write(3, String::tmp.append("unexpected input during verify: ")->append(withoutControlCharacters(text)));
+  theLog().write(Log::kRequest, String::tmp.append("unexpected input during verify: ")->append(withoutControlCharacters(text)));
   return false;
 }
 
@@ -131,7 +131,7 @@ int JobCommands::filterCancel(bool inputWaiting) {
   if (strcasecmp(word, "setBurnOffline") == 0) {
     connection_.offline = true;
     options.burnOffline = 1;
-    theLog().write(3, "Server::filterCancel: setBurnOffline");
+    theLog().write(Log::kRequest, "Server::filterCancel: setBurnOffline");
     return 0;
   }
   if (strcasecmp(word, "setAcceptEmptyCD") == 0) {
@@ -155,14 +155,14 @@ int JobCommands::filterCancel(bool inputWaiting) {
     return 1;
   }
   input_.setPendingLine(false);
-  theLog().write(3, String::tmp.append("Server::filterCancel: ")->append(logged));
+  theLog().write(Log::kRequest, String::tmp.append("Server::filterCancel: ")->append(logged));
   // The disc ejected by the medium check goes back in to be examined again.
   if (connection_.writerIndex != BurnConnection::kNoDrive) {
     try {
       MediumInspection::loadTray(connection_);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().write(3, String::tmp.append("loadTray: ")->append(owned->message));
+      theLog().write(Log::kRequest, String::tmp.append("loadTray: ")->append(owned->message));
     }
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "burn/BurnConnection.h"
 #include "lang/Log.h"
 #include "lang/String.h"
 
@@ -33,7 +34,7 @@ void ReplyChannel::replyError(String* text) {
 void ReplyChannel::vreply(const char* word, const char* format, va_list args) {
   if (offline_) return;
   if (openCommands_ == 0) {
-    theLog().writef(3, "error: openCommands = %d", openCommands_);
+    theLog().writef(Log::kRequest, "error: openCommands = %d", openCommands_);
     return;
   }
   char text[kReplyLimit + 1];
@@ -68,7 +69,7 @@ void ReplyChannel::sendLine(const char* word, String* text) {
 void ReplyChannel::sendNumbered(int32_t number, String* text, int32_t level) {
   TmpString owned(text);
   std::string body = std::to_string(number) + " " + (owned ? owned->toCString() : "");
-  if (level < 10) theLog().write(level, body.c_str());
+  if (level < BurnConnection::kNotLogged) theLog().write(level, body.c_str());
   if (offline_) return;
   body.resize(std::strcspn(body.c_str(), "\n"));
   writeLine(body + "\n");
@@ -93,7 +94,7 @@ void ReplyChannel::writeLine(const std::string& text) {
       int r = ::poll(&p, 1, kWriteTimeoutMs);
       if (r > 0 || (r < 0 && errno == EINTR)) continue;
       writeStalled_ = true;
-      theLog().write(3, "client does not read: further replies are dropped");
+      theLog().write(Log::kRequest, "client does not read: further replies are dropped");
     }
     return;
   }

@@ -46,7 +46,8 @@ class ReplyChannel {
   void vsendLine(const char* word, const char* format, va_list args);
   // Takes ownership of `text`.
   void sendLine(const char* word, String* text);
-  // "<number> <text>"; below level 10 it is logged at that level too. Takes `text`.
+  // "<number> <text>"; below BurnConnection::kNotLogged it is logged at that level
+  // too. Takes `text`.
   void sendNumbered(int32_t number, String* text, int32_t level);
 
   // "setShowCdrecord", "setShowMkisofs" and protocol level 2 and above.

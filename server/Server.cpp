@@ -65,13 +65,13 @@ void pruneLineDumps(const std::string& dir) {
 
 Server::Server(Socket& socket) : fd_(socket.getFd()), input_(fd_), replies_(fd_, offline) {
   options.reset();
-  theLog().write(2, String::tmp.append("Server::Server started ")->append(formatDayTime(client_.startTime())));
+  theLog().write(Log::kState, String::tmp.append("Server::Server started ")->append(formatDayTime(client_.startTime())));
   place_ = std::make_unique<Connections::Place>(fd_);
   if (fd_ < 0) return;
   client_.findPeer(fd_);
   int on = 1;
   if (::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    theLog().write(1, String::tmp.append("setsockopt SO_KEEPALIVE: ")->append(errnoText(errno)));
+    theLog().write(Log::kError, String::tmp.append("setsockopt SO_KEEPALIVE: ")->append(errnoText(errno)));
   }
 }
 
@@ -80,7 +80,7 @@ Server::~Server() {
   if (fd_ >= 0) client_.writeRecord();
   uploads_.end();
   place_.reset();
-  theLog().write(2, String::tmp.append("Server::~Server terminated ")->append(formatDayTime(time(nullptr))));
+  theLog().write(Log::kState, String::tmp.append("Server::~Server terminated ")->append(formatDayTime(time(nullptr))));
 }
 
 void Server::run() {
@@ -141,7 +141,7 @@ void Server::readCommand() {
   } else {
     if (input_.failed()) {
       // An upload's bytes stopped coming for the idle time, or the connection broke.
-      theLog().write(2, "reading from the client failed: connection closed");
+      theLog().write(Log::kState, "reading from the client failed: connection closed");
       quit_ = true;
       return;
     }
@@ -182,7 +182,7 @@ void Server::execute(const char* text) {
     std::unique_ptr<Exception> owned(e);
     replies_.replyError("%s", owned->text());
     // The text may quote the client's words, newlines and all.
-    theLog().write(1, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
+    theLog().write(Log::kError, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
   }
   // The idle time counts from the end of the last real command, so that a job that
   // took an hour does not count as an hour of silence.
@@ -250,7 +250,7 @@ void Server::saveLineDump() {
     dir = Config::instance().getActiveValue(ConfigKey::logDir).str();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(3, String::tmp.append("saveLineStr(): ")->append(owned->message));
+    theLog().write(Log::kRequest, String::tmp.append("saveLineStr(): ")->append(owned->message));
     return;
   }
   char path[4096];
@@ -259,7 +259,7 @@ void Server::saveLineDump() {
   createParentDirectories(path);
   FILE* dump = std::fopen(path, "w");
   if (dump == nullptr) {
-    theLog().write(3, "saveLineStr(): cannot save lineStr");
+    theLog().write(Log::kRequest, "saveLineStr(): cannot save lineStr");
     return;
   }
   // The buffer as it stood: the line's own bytes, then zeros.
@@ -267,6 +267,6 @@ void Server::saveLineDump() {
   std::memcpy(buffer, input_.line(), std::strlen(input_.line()));
   size_t n = std::fwrite(buffer, 1, sizeof buffer, dump);
   std::fclose(dump);
-  if (n != sizeof buffer) theLog().write(3, "saveLineStr(): n != sizeof lineStr");
+  if (n != sizeof buffer) theLog().write(Log::kRequest, "saveLineStr(): n != sizeof lineStr");
   pruneLineDumps(dir + "/lineStr");
 }

@@ -152,9 +152,8 @@ void Server::dispatch(const char* rawLine) {
       strcasecmp(commandWord_.c_str(), "setWriteProtection") == 0) {
     shown = commandWord_;
   }
-  int32_t level = (strncasecmp(commandWord_.c_str(), "putFile", 7) == 0 || strcasecmp(commandWord_.c_str(), "mkdir") == 0)
-                      ? 4
-                      : 3;
+  bool upload = strncasecmp(commandWord_.c_str(), "putFile", 7) == 0 || strcasecmp(commandWord_.c_str(), "mkdir") == 0;
+  int32_t level = upload ? Log::kVerbose : Log::kRequest;
   theLog().write(level, String::tmp.append("command: <")->append(withoutControlCharacters(shown))->append(">"));
 
   if (!client_.loggedIn() && !config.getActiveBoolean(ConfigKey::anonymousUse) && !inList(commandWord_, kBeforeLogin)) {
@@ -218,7 +217,7 @@ void Server::hidePassword() {
 }
 
 void Server::quitCommand() {
-  theLog().write(3, "connection terminated by client");
+  theLog().write(Log::kRequest, "connection terminated by client");
   replies_.replyOK("%s", "");
   quit_ = true;
 }

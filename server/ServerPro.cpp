@@ -26,7 +26,7 @@ bool ServerPro::isMediumOK() { return MediumInspection::isMediumOKPro(*this); }
 
 ServerPro::~ServerPro() {
   endShortcut();
-  theLog().write(5, "~ServerPro()");
+  theLog().write(Log::kDetail, "~ServerPro()");
 }
 
 void ServerPro::endShortcut() {
@@ -98,7 +98,7 @@ void ServerPro::uploadContinue(int64_t size) {
   size_t localGot = got > 0 ? std::fread(local.data(), 1, got, localFile_.get()) : 0;
   bool matches = localGot == got && std::memcmp(local.data(), buffered_.data() + start, got) == 0;
   if (!matches) {
-    theLog().write(3, String::tmp.append(localPath_)->append(" does not match"));
+    theLog().write(Log::kRequest, String::tmp.append(localPath_)->append(" does not match"));
     storeWithTheRest(rest);
     return;
   }
@@ -136,7 +136,7 @@ void ServerPro::uploadEnd(int32_t mode, int64_t time) {
       replyOK("file closed");
       return;
     }
-    theLog().write(3, String::tmp.append(localPath_)->append(" does not match"));
+    theLog().write(Log::kRequest, String::tmp.append(localPath_)->append(" does not match"));
     storeBuffered();
   }
   Server::uploadEnd(mode, time);

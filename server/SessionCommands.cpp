@@ -264,7 +264,7 @@ void SessionCommands::saveProject() {
   std::string path = projectDirectory(client_.user()) + "/" + name;
   createParentDirectories(path.c_str());
   if (!uploads_.startProject(path)) throw new Exception(String::tmp.append("Cannot open ")->append(path));
-  theLog().writef(3, "project %s started", path.c_str());
+  theLog().writef(Log::kRequest, "project %s started", path.c_str());
   replies_.replyOK("%s", "");
 }
 

@@ -40,7 +40,7 @@ void UploadState::end() {
     if (!temporarySession_.empty()) removeStoredSession(temporarySession_);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("exception: ")->append(owned->message));
+    theLog().write(Log::kError, String::tmp.append("exception: ")->append(owned->message));
   }
   temporarySession_.clear();
   project_.reset();

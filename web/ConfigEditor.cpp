@@ -399,7 +399,7 @@ void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
     InPlaceFile::write(path, merged);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(2, String::tmp.append(owned->text()));
+    theLog().write(Log::kState, String::tmp.append(owned->text()));
     if (why != nullptr) *why = owned->text();
     throw new Exception("Cannot write %s", path.c_str());
   }
@@ -409,7 +409,7 @@ void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
   if (::geteuid() == 0 && ::lstat(path.c_str(), &after) == 0 &&
       (after.st_uid != before.st_uid || after.st_gid != before.st_gid)) {
     if (giveRegularFile(AT_FDCWD, path.c_str(), before.st_uid, before.st_gid) != 0) {
-      theLog().writef(2, "Cannot give %s back to uid %d", path.c_str(), static_cast<int>(before.st_uid));
+      theLog().writef(Log::kState, "Cannot give %s back to uid %d", path.c_str(), static_cast<int>(before.st_uid));
     }
   }
 }

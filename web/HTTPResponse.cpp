@@ -189,7 +189,7 @@ void HTTPResponse::logAccess(Socket& socket, const HTTPRequest& request, const H
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  theLog().write(1, String::tmp.append(socket.getPeerAddress())
+  theLog().write(Log::kError, String::tmp.append(socket.getPeerAddress())
                         ->append(" - - [")
                         ->append(stamp)
                         ->append("] \"")

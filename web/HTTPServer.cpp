@@ -206,7 +206,7 @@ void HTTPServer::insertLaunchArguments(const std::string& peer, std::string& pag
   if (at == std::string::npos) at = page.find("</application-desc>");
   if (at == std::string::npos) return;
   page.insert(at, pending.arguments);
-  theLog().write(1, String::tmp.append("Insert args: ")->append(pending.arguments));
+  theLog().write(Log::kError, String::tmp.append("Insert args: ")->append(pending.arguments));
 }
 
 int64_t HTTPServer::statusPageCount() { return PageTemplate::statusPageCount(); }
@@ -230,7 +230,7 @@ std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
     response->allowImagesFrom(pipeline.logoOrigin());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(5, String::tmp.append("404.html: ")->append(owned->message));
+    theLog().write(Log::kDetail, String::tmp.append("404.html: ")->append(owned->message));
     return HTTPResponse::notFound();
   }
   return response;
@@ -246,14 +246,14 @@ void HTTPServer::answer(HTTPRequest& request, PrintWriter& out, int32_t status) 
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(2, String::tmp.append(owned->message));
+    theLog().write(Log::kState, String::tmp.append(owned->message));
   }
   HTTPResponse::logAccess(socket_, request, *response);
 }
 
 void HTTPServer::run() {
   Log& log = theLog();
-  log.write(6, String::tmp.append("HTTPServer::run() start ")->append(socket_.getFd()));
+  log.write(Log::kHttp, String::tmp.append("HTTPServer::run() start ")->append(socket_.getFd()));
   BufferedInputStream& input = socket_.getInputStream();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
   input.setLimits(deadline, kMaxHead);
@@ -263,7 +263,7 @@ void HTTPServer::run() {
     // A writer client that would rather not wait out the silence: the rest of the
     // connection is the writer protocol, exactly as after the silence.
     writerProtocol_->serveWriterProtocol(socket_);
-    log.write(6, "HTTPServer::run() end");
+    log.write(Log::kHttp, "HTTPServer::run() end");
     return;
   }
   const std::string peer = socket_.getPeerAddress().str();
@@ -280,7 +280,7 @@ void HTTPServer::run() {
   if (!slot.held()) throw new Exception("too many web requests at once");
   PrintWriter out(socket_.getFd());
   if (web) {
-    log.write(6, String::tmp.append(peer)
+    log.write(Log::kHttp, String::tmp.append(peer)
                      ->append(" <")
                      ->append(request.method())
                      ->append("> <")
@@ -300,10 +300,10 @@ void HTTPServer::run() {
       if (uri.ends_with("/")) uri += "index.html";
       request.setUri(uri);
       serve(request, out, false, false);
-      log.write(6, "HTTPServer::run() OK");
+      log.write(Log::kHttp, "HTTPServer::run() OK");
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      log.write(6, String::tmp.append("HTTPServer::run() 404: ")->append(owned->message));
+      log.write(Log::kHttp, String::tmp.append("HTTPServer::run() 404: ")->append(owned->message));
       answer(request, out, 404);
     }
   } else if (configPost && formRead) {
@@ -311,7 +311,7 @@ void HTTPServer::run() {
   } else {
     answer(request, out, 501);
   }
-  log.write(6, "HTTPServer::run() end");
+  log.write(Log::kHttp, "HTTPServer::run() end");
 }
 
 bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
@@ -320,7 +320,7 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
   Config& config = Config::instance();
   const std::string& uri = request.uri();
   std::string peer = socket_.getPeerAddress().str();
-  log.write(2, String::tmp.append("POST ")->append(uri));
+  log.write(Log::kState, String::tmp.append("POST ")->append(uri));
   const char* foreign = nullptr;
   if (!request.fromSameSite()) {
     foreign = "sent for the site ";
@@ -332,7 +332,7 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
     foreign = "sent for a name that is not the server's (see serverNames): ";
   }
   if (foreign != nullptr) {
-    log.write(1, String::tmp.append(peer)
+    log.write(Log::kError, String::tmp.append(peer)
                      ->append(": POST ")
                      ->append(uri)
                      ->append(" refused, ")
@@ -347,7 +347,7 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     input.clearLimits();
-    log.write(2,
+    log.write(Log::kState,
               String::tmp.append(peer)->append(": POST ")->append(uri)->append(" refused, ")->append(owned->message));
     return false;
   }
@@ -373,7 +373,7 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
       // Answered at once, without a look at the password: the guesser waits on its
       // own side and holds nothing of the server's meanwhile.
       int64_t seconds = (waitMs + 999) / 1000;
-      log.write(1, String::tmp.append("POST ")
+      log.write(Log::kError, String::tmp.append("POST ")
                        ->append(uri)
                        ->append(" from ")
                        ->append(peer)
@@ -396,14 +396,14 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
         }
       } catch (ConfigEditor::WrongPassword* e) {
         std::unique_ptr<Exception> owned(e);
-        log.write(5, String::tmp.append(owned->message));
-        log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
+        log.write(Log::kDetail, String::tmp.append(owned->message));
+        log.write(Log::kError, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
         passwordDelays().recordFailure(peer, LoginDelay::nowMs());
         if (uri == "/config/support.html") uri = "/support.html";
         postError = true;
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
-        log.write(5, String::tmp.append(owned->message));
+        log.write(Log::kDetail, String::tmp.append(owned->message));
         postError = true;
       }
     }
@@ -419,7 +419,7 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
     serve(request, out, showLog, postError, &form);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(5, String::tmp.append("HTTPServer::configurationPost() 501: ")->append(owned->message));
+    theLog().write(Log::kDetail, String::tmp.append("HTTPServer::configurationPost() 501: ")->append(owned->message));
     answer(request, out, 501);
   }
 }
@@ -482,7 +482,7 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(2, String::tmp.append(owned->message));
+    theLog().write(Log::kState, String::tmp.append(owned->message));
   }
   HTTPResponse::logAccess(socket_, request, response);
 }

@@ -39,11 +39,11 @@ void Status::start(Config& config) {
     History::instance().readHistory();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("readHistory: ")->append(owned->message));
+    theLog().write(Log::kError, String::tmp.append("readHistory: ")->append(owned->message));
   }
   if (config.statusPortNo != 0) {
     int result = Thread::start(std::make_unique<StatusServer>(config.statusPortNo));
-    if (result != 0) theLog().writef(1, "cannot start the status server: %d", result);
+    if (result != 0) theLog().writef(Log::kError, "cannot start the status server: %d", result);
   }
 }
 
