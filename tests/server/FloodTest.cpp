@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "ProtocolFixture.h"
 
@@ -23,6 +25,24 @@ size_t entriesIn(const std::string& dir) {
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The log entries holding `what`, with those the log folded into a "repeated N
+// times" line after them: several threads can log the same text one after another.
+size_t entries(const std::string& log, const std::string& what) {
+  size_t n = 0;
+  bool last = false;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    int repeats = 0;
+    if (last && std::sscanf(line.c_str(), "repeated %d times", &repeats) == 1) {
+      n += static_cast<size_t>(repeats);
+      continue;
+    }
+    last = line.find(what) != std::string::npos;
+    if (last) n++;
+  }
   return n;
 }
 
@@ -172,7 +192,7 @@ TEST_F(FloodTest, IdleAnonymousClientsLoseTheWriterPlacesToAClientThatWorks) {
   }
   EXPECT_EQ(std::count(closed.begin(), closed.end(), false), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_TRUE(waitFor([&] { return count(server_->output(), "L2 no command for 2 seconds: connection closed") == 10; }))
+  EXPECT_TRUE(waitFor([&] { return entries(server_->output(), "L2 no command for 2 seconds: connection closed") == 10; }))
       << server_->output();
 
   // A client with a session keeps its place for the ordinary idle time.
