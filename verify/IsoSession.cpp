@@ -23,6 +23,22 @@ const int64_t kMaxDirectoryBytes = 256 << 20;
 
 bool isDescriptor(const char* block) { return std::memcmp(block + 1, ISO_STANDARD_ID, 5) == 0; }
 
+// True when every directory record of `block` lies whole inside it, its name inside
+// the record. libiso9660 trusts these lengths and reads past its buffer when a
+// damaged record claims more than the block holds.
+bool recordsFit(const char* block) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(block);
+  const int64_t kNameAt = offsetof(iso9660_dir_t, filename) + 1;
+  for (int64_t at = 0; at < kBlock;) {
+    int64_t length = bytes[at];
+    if (length == 0) return true;  // the rest of the block is padding
+    if (length < kNameAt + 1 || at + length > kBlock) return false;
+    if (kNameAt + bytes[at + kNameAt - 1] > length) return false;
+    at += length;
+  }
+  return true;
+}
+
 void readPrimary(DiscReader& disc, int64_t start, iso9660_pvd_t* pvd) {
   static_assert(sizeof(iso9660_pvd_t) == kBlock);
   char* block = reinterpret_cast<char*>(pvd);
@@ -149,6 +165,10 @@ void IsoSession::copyBlocks(int64_t lba, int64_t count) {
     int64_t n = std::min(count - done, kPiece);
     int64_t got = disc_.read(lba + done, n, buf.data());
     if (got != n) throw new Exception("unreadable block %lld", static_cast<long long>(lba + done + got));
+    for (int64_t i = 0; i < n; ++i) {
+      if (!recordsFit(buf.data() + i * kBlock))
+        throw new Exception("a damaged directory record in block %lld", static_cast<long long>(lba + done + i));
+    }
     if (::pwrite(view_.get(), buf.data(), static_cast<size_t>(n * kBlock), (lba + done) * kBlock) != n * kBlock)
       throw new Exception("cannot write the view of the session (%s)", std::strerror(errno));
     done += n;

@@ -28,21 +28,20 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The log lines that end in `what`, counting those the log folded into a "repeated
-// N times" line after one of them: threads that log the same text at once may be
-// written one after the other.
-size_t countLogged(const std::string& log, const std::string& what) {
+// The log entries holding `what`, with those the log folded into a "repeated N
+// times" line after them: several threads can log the same text one after another.
+size_t entries(const std::string& log, const std::string& what) {
   size_t n = 0;
-  bool previous = false;
+  bool last = false;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    int repeated = 0;
-    if (previous && std::sscanf(line.c_str(), "repeated %d times", &repeated) == 1) {
-      n += static_cast<size_t>(repeated);
+    int repeats = 0;
+    if (last && std::sscanf(line.c_str(), "repeated %d times", &repeats) == 1) {
+      n += static_cast<size_t>(repeats);
       continue;
     }
-    previous = line.size() >= what.size() && line.compare(line.size() - what.size(), what.size(), what) == 0;
-    if (previous) n++;
+    last = line.find(what) != std::string::npos;
+    if (last) n++;
   }
   return n;
 }
@@ -193,7 +192,7 @@ TEST_F(FloodTest, IdleAnonymousClientsLoseTheWriterPlacesToAClientThatWorks) {
   }
   EXPECT_EQ(std::count(closed.begin(), closed.end(), false), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_TRUE(waitFor([&] { return countLogged(server_->output(), "L2 no command for 2 seconds: connection closed") == 10; }))
+  EXPECT_TRUE(waitFor([&] { return entries(server_->output(), "L2 no command for 2 seconds: connection closed") == 10; }))
       << server_->output();
 
   // A client with a session keeps its place for the ordinary idle time.

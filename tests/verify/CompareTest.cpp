@@ -175,6 +175,28 @@ TEST_F(CompareTest, UnreadableDirectoryIsOneDifference) {
       << r.output;
 }
 
+// A directory record whose name claims more than its record holds is a damaged
+// directory, not a read beyond it.
+TEST_F(CompareTest, DirectoryRecordLongerThanItsBlockIsOneDifference) {
+  std::string tree = makeTree("tree", sessionFiles());
+  burn(tree, kJoliet);
+  // The Joliet record of "inner.txt": its name in UCS-2, the name's length before it.
+  std::string bytes = fileContents(medium());
+  size_t name = bytes.find(std::string("\0i\0n\0n\0e\0r\0.\0t\0x\0t", 18));
+  ASSERT_NE(name, std::string::npos);
+  ASSERT_EQ(static_cast<uint8_t>(bytes[name - 1]), 18);
+  {
+    std::fstream f(medium(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(name - 1));
+    f.put(static_cast<char>(0xf0));
+  }
+  ProgramResult r = dummy({tree, "/dev/scd0"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(errorLines(r.output), std::vector<std::string>{"error: dir.with.dots/: a damaged directory record in block " +
+                                                           std::to_string(name / 2048)})
+      << r.output;
+}
+
 // mkisofs moves directories nested deeper than eight levels to "rr_moved" and
 // leaves an empty file in their place.
 TEST_F(CompareTest, RockRidgeFindsTheDirectoriesMovedForTheirDepth) {
