@@ -76,8 +76,8 @@ void run_cdrdaoCopy(BurnConnection& c) {
   WriterStatus& status = WriterStatus::entry(c.heldWriter());
   Cdrdao cd(&c.medium);
   for (const std::string& a :
-       Cdrdao::copyArguments(config.getActiveValue(ConfigKey::cdrdaoArgs).str(), simulate(c), CdWriting::speedOf(c), source.dev,
-                             config.writers()[c.heldWriter()].dev)) {
+       Cdrdao::copyArguments(config.getActiveValue(ConfigKey::cdrdaoArgs).str(), simulate(c), CdWriting::speedOf(c),
+                             source.dev, config.writers()[c.heldWriter()].dev)) {
     cd.addArg("%s", a.c_str());
   }
   startTraced(c, cd);

@@ -61,7 +61,9 @@ void giveRealTime(pid_t pid) {
     // A tool that cannot run leaves the result at -1, which the next line reports.
     std::unique_ptr<Exception> owned(e);
   }
-  if (result != 0) theLog().write(Log::kState, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));
+  if (result != 0) {
+    theLog().write(Log::kState, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));
+  }
 }
 
 // The error a failed cdrecord run ends with.
@@ -90,12 +92,13 @@ void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const
       } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
         status.percent = 100;
         c.sendLine("HINT", "percentDone %d", 100);
-        theLog().write(Log::kDetail, String::tmp.append("Fixating speed = ")
-                              ->append(c.medium.writeSpeed)
-                              ->append(c.medium.erasable ? ", RW" : "")
-                              ->append(c.medium.totalBlocks == c.medium.currentBlocks ? ", first session" : "")
-                              ->append(", estimated = ")
-                              ->append(cd.fixatingEstimate()));
+        theLog().write(Log::kDetail,
+                       String::tmp.append("Fixating speed = ")
+                           ->append(c.medium.writeSpeed)
+                           ->append(c.medium.erasable ? ", RW" : "")
+                           ->append(c.medium.totalBlocks == c.medium.currentBlocks ? ", first session" : "")
+                           ->append(", estimated = ")
+                           ->append(cd.fixatingEstimate()));
       }
       break;
   }

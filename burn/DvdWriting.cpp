@@ -91,7 +91,8 @@ void applyEvent(BurnConnection& c, WriterStatus& status, const GrowisofsOutput::
   for (const std::string& hint : e.hints) c.sendLine("HINT", "%s", hint.c_str());
   if (e.mbInUse >= 0) theLog().write(Log::kState, String::tmp.append(e.mbInUse)->append(" MB already in use"));
   if (e.extentsWrittenMB >= 0) {
-    theLog().write(Log::kState, String::tmp.append("mkisofs extentsWritten = ")->append(e.extentsWrittenMB)->append(" MB"));
+    theLog().write(Log::kState,
+                   String::tmp.append("mkisofs extentsWritten = ")->append(e.extentsWrittenMB)->append(" MB"));
   }
 }
 
@@ -175,8 +176,9 @@ void growisofs(BurnConnection& c) {
   if (timedOut && !output.inLeadOut()) throw new Exception("growisofs timeout");
   const MediumInfo& m = c.medium;
   c.sendLine("HINT", "%s", GrowisofsOutput::capacityHint(m).c_str());
-  theLog().writef(Log::kVerbose, "blocks0 = %lld, blocks1 = %lld, blocks2 = %lld", static_cast<long long>(m.totalBlocks),
-                  static_cast<long long>(m.currentBlocks), static_cast<long long>(m.remainingBlocks));
+  theLog().writef(Log::kVerbose, "blocks0 = %lld, blocks1 = %lld, blocks2 = %lld",
+                  static_cast<long long>(m.totalBlocks), static_cast<long long>(m.currentBlocks),
+                  static_cast<long long>(m.remainingBlocks));
   checkGrowisofsResult(p);
 }
 

@@ -98,7 +98,8 @@ void History::addSession(const char* date, const char* time, const char* user, i
 
 void History::readHistory() {
   Config& config = Config::instance();
-  readHistory(config.getActiveValue(ConfigKey::logDir).str() + "/sessions", config.getActiveBoolean(ConfigKey::showUsers));
+  readHistory(config.getActiveValue(ConfigKey::logDir).str() + "/sessions",
+              config.getActiveBoolean(ConfigKey::showUsers));
 }
 
 void History::readHistory(const std::string& path, bool showUsers) {

@@ -157,7 +157,8 @@ void run_mkisofs(BurnConnection& c) {
       if (message.kind == MkisofsInterface::kTotalExtents) c.medium.imageExtents = message.extents;
       if (message.kind == MkisofsInterface::kExtentsWritten) {
         c.medium.imageKilobytes = message.kilobytes;
-        theLog().writef(Log::kDetail, "mkisofs extentsWritten = %lld MB", static_cast<long long>(message.kilobytes / 1024));
+        theLog().writef(Log::kDetail, "mkisofs extentsWritten = %lld MB",
+                        static_cast<long long>(message.kilobytes / 1024));
       }
       if (message.kind == MkisofsInterface::kPercent) status.percent = message.wholePercent;
       std::string hint = MkisofsInterface::hintText(message);

@@ -173,7 +173,8 @@ void readTOC(BurnConnection& c, bool lastSessionStart) {
     }
   });
   if (!(lastSessionStart && c.medium.mediumType.startsWith("DVD"))) c.medium.blankState = blank ? 1 : 0;
-  theLog().write(Log::kDetail, String::tmp.append(who)->append("::readTOC() isBlank = ")->append(c.medium.blankState == 1 ? 1 : 0));
+  theLog().write(Log::kDetail,
+                 String::tmp.append(who)->append("::readTOC() isBlank = ")->append(c.medium.blankState == 1 ? 1 : 0));
 }
 
 void runDVDMediainfo(BurnConnection& c) {

@@ -88,8 +88,8 @@ CdrecordInterface::Speeds reportedSpeeds(Config& config, const std::string& dev)
     theLog().writef(Log::kState, "cdrecord dev=%s -prcap: %s", dev.c_str(), owned->text());
     speeds = {};
   }
-  theLog().writef(Log::kRequest, "%s reports CD %dx read, CD %dx write, DVD %dx write", dev.c_str(), speeds.cdRead, speeds.cdWrite,
-                  speeds.dvdWrite);
+  theLog().writef(Log::kRequest, "%s reports CD %dx read, CD %dx write, DVD %dx write", dev.c_str(), speeds.cdRead,
+                  speeds.cdWrite, speeds.dvdWrite);
   return speeds;
 }
 
@@ -136,8 +136,8 @@ void parseScan(Config& config, Process& p, const char* prefix) {
     std::string deviceKey;
     if (!uniqueKey(config, count, key, dev, &deviceKey)) continue;
     if (count >= WriterTable::kMaxWriters) {
-      theLog().writef(Log::kError, "writer table full (%d entries): %s (%s) skipped", WriterTable::kMaxWriters, dev.c_str(),
-                      scan.model.c_str());
+      theLog().writef(Log::kError, "writer table full (%d entries): %s (%s) skipped", WriterTable::kMaxWriters,
+                      dev.c_str(), scan.model.c_str());
       continue;
     }
 
@@ -180,7 +180,9 @@ void parseScan(Config& config, Process& p, const char* prefix) {
     }
     if (w.mediaText.empty()) w.mediaText = "-";
     if (w.speeds[WriterEntry::kCD] > 0) config.writers().cdReaderPresent = true;
-    if (w.speeds[WriterEntry::kCDR] > config.writers().maxSpeed.load()) config.writers().maxSpeed = w.speeds[WriterEntry::kCDR];
+    if (w.speeds[WriterEntry::kCDR] > config.writers().maxSpeed.load()) {
+      config.writers().maxSpeed = w.speeds[WriterEntry::kCDR];
+    }
     config.writers().count = count + 1;
     ++deviceIndex;
   }

@@ -86,8 +86,8 @@ void ConfigFile::read() {
   readFile(rootFile, false);
   // The file was given to the account known before the root companion was read; the
   // server's account, which rewrites it from the editor, is only known now.
-  if (generated && giveRegularFile(AT_FDCWD, path_.c_str(), static_cast<uid_t>(config_.uid),
-                                   static_cast<gid_t>(config_.gid)) != 0) {
+  if (generated &&
+      giveRegularFile(AT_FDCWD, path_.c_str(), static_cast<uid_t>(config_.uid), static_cast<gid_t>(config_.gid)) != 0) {
     theLog().writef(Log::kState, "Cannot give %s to uid %d, gid %d", path_.c_str(), config_.uid, config_.gid);
   }
   config_.activateAll();
@@ -122,8 +122,8 @@ void ConfigFile::readFile(const std::string& path, bool mainFile) {
 
 void ConfigFile::reportLineError(const std::string& path, int32_t lineNo, const char* key, const char* value,
                                  const char* error) {
-  std::string text = config_.message().addLineError("Error in " + path + ": line " + std::to_string(lineNo) +
-                                                    ": \"" + key + "=" + value + "\": " + error);
+  std::string text = config_.message().addLineError("Error in " + path + ": line " + std::to_string(lineNo) + ": \"" +
+                                                    key + "=" + value + "\": " + error);
   if (!text.empty()) theLog().write(Log::kError, String::tmp.append(text));
 }
 
@@ -244,7 +244,8 @@ std::string ConfigFile::buildText(bool html) const {
   items({ConfigKey::logDir, ConfigKey::spoolDir});
 
   heading("# 4. Cache");
-  items({ConfigKey::maxMBytesInSpoolDir, ConfigKey::maxMBytesPerSession, ConfigKey::maxOpenSessions, ConfigKey::reservedMBytes});
+  items({ConfigKey::maxMBytesInSpoolDir, ConfigKey::maxMBytesPerSession, ConfigKey::maxOpenSessions,
+         ConfigKey::reservedMBytes});
 
   heading("# 5. CD-ROM(s) and CD-writer(s)");
   if (html) {
@@ -266,7 +267,9 @@ std::string ConfigFile::buildText(bool html) const {
   line("cdrdaoPath", config_.getToolPath("cdrdao"));
   line("cdrecordPath", config_.getToolPath("cdrecord"));
   itemLine(ConfigKey::DVDSupport);
-  if (config_.getActiveBoolean(ConfigKey::DVDSupport)) items({ConfigKey::dvdPlusRwFormatPath, ConfigKey::dvdPlusRwMediainfoPath, ConfigKey::growisofsPath});
+  if (config_.getActiveBoolean(ConfigKey::DVDSupport)) {
+    items({ConfigKey::dvdPlusRwFormatPath, ConfigKey::dvdPlusRwMediainfoPath, ConfigKey::growisofsPath});
+  }
   line("mkisofsPath", config_.getToolPath("mkisofs"));
   items({ConfigKey::mpg123Path, ConfigKey::ogg123Path, ConfigKey::soxPath});
 
@@ -395,7 +398,8 @@ void ConfigFile::checkAccountAndDirectories() {
   Log& log = theLog();
   for (ConfigItem* item : config_.items()) {
     TmpString value(item->activeValue().toString());
-    log.write(Log::kDetail, String::tmp.append("<")->append(item->name)->append("> <")->append(value.get())->append(">"));
+    log.write(Log::kDetail,
+              String::tmp.append("<")->append(item->name)->append("> <")->append(value.get())->append(">"));
   }
   if (static_cast<int32_t>(::geteuid()) != config_.uid || static_cast<int32_t>(::getegid()) != config_.gid) {
     throw new ConfigError("Cannot set user \"" + config_.user + "\" and group \"" + config_.group + "\"",

@@ -68,8 +68,7 @@ class ConfigFile {
 
  private:
   void readFile(const std::string& path, bool mainFile);
-  void reportLineError(const std::string& path, int32_t lineNo, const char* key, const char* value,
-                       const char* error);
+  void reportLineError(const std::string& path, int32_t lineNo, const char* key, const char* value, const char* error);
   void createConfigFile();     // "Cannot create configFile " + path
   void createGreetingFile();   // "Cannot create " + path
   void createWaitForCDFile();  // "Cannot create " + path

@@ -344,8 +344,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<Exception> owned(e);
     std::fprintf(stderr, "%s: %s\n", kName, owned->text());
   }
-  theLog().write(Log::kError, String::tmp.append("*** ")->append(kName)->append(kEdition)->append(" ")->append(kVersion)
-                        ->append(", ")->append(startTime()));
+  theLog().write(Log::kError, String::tmp.append("*** ")
+                                  ->append(kName)
+                                  ->append(kEdition)
+                                  ->append(" ")
+                                  ->append(kVersion)
+                                  ->append(", ")
+                                  ->append(startTime()));
   theLog().writef(Log::kError, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(::getuid()),
                   static_cast<int>(::geteuid()), static_cast<int>(::getgid()), static_cast<int>(::getegid()));
 

@@ -147,7 +147,7 @@ class Process {
   int stderrPipe_[2] = {-1, -1};
   std::vector<std::string> env_;  // "name=value" for the child only
   std::unique_ptr<LineReader> reader_;
-  CFile traceFile_;  // none: the log is the trace target
+  CFile traceFile_;            // none: the log is the trace target
   std::string cancelFile_;     // the cancel file this object made, "" when none
   bool neededToStop_ = false;
 };

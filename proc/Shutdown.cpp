@@ -91,7 +91,8 @@ void Shutdown::stop(std::chrono::milliseconds grace) {
   if (ended) return;
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    theLog().writef(Log::kError, "stop: %d jobs and %zu tools still running, killing the tools", s.jobs, s.children.size());
+    theLog().writef(Log::kError, "stop: %d jobs and %zu tools still running, killing the tools", s.jobs,
+                    s.children.size());
     for (const auto& child : s.children) Process::signalGroup(child.first, SIGKILL);
   }
   // The jobs whose tools were killed record that and answer their clients.

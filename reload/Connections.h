@@ -81,8 +81,8 @@ class Connections {
   static thread_local Slot* currentSlot_;
 
   std::mutex lock_;
-  std::list<Slot> slots_;      // guarded by lock_; one per place
-  int32_t count_ = 0;          // guarded by lock_
-  int32_t nextNumber_ = 0;     // guarded by lock_
+  std::list<Slot> slots_;       // guarded by lock_; one per place
+  int32_t count_ = 0;           // guarded by lock_
+  int32_t nextNumber_ = 0;      // guarded by lock_
   bool reloadPending_ = false;  // guarded by lock_
 };

@@ -93,12 +93,14 @@ void Environment::checkCopy(Config& config, const char* tool) {
   std::string help = std::string("/config/error/") + tool + ".html";
   std::unique_ptr<FILE, int (*)(FILE*)> original(std::fopen(toolPath.c_str(), "rbe"), std::fclose);
   if (!original) {
-    config.message().set(80, String::tmp.append("Cannot read ")->append(tool)->append(" (")->append(toolPath)->append(")"),
-                      help.c_str());
+    config.message().set(80,
+                         String::tmp.append("Cannot read ")->append(tool)->append(" (")->append(toolPath)->append(")"),
+                         help.c_str());
     return;
   }
   if (!sameContent(copy.get(), original.get())) {
-    config.message().set(80, String::tmp.append("The copy of ")->append(tool)->append(" is not up to date"), help.c_str());
+    config.message().set(80, String::tmp.append("The copy of ")->append(tool)->append(" is not up to date"),
+                         help.c_str());
   }
 }
 

@@ -36,9 +36,9 @@ void Client::findPeer(int fd) {
   if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) return;
   peerName_.assign(text);
   theLog().write(Log::kState, String::tmp.append("peerName <")
-                        ->append(text)
-                        ->append("> port = ")
-                        ->append(static_cast<int32_t>(ntohs(peer.sin_port))));
+                                  ->append(text)
+                                  ->append("> port = ")
+                                  ->append(static_cast<int32_t>(ntohs(peer.sin_port))));
 }
 
 void Client::setSystem(const std::string* name, const std::string* version) {

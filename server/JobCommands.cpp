@@ -48,7 +48,9 @@ void JobCommands::burnSession() {
 
 void JobCommands::burnCopy() {
   Config& config = Config::instance();
-  if (!config.getActiveBoolean(ConfigKey::copySupport) || !config.writers().cdReaderPresent.load()) throw new Exception("not supported");
+  if (!config.getActiveBoolean(ConfigKey::copySupport) || !config.writers().cdReaderPresent.load()) {
+    throw new Exception("not supported");
+  }
   BurnJobs::burnCopy(connection_);
 }
 
@@ -68,10 +70,10 @@ int JobCommands::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
     if (Shutdown::stopping()) return 1;
     if (rank < previous) {
       theLog().write(Log::kRequest, String::tmp.append("Server::waitForService")
-                            ->append(" until ")
-                            ->append(maxRank + 1)
-                            ->append(" now ")
-                            ->append(rank + 1));
+                                        ->append(" until ")
+                                        ->append(maxRank + 1)
+                                        ->append(" now ")
+                                        ->append(rank + 1));
       replies_.sendLine("HINT", "rank %d", rank - maxRank);
     }
     if (connection_.offline) {
@@ -88,7 +90,8 @@ int JobCommands::waitForService(Queue& queue, int32_t maxRank, int32_t key) {
       return cancelled;
     }
   }
-  theLog().write(Log::kState, String::tmp.append("Server::waitForService ")->append(rank)->append(" <= ")->append(maxRank));
+  theLog().write(Log::kState,
+                 String::tmp.append("Server::waitForService ")->append(rank)->append(" <= ")->append(maxRank));
   return 0;
 }
 
@@ -103,7 +106,8 @@ bool JobCommands::cancelRequested() {
   }
   if (VerifyOutput::isCancelLine(text)) return true;
   // Nothing but a cancel is heard while the disc is compared.
-  theLog().write(Log::kRequest, String::tmp.append("unexpected input during verify: ")->append(withoutControlCharacters(text)));
+  theLog().write(Log::kRequest,
+                 String::tmp.append("unexpected input during verify: ")->append(withoutControlCharacters(text)));
   return false;
 }
 

@@ -65,7 +65,8 @@ void pruneLineDumps(const std::string& dir) {
 
 Server::Server(Socket& socket) : fd_(socket.getFd()), input_(fd_), replies_(fd_, offline) {
   options.reset();
-  theLog().write(Log::kState, String::tmp.append("Server::Server started ")->append(formatDayTime(client_.startTime())));
+  theLog().write(Log::kState,
+                 String::tmp.append("Server::Server started ")->append(formatDayTime(client_.startTime())));
   place_ = std::make_unique<Connections::Place>(fd_);
   if (fd_ < 0) return;
   client_.findPeer(fd_);
@@ -182,7 +183,8 @@ void Server::execute(const char* text) {
     std::unique_ptr<Exception> owned(e);
     replies_.replyError("%s", owned->text());
     // The text may quote the client's words, newlines and all.
-    theLog().write(Log::kError, String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
+    theLog().write(Log::kError,
+                   String::tmp.append("exception: ")->append(withoutControlCharacters(owned->message.str())));
   }
   // The idle time counts from the end of the last real command, so that a job that
   // took an hour does not count as an hour of silence.
@@ -230,9 +232,12 @@ void Server::sendFeatureHints() {
   if (config.getActiveBoolean(ConfigKey::anonymousUse)) replies_.sendLine("HINT", "%s", "anonymousUse");
   if (config.getActiveBoolean(ConfigKey::audioCDSupport)) replies_.sendLine("HINT", "%s", "audioCDSupport");
   if (config.getActiveBoolean(ConfigKey::cdrdao)) replies_.sendLine("HINT", "%s", "cdrdao");
-  if (config.getActiveBoolean(ConfigKey::copySupport) && config.writers().cdReaderPresent.load()) replies_.sendLine("HINT", "%s", "copySupport");
-  replies_.sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt(ConfigKey::defaultSpeed), config.getActiveInt(ConfigKey::defaultSpeedAudio),
-           config.getActiveInt(ConfigKey::defaultSpeedCDRW));
+  if (config.getActiveBoolean(ConfigKey::copySupport) && config.writers().cdReaderPresent.load()) {
+    replies_.sendLine("HINT", "%s", "copySupport");
+  }
+  replies_.sendLine("HINT", "defaultSpeed %d %d %d", config.getActiveInt(ConfigKey::defaultSpeed),
+                    config.getActiveInt(ConfigKey::defaultSpeedAudio),
+                    config.getActiveInt(ConfigKey::defaultSpeedCDRW));
   if (config.maxCopies > 1) replies_.sendLine("HINT", "maxCopies %d", config.maxCopies);
   replies_.sendLine("HINT", "maxSpeed %d", config.writers().maxSpeed.load());
   if (config.getActiveBoolean(ConfigKey::MP3decoding)) replies_.sendLine("HINT", "%s", "mp3");

@@ -191,8 +191,7 @@ void SessionCommands::linkFile() {
   if (!exists(path)) {
     path = stripTrailingSlashes(Config::instance().getDefaultValue(ConfigKey::exportDir).str() + "/" + serverPath);
     if (!exists(path)) {
-      throw new Exception(
-          String::tmp.append("File ")->append(serverPath)->append(" does not exist on the server"));
+      throw new Exception(String::tmp.append("File ")->append(serverPath)->append(" does not exist on the server"));
     }
   }
   uploads_.session().linkFile(path.c_str(), name.c_str());

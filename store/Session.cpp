@@ -689,8 +689,8 @@ SessionCounts Session::readInfo(const std::string& dir) {
   }
   if (damaged) {
     counts = recount(dir);
-    theLog().writef(Log::kState, "session info of %s recounted: files=%d, tracks=%d, size_KB=%d", dir.c_str(), counts.files,
-                    counts.tracks, counts.sizeInKBytes);
+    theLog().writef(Log::kState, "session info of %s recounted: files=%d, tracks=%d, size_KB=%d", dir.c_str(),
+                    counts.files, counts.tracks, counts.sizeInKBytes);
     return counts;
   }
   theLog().writef(Log::kRequest, "read previous session: files=%d, tracks=%d, size_KB=%d", counts.files, counts.tracks,

@@ -161,7 +161,8 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
       size += Session::readInfo(dir).sizeInKBytes;
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().write(Log::kRequest, String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
+      theLog().write(Log::kRequest,
+                     String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
     }
   }
   // Deletions that a stop or a crash cut short.
@@ -311,7 +312,8 @@ void Store::removeSessionDirectory(const std::string& name) {
       kb = Session::readInfo(dir).sizeInKBytes;
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().write(Log::kRequest, String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
+      theLog().write(Log::kRequest,
+                     String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
     }
     addSize(-static_cast<int64_t>(kb));
   }

@@ -269,7 +269,7 @@ std::map<std::string, std::string> ConfigEditor::refusedTools(const Config& conf
     return posted != nullptr ? *posted : ConfigItem::lineText(config.getItem(key).fileValue());
   };
   ToolRules::Places places{dir(ConfigKey::spoolDir), config.homeDir, dir(ConfigKey::logDir), dir(ConfigKey::exportDir),
-                          dir(ConfigKey::httpDir)};
+                           dir(ConfigKey::httpDir)};
   std::map<std::string, std::string> refused;
   for (const auto& [name, value] : form.values) {
     std::string reason = ToolRules::refusal(config, name, value, places);

@@ -190,16 +190,16 @@ void HTTPResponse::logAccess(Socket& socket, const HTTPRequest& request, const H
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   theLog().write(Log::kError, String::tmp.append(socket.getPeerAddress())
-                        ->append(" - - [")
-                        ->append(stamp)
-                        ->append("] \"")
-                        ->append(request.method())
-                        ->append(" ")
-                        ->append(request.uri())
-                        ->append(" ")
-                        ->append(request.protocol())
-                        ->append("\" ")
-                        ->append(response.status())
-                        ->append(" ")
-                        ->append(response.bytesSent()));
+                                  ->append(" - - [")
+                                  ->append(stamp)
+                                  ->append("] \"")
+                                  ->append(request.method())
+                                  ->append(" ")
+                                  ->append(request.uri())
+                                  ->append(" ")
+                                  ->append(request.protocol())
+                                  ->append("\" ")
+                                  ->append(response.status())
+                                  ->append(" ")
+                                  ->append(response.bytesSent()));
 }

@@ -281,13 +281,13 @@ void HTTPServer::run() {
   PrintWriter out(socket_.getFd());
   if (web) {
     log.write(Log::kHttp, String::tmp.append(peer)
-                     ->append(" <")
-                     ->append(request.method())
-                     ->append("> <")
-                     ->append(request.uri())
-                     ->append("> <")
-                     ->append(request.protocol())
-                     ->append(">"));
+                              ->append(" <")
+                              ->append(request.method())
+                              ->append("> <")
+                              ->append(request.uri())
+                              ->append("> <")
+                              ->append(request.protocol())
+                              ->append(">"));
   }
   if (badUri) {
     answer(request, out, 404);
@@ -295,7 +295,8 @@ void HTTPServer::run() {
     try {
       std::string uri = request.uri();
       if (uri.ends_with(".html")) {
-        uri = clientProgramPage(withoutTrailingSlashes(Config::instance().getActiveValue(ConfigKey::httpDir).str()), uri);
+        uri =
+            clientProgramPage(withoutTrailingSlashes(Config::instance().getActiveValue(ConfigKey::httpDir).str()), uri);
       }
       if (uri.ends_with("/")) uri += "index.html";
       request.setUri(uri);
@@ -324,20 +325,19 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
   const char* foreign = nullptr;
   if (!request.fromSameSite()) {
     foreign = "sent for the site ";
-  } else if (!request.origin().empty() &&
-             !ServerNames::isOwn(request.originHost(), socket_.getLocalAddress(),
-                                 config.getActiveValue(ConfigKey::serverNames).str())) {
+  } else if (!request.origin().empty() && !ServerNames::isOwn(request.originHost(), socket_.getLocalAddress(),
+                                                              config.getActiveValue(ConfigKey::serverNames).str())) {
     // A name that is not the server's led the browser here: a page of that name's
     // site may be speaking to it (DNS rebinding).
     foreign = "sent for a name that is not the server's (see serverNames): ";
   }
   if (foreign != nullptr) {
     log.write(Log::kError, String::tmp.append(peer)
-                     ->append(": POST ")
-                     ->append(uri)
-                     ->append(" refused, ")
-                     ->append(foreign)
-                     ->append(withoutControlCharacters(request.origin())));
+                               ->append(": POST ")
+                               ->append(uri)
+                               ->append(" refused, ")
+                               ->append(foreign)
+                               ->append(withoutControlCharacters(request.origin())));
     return false;
   }
   try {
@@ -374,12 +374,12 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
       // own side and holds nothing of the server's meanwhile.
       int64_t seconds = (waitMs + 999) / 1000;
       log.write(Log::kError, String::tmp.append("POST ")
-                       ->append(uri)
-                       ->append(" from ")
-                       ->append(peer)
-                       ->append(" refused: a wrong password lately, ")
-                       ->append(seconds)
-                       ->append(" s to wait"));
+                                 ->append(uri)
+                                 ->append(" from ")
+                                 ->append(peer)
+                                 ->append(" refused: a wrong password lately, ")
+                                 ->append(seconds)
+                                 ->append(" s to wait"));
       form.message = ConfigEditor::redMessage("<i18n>Wrong password lately: try again in</i18n> " +
                                               std::to_string(seconds) + " s");
       if (uri == "/config/support.html") uri = "/support.html";
@@ -397,7 +397,8 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
       } catch (ConfigEditor::WrongPassword* e) {
         std::unique_ptr<Exception> owned(e);
         log.write(Log::kDetail, String::tmp.append(owned->message));
-        log.write(Log::kError, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
+        log.write(Log::kError,
+                  String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
         passwordDelays().recordFailure(peer, LoginDelay::nowMs());
         if (uri == "/config/support.html") uri = "/support.html";
         postError = true;
@@ -412,7 +413,8 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
   // while holding the edit lock.
   if (reload) {
     Connections::instance().requestReload();
-    form.message = ConfigEditor::savedMessage(Connections::instance().reloadIsPending(), Connections::instance().count(), config.message().level());
+    form.message = ConfigEditor::savedMessage(Connections::instance().reloadIsPending(),
+                                              Connections::instance().count(), config.message().level());
   }
   request.setUri(uri);
   try {

@@ -53,7 +53,8 @@ std::string Status::connectsTable(const Config& config) const {
   std::shared_ptr<Store> store = Store::current();
   return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(Connections::instance().count()) +
          cell(config.getActiveInt(ConfigKey::maxOpenConnections)) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
-         (store ? cell(store->openSessions()) : cell("?")) + cell(config.getActiveInt(ConfigKey::maxOpenSessions)) + "</tr>\n";
+         (store ? cell(store->openSessions()) : cell("?")) + cell(config.getActiveInt(ConfigKey::maxOpenSessions)) +
+         "</tr>\n";
 }
 
 std::string Status::sessionsTable(const Config& config) const {
@@ -162,8 +163,10 @@ std::string Status::aboutPage(const Config& config) const {
     if (std::string(t.name) == "cdrecord" && version.find("dummy") != std::string::npos) href = TRV_PROJECT_HOME;
     tools += "<tr>" + cell(t.nameIsLink ? link(href, t.name) + " " + shown : link(href, shown)) + "</tr>\n";
   }
-  tools += "<tr>" + cell(link("https://salsa.debian.org/debian/cdrkit", HtmlText::escape(config.toolVersions().get("mkisofs")))) +
-           "</tr>\n";
+  tools +=
+      "<tr>" +
+      cell(link("https://salsa.debian.org/debian/cdrkit", HtmlText::escape(config.toolVersions().get("mkisofs")))) +
+      "</tr>\n";
 
   std::string grid = "<table class=\"grid\" bgcolor=\"<i18n>colorTableGrid</i18n>\" cellspacing=\"1\" cellpadding=\"4\">\n";
   std::string header = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\"><th>";
@@ -173,9 +176,9 @@ std::string Status::aboutPage(const Config& config) const {
          "<html>\n<head>\n<title>TRVserver - <i18n>About</i18n></title>\n</head>\n\n<body>\n" +
          "<table class=\"about\" width=\"100%\">\n<tr><td colspan=\"2\" align=\"center\">\n" +
          "<h2>" TRV_PRODUCT "</h2>\n" + "<h3><i18n>A network CD and DVD writing server by</i18n> " +
-         link(TRV_AUTHOR_HOME, HtmlText::escape(TRV_AUTHOR)) + "</h3>\n</td></tr>\n" +
-         "<tr><td valign=\"top\">\n" + grid + header + "<i18n>Translation</i18n></th></tr>\n<tr>" +
-         cell("<i18n>Translator(s)</i18n>") + "</tr>\n</table>\n</td>\n" + "<td valign=\"top\">\n" + grid + header +
+         link(TRV_AUTHOR_HOME, HtmlText::escape(TRV_AUTHOR)) + "</h3>\n</td></tr>\n" + "<tr><td valign=\"top\">\n" +
+         grid + header + "<i18n>Translation</i18n></th></tr>\n<tr>" + cell("<i18n>Translator(s)</i18n>") +
+         "</tr>\n</table>\n</td>\n" + "<td valign=\"top\">\n" + grid + header +
          "<i18n>The local</i18n> TRVserver <i18n>uses</i18n>\n</th></tr>\n" + tools + "</table>\n</td></tr>\n" +
          "</table>\n" + "</body>\n</html>\n";
 }

@@ -33,7 +33,9 @@ std::string StatusFeeds::json(const Config& config) {
   bool showUsers = config.getActiveBoolean(ConfigKey::showUsers);
   int64_t now = std::time(nullptr);
   Json status;
-  status["server"] = {{"product", "TRVserver"}, {"version", TRV_VERSION}, {"time", now},
+  status["server"] = {{"product", "TRVserver"},
+                      {"version", TRV_VERSION},
+                      {"time", now},
                       {"statusPages", PageTemplate::statusPageCount()}};
   // What the pages' banner says: while it is red the server takes no jobs, and
   // this says why.
@@ -70,7 +72,8 @@ std::string StatusFeeds::json(const Config& config) {
   }
 
   std::shared_ptr<Store> store = Store::current();
-  status["connections"] = {{"open", Connections::instance().count()}, {"max", config.getActiveInt(ConfigKey::maxOpenConnections)}};
+  status["connections"] = {{"open", Connections::instance().count()},
+                           {"max", config.getActiveInt(ConfigKey::maxOpenConnections)}};
   status["projects"] = {{"open", store ? Json(store->openSessions()) : Json()},
                         {"max", config.getActiveInt(ConfigKey::maxOpenSessions)}};
   status["store"] = store ? Json{{"sessions", store->sessionsTotal()},

@@ -176,7 +176,7 @@ TEST(AccountsInstalled, TheServersAccountChangesAndRemovesAccountsAndThePassword
   Config config(dir + "/config");
   Accounts accounts(config);
   std::ofstream(config.file().accountsFile()) << "al:" << Accounts::hashPassword("old") << ":al@example.org\n"
-                                     << "bo:" << Accounts::hashPassword("bo") << ":\n";
+                                              << "bo:" << Accounts::hashPassword("bo") << ":\n";
   std::ofstream(config.file().passwordFile()) << "OLDADMIN";
   for (const std::string& file : {config.file().accountsFile(), config.file().passwordFile()}) {
     ASSERT_EQ(::chown(file.c_str(), uid, gid), 0);

@@ -185,7 +185,9 @@ TEST(CdrecordTest, FailureOfARunCarriesTheFirstErrorAndTheWrongMedium) {
       {{"CDB:  55 10 00 00 00 00 00 00 3C 00", "Sense Code: 0x30 Qual 0x05 (perhaps a DVD+RW) Fru 0x0"},
        "perhaps a DVD+RW",
        true},
-      {{"CDB:  2A 00 00 00 12 34 00 00 1F 00", "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0"}, "write error", false},
+      {{"CDB:  2A 00 00 00 12 34 00 00 1F 00", "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0"},
+       "write error",
+       false},
       {{}, "unknown cdrecord error", false},
   };
   for (const Case& c : cases) {

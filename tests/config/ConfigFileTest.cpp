@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "BuildSettings.h"
 #include "lang/Integer.h"
 #include "support/ConfigFixture.h"
@@ -224,7 +223,8 @@ TEST(ConfigUsers, ColonFileLookups) {
 
 TEST_F(ConfigFileTest, ABadLineIsAddedToAWarningThatIsShown) {
   auto config = configured();
-  config->message().set(80, String::tmp.append("The copy of cdrecord is not up to date"), "/config/error/cdrecord.html");
+  config->message().set(80, String::tmp.append("The copy of cdrecord is not up to date"),
+                        "/config/error/cdrecord.html");
   write("config", read("config") + "imageFile /tmp/x\n");
   config->file().read();
   std::string text;

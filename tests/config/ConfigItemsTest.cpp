@@ -25,8 +25,7 @@ TEST_F(ConfigItemsTest, NamesMatchInAnyLetterCaseAndTheTableStaysSorted) {
   EXPECT_EQ(config->table().findItem("noSuchItem", 0, config->table().itemCount() - 1), -1);
   EXPECT_EQ(thrownMessage([&] { config->table().getItemIndex("noSuchItem"); }), "noSuchItem does not exist");
 
-  EXPECT_EQ(thrownMessage([&] { config->table().addInteger("LogLevel", 3); }),
-            "LogLevel already exists");
+  EXPECT_EQ(thrownMessage([&] { config->table().addInteger("LogLevel", 3); }), "LogLevel already exists");
   int32_t before = config->table().itemCount();
   int32_t index = config->table().addInteger("aaaFirst", 1);
   EXPECT_EQ(index, 0);
@@ -88,7 +87,8 @@ TEST_F(ConfigItemsTest, AccessorsRejectUnknownNamesAndOtherTypes) {
       {"bool of int", [&] { config->getActiveBoolean(ConfigKey::portNo); }, "invalid item in getActiveBoolean"},
       {"value of bool", [&] { config->getActiveValue(ConfigKey::simulation); }, "invalid item in getActiveValue"},
       {"default of int", [&] { config->getDefaultValue(ConfigKey::portNo); }, "invalid item in getDefaultValue"},
-      {"editor bool of string", [&] { config->getEditorBoolean(ConfigKey::logDir); }, "invalid item in getEditorBoolean"},
+      {"editor bool of string", [&] { config->getEditorBoolean(ConfigKey::logDir); },
+       "invalid item in getEditorBoolean"},
       {"value of unknown", [&] { config->getActiveValue(ConfigKey::named("x.y")); }, "x.y does not exist"},
   };
   for (const Case& c : cases) EXPECT_EQ(thrownMessage(c.call), c.error) << c.what;
@@ -147,7 +147,8 @@ TEST(ConfigParsers, ParseInteger) {
     if (c.ok) {
       EXPECT_EQ(ConfigTable::parseInteger(c.text), c.value) << "<" << c.text << ">";
     } else {
-      EXPECT_EQ(thrownMessage([&] { ConfigTable::parseInteger(c.text); }), std::string("invalid integer <") + c.text + ">");
+      EXPECT_EQ(thrownMessage([&] { ConfigTable::parseInteger(c.text); }),
+                std::string("invalid integer <") + c.text + ">");
     }
   }
 }
@@ -207,7 +208,8 @@ TEST_F(ConfigItemsTest, ToolPathsInAndOutOfSimulation) {
 TEST_F(ConfigItemsTest, MessageIsReplacedOnlyByAHigherLevel) {
   auto config = load("");
   config->message().set(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
-  config->message().set(80, String::tmp.append("The copy of cdrecord is not up to date"), "/config/error/cdrecord.html");
+  config->message().set(80, String::tmp.append("The copy of cdrecord is not up to date"),
+                        "/config/error/cdrecord.html");
   std::string text;
   std::string help;
   EXPECT_EQ(config->message().get(&text, &help), 95);

@@ -59,7 +59,8 @@ TEST_F(ConfigReloadTest, ReloadErrorsPutTheServerIntoTheErrorState) {
 
 TEST_F(ConfigReloadTest, ReloadKeepsWarningsAndDropsPendingMessages) {
   auto config = configured();
-  config->message().set(80, String::tmp.append("The copy of cdrecord is not up to date"), "/config/error/cdrecord.html");
+  config->message().set(80, String::tmp.append("The copy of cdrecord is not up to date"),
+                        "/config/error/cdrecord.html");
   reloadConfiguration(*config);
   EXPECT_EQ(config->message().level(), 80);
   config->message().clear();

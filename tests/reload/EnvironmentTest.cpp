@@ -364,7 +364,8 @@ TEST_F(EnvironmentTest, ServerFilesMessages) {
   std::string spoolDir = box.dir + "/spool";
 
   CaughtConfigError accounts = catchConfigError([&] { Environment::checkServerFiles(*config); });
-  EXPECT_EQ(accounts.text, "The accountsFile " + config->file().accountsFile() + " is not read and writable by user alice / burners.");
+  EXPECT_EQ(accounts.text,
+            "The accountsFile " + config->file().accountsFile() + " is not read and writable by user alice / burners.");
   EXPECT_EQ(accounts.help, "Try\n<ul>\n<li>run<br>[chown alice " + config->file().accountsFile() + "]</li></ul>");
 
   box.file("etc/accounts", "", 0600);

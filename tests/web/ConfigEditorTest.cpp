@@ -216,7 +216,9 @@ TEST(ConfigEditorPasswordTest, ComparisonAndRules) {
 }
 
 // Sets the file value of `name` from `text` (as a posted and saved value would be).
-void setFile(Config& config, const char* name, const char* text) { ConfigTable::setFileText(config.getItem(ConfigKey::named(name)), text); }
+void setFile(Config& config, const char* name, const char* text) {
+  ConfigTable::setFileText(config.getItem(ConfigKey::named(name)), text);
+}
 
 TEST_F(ConfigEditorTest, MergeFindsLinesByTheReadersKeyRule) {
   auto config = load("logLevel = 1\n");

@@ -205,7 +205,8 @@ TEST_F(PipelineTest, InsertsComeInTheirOrder) {
 }
 
 TEST_F(PipelineTest, TheBannerCarriesTheServerMessageEscaped) {
-  Config::instance().message().set(100, String::tmp.append("Cannot run sox (<b>/bin/true</b>)"), "/config/error/sox.html");
+  Config::instance().message().set(100, String::tmp.append("Cannot run sox (<b>/bin/true</b>)"),
+                                   "/config/error/sox.html");
   std::string page = build("<body>x</body>", "GET / HTTP/1.0", "/status2.html");
   EXPECT_EQ(page,
             "<body>\n<nav>TRVserver</nav><table bgcolor=\"#FF8080\" cellspacing=5 width=\"100%\" class=\"banner\">\n"
