@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "config/Config.h"
-#include "lang/InPlaceFile.h"
 #include "lang/Exception.h"
-#include "lang/RandomText.h"
 #include "lang/Fd.h"
 #include "lang/FileUtil.h"
+#include "lang/InPlaceFile.h"
+#include "lang/RandomText.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ std::string Accounts::sanitize(const char* text) {
 bool Accounts::lookup(const std::string& id, std::string* hash, std::string* third) const {
   hash->clear();
   third->clear();
-  const std::string& path = config_.accountsFile;
+  const std::string& path = config_.file().accountsFile();
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
   if (!file) throw new Exception("Cannot open %s.", path.c_str());
   char buffer[1024];
@@ -126,7 +126,7 @@ void Accounts::check(const char* id, const char* hash) {
 
 void Accounts::add(const char* id, const char* hash, const char* third) {
   std::lock_guard<std::mutex> guard(accountsLock);
-  const std::string& path = config_.accountsFile;
+  const std::string& path = config_.file().accountsFile();
   std::string cleanId = sanitize(id);
   std::string ignoredHash;
   std::string ignoredThird;
@@ -167,7 +167,7 @@ void Accounts::replaceLine(const char* id, const std::string& line) {
 }
 
 void Accounts::replaceLineLocked(const std::string& id, const std::string& line) {
-  const std::string& path = config_.accountsFile;
+  const std::string& path = config_.file().accountsFile();
   const std::string key = id + ":";
   std::string text;
   text.reserve(10000);

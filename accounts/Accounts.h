@@ -15,7 +15,7 @@ class Config;
 // account tools) take only their own lock.
 class Accounts {
  public:
-  // The file is config.accountsFile, read at every operation; `config` must
+  // The file is config.file().accountsFile(), read at every operation; `config` must
   // outlive the object.
   explicit Accounts(const Config& config);
   Accounts(const Accounts&) = delete;

@@ -8,7 +8,7 @@
 
 #include "burn/MediumInfo.h"
 #include "burn/Options.h"
-#include "burn/Requester.h"
+#include "proc/Requester.h"
 
 class String;
 
@@ -23,6 +23,8 @@ class BurnConnection : public Requester {
  public:
   // A held drive that is none.
   static constexpr int32_t kNoDrive = -1;
+  // The level of a numbered line that goes to the client alone.
+  static constexpr int32_t kNotLogged = 10;
 
   // What a job reads of the open upload session.
   struct SessionView {
@@ -42,8 +44,8 @@ class BurnConnection : public Requester {
   virtual void replyOK(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
   // An informational line: "INFO", "HINT", "CDRECORD", "MKISOFS", "TRVverify".
   virtual void sendLine(const char* word, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
-  // A numbered line (199 writer status, 901-905 medium replies); below level 10 it is
-  // logged at that level too. Takes ownership of `text`.
+  // A numbered line (199 writer status, 901-905 medium replies); below kNotLogged it
+  // is logged at that level too. Takes ownership of `text`.
   virtual void sendNumbered(int32_t number, String* text, int32_t level) = 0;
   // A new path for the trace file of the next tool run; the caller owns it.
   virtual String* nextTraceFileName() = 0;

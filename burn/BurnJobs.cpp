@@ -15,14 +15,14 @@
 #include "burn/ImageCreation.h"
 #include "burn/JobHistory.h"
 #include "burn/MediumInspection.h"
-#include "burn/Queue.h"
 #include "burn/Reservation.h"
-#include "burn/Shutdown.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "proc/Queue.h"
+#include "proc/Shutdown.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ejectOnDone() { return Config::instance().getActiveBoolean("ejectOnDone"); }
+bool ejectOnDone() { return Config::instance().getActiveBoolean(ConfigKey::ejectOnDone); }
 
 WriterQueues& writerQueues() {
   WriterQueues* queues = WriterQueues::instance();
@@ -60,6 +60,7 @@ void cleanUp(BurnConnection& c, int32_t key, bool session) {
       if (ejectOnDone() && !MediumInspection::noDisc(c, false)) MediumInspection::eject(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(Log::kRequest, String::tmp.append("cleanUp: eject: ")->append(owned->message));
     }
     if (session) JobHistory::clearImageFile(c, true);
   }
@@ -112,6 +113,7 @@ void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
       if (!MediumInspection::noDisc(c, false)) MediumInspection::eject(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(Log::kRequest, String::tmp.append("cleanUpCopy: eject: ")->append(owned->message));
     }
   }
   if (c.readerIndex != BurnConnection::kNoDrive) {
@@ -119,6 +121,7 @@ void cleanUpCopy(BurnConnection& c, int32_t readerKey, int32_t writerKey) {
       MediumInspection::ejectReader(c);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(Log::kRequest, String::tmp.append("cleanUpCopy: ejectReader: ")->append(owned->message));
     }
   }
   Reservation::releaseWriter(c, writerKey);
@@ -164,9 +167,9 @@ void burnCopy(BurnConnection& c) {
     acquireCopyDrives(c, readerKey, writerKey);
     c.writerStart = time(nullptr);
     c.sendLine("INFO", "Please insert the master CD into the drive No. %d (%s)!", c.readerIndex + 1,
-               config.writerTable[c.readerIndex].description.c_str());
+               config.writers()[c.readerIndex].description.c_str());
     Reservation::waitForMaster(c);
-    bool cdrdao = config.getActiveBoolean("cdrdao");
+    bool cdrdao = config.getActiveBoolean(ConfigKey::cdrdao);
     int32_t copies = c.options.copies > 0 ? c.options.copies : 1;
     for (int32_t copy = 1; copy <= copies; copy++) {
       try {
@@ -187,16 +190,18 @@ void burnCopy(BurnConnection& c) {
         JobHistory::writeHistory(c, "C", "OK");
         MediumInspection::eject(c);
         if (copies > 1) {
-          theLog().writef(3, "cdrecord success (copy %d)", copy);
+          theLog().writef(Log::kRequest, "cdrecord success (copy %d)", copy);
         } else {
-          theLog().write(3, "cdrecord success");
+          theLog().write(Log::kRequest, "cdrecord success");
         }
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         try {
           c.readTOC();
         } catch (Exception* again) {
+          // The history gets the disc as far as it can be read; the job's error is the news.
           std::unique_ptr<Exception> dropped(again);
+          theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(dropped->message));
         }
         const char* text = Shutdown::failureText(owned->text());
         JobHistory::writeHistory(c, "C", text);
@@ -249,16 +254,18 @@ void burnSession(BurnConnection& c) {
         JobHistory::writeHistory(c, kind, "OK");
         if (ejectOnDone() || copy < copies) MediumInspection::eject(c);
         if (copies > 1) {
-          theLog().writef(3, "cdrecord success (copy %d)", copy);
+          theLog().writef(Log::kRequest, "cdrecord success (copy %d)", copy);
         } else {
-          theLog().write(3, "cdrecord success");
+          theLog().write(Log::kRequest, "cdrecord success");
         }
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         try {
           c.readTOC();
         } catch (Exception* again) {
+          // The history gets the disc as far as it can be read; the job's error is the news.
           std::unique_ptr<Exception> dropped(again);
+          theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(dropped->message));
         }
         const char* text = Shutdown::failureText(owned->text());
         JobHistory::writeHistory(c, kind, text);
@@ -309,10 +316,12 @@ void blank(BurnConnection& c, const char* line) {
     try {
       c.readTOC();
     } catch (Exception* e) {
+      // The disc is blank now; its table of contents only updates the record.
       std::unique_ptr<Exception> owned(e);
+      theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(owned->message));
     }
     if (ejectOnDone()) MediumInspection::eject(c);
-    theLog().write(3, "cdrecord success");
+    theLog().write(Log::kRequest, "cdrecord success");
     c.replyOK("cdrecord success");
     Reservation::releaseWriter(c, key);
   } catch (Exception* e) {

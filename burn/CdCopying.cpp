@@ -7,20 +7,21 @@
 
 #include "burn/BurnConnection.h"
 #include "burn/Cdrdao.h"
-#include "burn/CdrecordArgs.h"
 #include "burn/Cdrecord.h"
+#include "burn/CdrecordArgs.h"
 #include "burn/CdWriting.h"
 #include "burn/JobTimes.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
 const WriterEntry& reader(const BurnConnection& c) {
   if (c.readerIndex == BurnConnection::kNoDrive) throw new Exception("no reader reserved");
-  return Config::instance().writerTable[c.readerIndex];
+  return Config::instance().writers()[c.readerIndex];
 }
 
 bool simulate(const BurnConnection& c) { return c.options.laserOff != 0 || !Config::instance().laser; }
@@ -40,9 +41,9 @@ const char* nextLine(BurnConnection& c, Process& p, const char* tool) {
   for (int32_t silent = 0;;) {
     try {
       return p.readLine(1);
-    } catch (Exception* e) {
+    } catch (TimeoutException* e) {
+      // A second without a line: the client and the silence limit are looked at.
       std::unique_ptr<Exception> owned(e);
-      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     }
     if (c.cancelRequested()) {
       p.terminate();
@@ -61,7 +62,7 @@ void startStatus(BurnConnection& c, const char* logLine) {
   status.fifo = 100;
   status.percent = 0;
   status.state = WriterStatus::kWriting;
-  theLog().write(4, logLine);
+  theLog().write(Log::kVerbose, logLine);
 }
 
 }  // namespace
@@ -75,8 +76,8 @@ void run_cdrdaoCopy(BurnConnection& c) {
   WriterStatus& status = WriterStatus::entry(c.heldWriter());
   Cdrdao cd(&c.medium);
   for (const std::string& a :
-       Cdrdao::copyArguments(config.getActiveValue("cdrdaoArgs").str(), simulate(c), CdWriting::speedOf(c), source.dev,
-                             config.writerTable[c.heldWriter()].dev)) {
+       Cdrdao::copyArguments(config.getActiveValue(ConfigKey::cdrdaoArgs).str(), simulate(c), CdWriting::speedOf(c),
+                             source.dev, config.writers()[c.heldWriter()].dev)) {
     cd.addArg("%s", a.c_str());
   }
   startTraced(c, cd);
@@ -90,7 +91,7 @@ void run_cdrdaoCopy(BurnConnection& c) {
   }
   int result = cd.getResult();
   if (result != 0) {
-    theLog().write(1, String::tmp.append("result of cdrdao = ")->append(result));
+    theLog().write(Log::kError, String::tmp.append("result of cdrdao = ")->append(result));
     throw new Exception("%s", cd.lastError() != nullptr ? cd.lastError() : "cdrdao copy failed");
   }
 }
@@ -101,8 +102,8 @@ void run_cdrecordCopy(BurnConnection& c) {
   startStatus(c, "Server::run_cdrecordCopy");
   int32_t writer = c.heldWriter();
   CdrecordArgs::WriteInput in;
-  in.configuredArgs = config.getActiveValue("cdrecordArgs").str();
-  in.burnFree = config.getActiveBoolean("useBurnFree") && WriterStatus::entry(writer).burnFree.load();
+  in.configuredArgs = config.getActiveValue(ConfigKey::cdrecordArgs).str();
+  in.burnFree = config.getActiveBoolean(ConfigKey::useBurnFree) && WriterStatus::entry(writer).burnFree.load();
   in.dummy = simulate(c);
   in.gracetime = CdWriting::gracetimeArgument();
   in.multi = c.options.closeCD == 0;
@@ -111,10 +112,7 @@ void run_cdrecordCopy(BurnConnection& c) {
   for (const std::string& a : CdrecordArgs::copyArguments(in, source.writerRawDevice)) cd.addArg("%s", a.c_str());
   startTraced(c, cd);
   while (const char* line = nextLine(c, cd, "cdrecord")) CdWriting::relayLine(c, cd, line);
-  if (cd.getResult() != 0) {
-    const char* text = cd.firstError();
-    throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
-  }
+  if (cd.getResult() != 0) throw cd.failure();
   if (c.medium.singleSession) c.sendLine("HINT", "%s", "CD was closed");
 }
 

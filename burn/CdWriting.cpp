@@ -16,19 +16,20 @@
 #include <vector>
 
 #include "burn/BurnConnection.h"
-#include "burn/CdrecordArgs.h"
 #include "burn/Cdrecord.h"
+#include "burn/CdrecordArgs.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ConfigItem.h"
-#include "lang/Integer.h"
 #include "lang/Exception.h"
+#include "lang/Integer.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -57,17 +58,15 @@ void giveRealTime(pid_t pid) {
   try {
     result = tool.run();
   } catch (Exception* e) {
+    // A tool that cannot run leaves the result at -1, which the next line reports.
     std::unique_ptr<Exception> owned(e);
   }
-  if (result != 0) theLog().write(2, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));
+  if (result != 0) {
+    theLog().write(Log::kState, String::tmp.append("Cannot set mkisofs scheduler to RR ")->append(kRealTimePriority));
+  }
 }
 
 // The error a failed cdrecord run ends with.
-Exception* cdrecordFailure(Cdrecord& cd) {
-  const char* text = cd.firstError();
-  return new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
-}
-
 // Relays one parsed cdrecord line of a write run.
 void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const char* line) {
   c.sendLine("CDRECORD", "%s", line);
@@ -93,12 +92,13 @@ void relayWriteLine(BurnConnection& c, Cdrecord& cd, WriterStatus& status, const
       } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
         status.percent = 100;
         c.sendLine("HINT", "percentDone %d", 100);
-        theLog().write(5, String::tmp.append("Fixating speed = ")
-                              ->append(c.medium.writeSpeed)
-                              ->append(c.medium.erasable ? ", RW" : "")
-                              ->append(c.medium.totalBlocks == c.medium.currentBlocks ? ", first session" : "")
-                              ->append(", estimated = ")
-                              ->append(cd.fixatingEstimate()));
+        theLog().write(Log::kDetail,
+                       String::tmp.append("Fixating speed = ")
+                           ->append(c.medium.writeSpeed)
+                           ->append(c.medium.erasable ? ", RW" : "")
+                           ->append(c.medium.totalBlocks == c.medium.currentBlocks ? ", first session" : "")
+                           ->append(", estimated = ")
+                           ->append(cd.fixatingEstimate()));
       }
       break;
   }
@@ -110,8 +110,8 @@ namespace CdWriting {
 
 int32_t gracetimeArgument() {
   Config& config = Config::instance();
-  ConfigItem& item = config.getItem("gracetime");
-  int32_t value = config.getActiveInt("gracetime");
+  ConfigItem& item = config.getItem(ConfigKey::gracetime);
+  int32_t value = config.getActiveInt(ConfigKey::gracetime);
   if (item.defaultValue().instanceOf("Integer") && static_cast<const Integer&>(item.defaultValue()).value() == value) {
     return -1;
   }
@@ -126,10 +126,10 @@ int32_t speedOf(BurnConnection& c, bool rewritable) {
   bool audio = c.sessionView(&session) && !session.tracks.empty() &&
                !isDirectory(session.tracks[0]) && session.tracks[0].find(".wav") != std::string::npos;
   rewritable = rewritable || c.medium.erasable || c.options.requestedMedium.equals("CD-RW");
-  if (!audio && !rewritable) return config.getActiveInt("defaultSpeed");
+  if (!audio && !rewritable) return config.getActiveInt(ConfigKey::defaultSpeed);
   int32_t speed = INT32_MAX;
-  if (audio) speed = std::min(speed, config.getActiveInt("defaultSpeedAudio"));
-  if (rewritable) speed = std::min(speed, config.getActiveInt("defaultSpeedCD-RW"));
+  if (audio) speed = std::min(speed, config.getActiveInt(ConfigKey::defaultSpeedAudio));
+  if (rewritable) speed = std::min(speed, config.getActiveInt(ConfigKey::defaultSpeedCDRW));
   return speed;
 }
 
@@ -140,16 +140,15 @@ void relayLine(BurnConnection& c, Cdrecord& cd, const char* line) {
 void run_cdrecord(BurnConnection& c) {
   try {
     run_cdrecord2(c);
-  } catch (Exception* e) {
+  } catch (Cdrecord::RestartWithoutMulti* e) {
     std::unique_ptr<Exception> owned(e);
-    if (owned->message.equals("restartWithoutMulti")) {
-      theLog().write(3, "too little room for another session: the disc is closed");
-      c.options.closeCD = 1;
-      run_cdrecord2(c);
-      return;
-    }
-    if (std::strstr(owned->text(), "perhaps a DVD+RW") != nullptr) throw new Exception("Invalid medium!");
-    throw new Exception("%s", owned->text());
+    theLog().write(Log::kRequest, "too little room for another session: the disc is closed");
+    c.options.closeCD = 1;
+    run_cdrecord2(c);
+  } catch (Cdrecord::Failure* e) {
+    std::unique_ptr<Cdrecord::Failure> owned(e);
+    if (owned->wrongMedium()) throw new Exception("Invalid medium!");
+    throw owned.release();
   }
 }
 
@@ -161,7 +160,7 @@ void run_cdrecord2(BurnConnection& c) {
   status.fifo = 100;
   status.percent = 0;
   status.state = WriterStatus::kWriting;
-  theLog().write(4, "Server::run_cdrecord2");
+  theLog().write(Log::kVerbose, "Server::run_cdrecord2");
 
   BurnConnection::SessionView session;
   if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
@@ -169,9 +168,9 @@ void run_cdrecord2(BurnConnection& c) {
   bool onTheFly = data && config.imageOnTheFly;
 
   WriteInput in;
-  in.configuredArgs = config.getActiveValue("cdrecordArgs").str();
-  if (c.options.overburn) in.overburnArgs = config.getActiveValue("overburnSupportArgs").str();
-  in.burnFree = config.getActiveBoolean("useBurnFree") && status.burnFree.load();
+  in.configuredArgs = config.getActiveValue(ConfigKey::cdrecordArgs).str();
+  if (c.options.overburn) in.overburnArgs = config.getActiveValue(ConfigKey::overburnSupportArgs).str();
+  in.burnFree = config.getActiveBoolean(ConfigKey::useBurnFree) && status.burnFree.load();
   in.dummy = c.options.laserOff != 0 || !config.laser;
   in.gracetime = gracetimeArgument();
   in.multi = c.options.closeCD == 0;
@@ -183,7 +182,7 @@ void run_cdrecord2(BurnConnection& c) {
   in.dataSession = data;
   in.onTheFly = onTheFly;
   in.imageExtents = c.medium.imageExtents;
-  in.imageFile = config.writerTable[writer].imageFile;
+  in.imageFile = config.writers()[writer].imageFile;
   in.DAO = c.options.DAO != 0;
 
   Cdrecord cd(writer, &c.medium);
@@ -227,7 +226,7 @@ void run_cdrecord2(BurnConnection& c) {
         status.percent = percent;
         c.sendLine("HINT", "percentDone %d", percent);
         if (percent == 100) {
-          theLog().write(5, String::tmp.append("Fixating percent = ")->append(percent));
+          theLog().write(Log::kDetail, String::tmp.append("Fixating percent = ")->append(percent));
         } else {
           theLog().trace("fixating", "percent = %d", percent);
         }
@@ -260,7 +259,7 @@ void run_cdrecord2(BurnConnection& c) {
     }
     mkisofsResult = mkisofs->getResult();
   }
-  if (result != 0) throw cdrecordFailure(cd);
+  if (result != 0) throw cd.failure();
   // cdrecord may have written all it was told to while mkisofs failed or was cut short:
   // that disc does not hold the session.
   if (mkisofsResult != 0) throw new Exception("can't make CD-image");
@@ -273,7 +272,7 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
   status.fifo = 100;
   status.percent = 0;
   status.state = WriterStatus::kBlanking;
-  theLog().write(4, "Server::run_cdrecordBlank");
+  theLog().write(Log::kVerbose, "Server::run_cdrecordBlank");
   int32_t speed = speedOf(c, true);
   Cdrecord cd(writer, &c.medium);
   for (const std::string& argument : CdrecordArgs::blankArguments(type, gracetimeArgument(), speed)) {
@@ -292,9 +291,8 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
     const char* line = nullptr;
     try {
       line = cd.readLine(1);
-    } catch (Exception* e) {
+    } catch (TimeoutException* e) {
       std::unique_ptr<Exception> owned(e);
-      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
       if (++silent > times.writeSilence) throw new Exception("cdrecord timeout");
       double percent = CdrecordArgs::blankPercent(static_cast<int64_t>(time(nullptr) - started), estimate);
       c.sendLine("HINT", "percentDone %f", percent);
@@ -306,7 +304,7 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
     // The list of types that "blank=help" prints is the answer the client needs.
     c.sendLine(help ? "HINT" : "CDRECORD", "%s", line);
   }
-  if (cd.getResult() != 0) throw cdrecordFailure(cd);
+  if (cd.getResult() != 0) throw cd.failure();
   // "blank=help" lists the types and succeeds: that blanked nothing.
   if (help) throw new Exception("unknown blank type");
   c.sendLine("HINT", "percentDone %f", 100.0);

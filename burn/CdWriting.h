@@ -14,7 +14,7 @@ namespace CdWriting {
 // the first failed SCSI command's text, "unknown cdrecord error", "cdrecord timeout",
 // "can't make CD-image" (on the fly, when mkisofs failed), "Invalid medium!".
 void run_cdrecord(BurnConnection& c);
-// One write run; throws "restartWithoutMulti" when the disc must be closed.
+// One write run; throws RestartWithoutMulti when the disc must be closed.
 void run_cdrecord2(BurnConnection& c);
 // Blanks the rewritable CD in the held writer with blank=`type`. "help" relays
 // cdrecord's list of types and throws "unknown blank type".

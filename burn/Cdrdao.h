@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "burn/MediumInfo.h"
-#include "burn/Process.h"
+#include "proc/Process.h"
 
 class Cdrdao : public Process {
  public:

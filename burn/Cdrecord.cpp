@@ -27,8 +27,8 @@ int32_t clampInt(long long value) {
 
 const std::string& writerDev(int32_t index) {
   Config& config = Config::instance();
-  if (index < 0 || index >= Config::kMaxWriters) index = 0;
-  return config.writerTable[index].dev;
+  if (index < 0 || index >= WriterTable::kMaxWriters) index = 0;
+  return config.writers()[index].dev;
 }
 
 }  // namespace
@@ -49,6 +49,12 @@ const char* Cdrecord::readLine(int32_t timeoutSeconds) {
     lineKind_ = kOther;
   }
   return line;
+}
+
+Cdrecord::Failure* Cdrecord::failure() const {
+  const char* text = firstError();
+  // cdrecord's guess for a drive that refused a CD write mode.
+  return new Failure(text, text != nullptr && std::strstr(text, "perhaps a DVD+RW") != nullptr);
 }
 
 const char* Cdrecord::firstError() const {
@@ -110,7 +116,7 @@ void Cdrecord::parseLine(const char* line) {
     }
     if (medium_->singleSession == 0 && medium_->remainingBlocks <= kMinRoomForNextSession) {
       terminate();
-      throw new Exception("restartWithoutMulti");
+      throw new RestartWithoutMulti;
     }
   } else if (std::sscanf(line, "Manuf. index: %lld", &a) == 1) {
     medium_->manufacturerIndex = clampInt(a);

@@ -5,7 +5,7 @@
 //     cd.addArg("-toc");
 //     cd.start(nullptr, false);
 //     while (const char* line = cd.readLine(0)) { ... cd.lineKind() ... }
-//     if (cd.getResult() != 0) throw new Exception("%s", cd.firstError() ?: "...");
+//     if (cd.getResult() != 0) throw cd.failure();
 //
 // readLine parses each line through parseLine, which needs no child: the parser can be
 // fed canned output. The medium record, when one is given, is the caller's and must
@@ -17,7 +17,8 @@
 #include <string>
 
 #include "burn/MediumInfo.h"
-#include "burn/Process.h"
+#include "lang/Exception.h"
+#include "proc/Process.h"
 
 class Cdrecord : public Process {
  public:
@@ -29,6 +30,26 @@ class Cdrecord : public Process {
   // A disc not to be closed needs more room than this for a following session.
   static constexpr int64_t kMinRoomForNextSession = 11249;
 
+  // Thrown by the parser when a disc that was to stay open has too little room for
+  // another session: the write is run once more with the disc closed. The text is
+  // "restartWithoutMulti".
+  class RestartWithoutMulti : public Exception {
+   public:
+    RestartWithoutMulti() : Exception("%s", "restartWithoutMulti") {}
+  };
+  // A run that ended with an error: the message of its first failed command, or
+  // "unknown cdrecord error" (failure()).
+  class Failure : public Exception {
+   public:
+    Failure(const char* firstError, bool wrongMedium)
+        : Exception("%s", firstError != nullptr ? firstError : "unknown cdrecord error"), wrongMedium_(wrongMedium) {}
+    // The drive took the disc for a DVD+RW, which no CD write serves.
+    bool wrongMedium() const { return wrongMedium_; }
+
+   private:
+    const bool wrongMedium_;
+  };
+
   // cdrecord's tool path and "dev=" + the dev of writer `writerIndex` (an index out
   // of the table's range addresses writer 0).
   Cdrecord(int32_t writerIndex, MediumInfo* medium);
@@ -38,9 +59,9 @@ class Cdrecord : public Process {
   // The base class's line, parsed. Throws what parseLine throws.
   const char* readLine(int32_t timeoutSeconds) override;
   // Parses one output line. Throws Exception "can't read first writable address",
-  // "may not fit", "restartWithoutMulti", "Hardware error. Try again!" or "Trying to
-  // use high speed medium on low speed writer."; before "may not fit" and
-  // "restartWithoutMulti" it terminates a running child.
+  // "may not fit", "Hardware error. Try again!" or "Trying to use high speed medium
+  // on low speed writer.", or RestartWithoutMulti; before "may not fit" and
+  // RestartWithoutMulti it terminates a running child.
   void parseLine(const char* line);
 
   // With overburn the disc's size is no reason to stop.
@@ -51,6 +72,8 @@ class Cdrecord : public Process {
   const char* firstError() const;
   // The message of the latest command that reported sense data, or null.
   const char* lastError() const;
+  // What a run that ended with an error throws; the caller owns it.
+  Failure* failure() const;
 
   int32_t lineKind() const { return lineKind_; }
   int32_t fifo() const { return fifo_; }

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "burn/Process.h"
 #include "config/Config.h"
+#include "proc/Process.h"
 
 const char* CdrecordInterface::path() { return path(Config::instance()); }
 

@@ -19,11 +19,12 @@
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string withoutTrailingSlashes(std::string path) {
 bool dryRun(const BurnConnection& c) { return c.options.laserOff != 0 || !Config::instance().laser; }
 
 const std::string& rawDevice(const BurnConnection& c) {
-  return Config::instance().writerTable[c.heldWriter()].writerRawDevice;
+  return Config::instance().writers()[c.heldWriter()].writerRawDevice;
 }
 
 void addArgs(Process& p, const std::vector<std::string>& args) {
@@ -62,9 +63,8 @@ void startTraced(BurnConnection& c, Process& p) {
 bool nextLine(Process& p, int32_t seconds, const char** line, bool* timedOut) {
   try {
     *line = p.readLine(seconds);
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     p.terminate();
     *timedOut = true;
     return false;
@@ -76,7 +76,7 @@ bool nextLine(Process& p, int32_t seconds, const char** line, bool* timedOut) {
 void checkGrowisofsResult(Process& p) {
   int result = p.getResult();
   if (!GrowisofsOutput::failed(result)) return;
-  theLog().write(1, String::tmp.append("result of growisofs = ")->append(result));
+  theLog().write(Log::kError, String::tmp.append("result of growisofs = ")->append(result));
   throw new Exception("growisofs failed");
 }
 
@@ -89,9 +89,10 @@ void applyEvent(BurnConnection& c, WriterStatus& status, const GrowisofsOutput::
     status.percent = e.writerPercent;
   }
   for (const std::string& hint : e.hints) c.sendLine("HINT", "%s", hint.c_str());
-  if (e.mbInUse >= 0) theLog().write(2, String::tmp.append(e.mbInUse)->append(" MB already in use"));
+  if (e.mbInUse >= 0) theLog().write(Log::kState, String::tmp.append(e.mbInUse)->append(" MB already in use"));
   if (e.extentsWrittenMB >= 0) {
-    theLog().write(2, String::tmp.append("mkisofs extentsWritten = ")->append(e.extentsWrittenMB)->append(" MB"));
+    theLog().write(Log::kState,
+                   String::tmp.append("mkisofs extentsWritten = ")->append(e.extentsWrittenMB)->append(" MB"));
   }
 }
 
@@ -117,14 +118,11 @@ void writeDVD(BurnConnection& c) {
     try {
       growisofs(c);
       return;
-    } catch (Exception* e) {
+    } catch (GrowisofsOutput::DriveBusy* e) {
       std::unique_ptr<Exception> owned(e);
       // Another program may hold the drive for a moment (a desktop's automounter).
-      if (attempt < kOpenAttempts && owned->message.startsWith("unable to open")) {
-        theLog().write(2, String::tmp.append(owned->text())->append(", trying again"));
-        continue;
-      }
-      throw new Exception("%s", owned->text());
+      if (attempt >= kOpenAttempts) throw owned.release();
+      theLog().write(Log::kState, String::tmp.append(owned->text())->append(", trying again"));
     }
   }
 }
@@ -142,7 +140,7 @@ void growisofs(BurnConnection& c) {
   BurnConnection::SessionView session;
   if (!c.sessionView(&session) || session.tracks.empty()) throw new Exception("empty session");
   const std::string& first = session.tracks[0];
-  theLog().write(3, String::tmp.append("ServerPro::growisofs ")->append(first));
+  theLog().write(Log::kRequest, String::tmp.append("ServerPro::growisofs ")->append(first));
   bool data = isDirectory(first);
 
   DvdToolArgs::WriteInput in;
@@ -178,8 +176,9 @@ void growisofs(BurnConnection& c) {
   if (timedOut && !output.inLeadOut()) throw new Exception("growisofs timeout");
   const MediumInfo& m = c.medium;
   c.sendLine("HINT", "%s", GrowisofsOutput::capacityHint(m).c_str());
-  theLog().writef(4, "blocks0 = %lld, blocks1 = %lld, blocks2 = %lld", static_cast<long long>(m.totalBlocks),
-                  static_cast<long long>(m.currentBlocks), static_cast<long long>(m.remainingBlocks));
+  theLog().writef(Log::kVerbose, "blocks0 = %lld, blocks1 = %lld, blocks2 = %lld",
+                  static_cast<long long>(m.totalBlocks), static_cast<long long>(m.currentBlocks),
+                  static_cast<long long>(m.remainingBlocks));
   checkGrowisofsResult(p);
 }
 
@@ -191,7 +190,7 @@ void run_DVDplusRW_format(BurnConnection& c, bool force) {
   status.state = WriterStatus::kWriting;
   c.burnStart = time(nullptr);
   c.sendLine("HINT", "%s", "dvd-format started");
-  theLog().write(3, "ServerPro::run_DVDplusRW_format");
+  theLog().write(Log::kRequest, "ServerPro::run_DVDplusRW_format");
   Process p(config.getToolPath("dvd+rw-format"));
   addArgs(p, DvdToolArgs::dvdFormat(rawDevice(c), force));
   startTraced(c, p);
@@ -208,7 +207,7 @@ void run_DVDplusRW_format(BurnConnection& c, bool force) {
   if (timedOut) throw new Exception("run_DVDplusRW_format timeout");
   // dvd+rw-format formats in a child of its own and says nothing by its result.
   int result = p.getResult();
-  if (result != 0) theLog().write(1, String::tmp.append("result of dvd+rw-format = ")->append(result));
+  if (result != 0) theLog().write(Log::kError, String::tmp.append("result of dvd+rw-format = ")->append(result));
 }
 
 void run_cdrecordBlank(BurnConnection& c, const char* type) {
@@ -227,7 +226,7 @@ void run_cdrecordBlank(BurnConnection& c, const char* type) {
   GrowisofsOutput::setDvdCapacity(&c.medium);
   c.burnStart = time(nullptr);
   c.sendLine("HINT", "%s", "growisofs started");
-  theLog().write(3, String::tmp.append("DVDplusRW::run_cdrecordBlank ")->append(type));
+  theLog().write(Log::kRequest, String::tmp.append("DVDplusRW::run_cdrecordBlank ")->append(type));
   bool all = std::strcmp(type, "all") == 0;
   std::string emptyDir = all ? std::string() : blankDirectory(config.homeDir);
   Process p(config.getToolPath("growisofs"));

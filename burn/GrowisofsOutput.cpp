@@ -51,7 +51,7 @@ bool GrowisofsOutput::bytesProgress(const char* line, int64_t* percent, int64_t*
 
 GrowisofsOutput::Event GrowisofsOutput::parseLine(const char* line) {
   Event e;
-  if (startsWith(line, ":-( unable to open64(")) throw new Exception("unable to open %s", device_.c_str());
+  if (startsWith(line, ":-( unable to open64(")) throw new DriveBusy(device_);
   if ((startsWith(line, ":-(") && contains(line + 3, "aborting...")) || startsWith(line, ":-[ SENSE KEY=") ||
       startsWith(line, ":-[ LBA=") || (startsWith(line, ":-[") && contains(line, "failed with SK=")) ||
       contains(line, "you most likely want to use -Z option")) {

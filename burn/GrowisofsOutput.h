@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "burn/MediumInfo.h"
+#include "lang/Exception.h"
 
 class GrowisofsOutput {
  public:
@@ -31,7 +32,14 @@ class GrowisofsOutput {
     int64_t extentsWrittenMB = -1;   // mkisofs has written this many MB
   };
 
-  // `device` is the writer's raw device, named in the "unable to open" error.
+  // Thrown when growisofs could not open the drive: "unable to open " + the device.
+  // Another program may hold the drive for a moment, so the write may be tried again.
+  class DriveBusy : public Exception {
+   public:
+    explicit DriveBusy(const std::string& device) : Exception("unable to open %s", device.c_str()) {}
+  };
+
+  // `device` is the writer's raw device, named in the DriveBusy error.
   GrowisofsOutput(const std::string& device, MediumInfo* medium);
   GrowisofsOutput(const GrowisofsOutput&) = delete;
   GrowisofsOutput& operator=(const GrowisofsOutput&) = delete;

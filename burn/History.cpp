@@ -58,7 +58,7 @@ History& History::instance() {
 }
 
 void History::addSession(const char* date, const char* time, const char* user, int64_t sizeKB, const char* result) {
-  addSession(date, time, user, sizeKB, result, Config::instance().getActiveBoolean("showUsers"));
+  addSession(date, time, user, sizeKB, result, Config::instance().getActiveBoolean(ConfigKey::showUsers));
 }
 
 void History::addSession(const char* date, const char* time, const char* user, int64_t sizeKB, const char* result,
@@ -98,7 +98,8 @@ void History::addSession(const char* date, const char* time, const char* user, i
 
 void History::readHistory() {
   Config& config = Config::instance();
-  readHistory(config.getActiveValue("logDir").str() + "/sessions", config.getActiveBoolean("showUsers"));
+  readHistory(config.getActiveValue(ConfigKey::logDir).str() + "/sessions",
+              config.getActiveBoolean(ConfigKey::showUsers));
 }
 
 void History::readHistory(const std::string& path, bool showUsers) {

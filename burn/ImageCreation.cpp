@@ -14,12 +14,12 @@
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
-#include "sim/SimDirectory.h"
+#include "lang/TimeoutException.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ bool isDirectory(const std::string& path) {
 // the client asked for.
 ImageNames::Rules nameRules(const BurnConnection& c) {
   ImageNames::Rules rules;
-  rules.utf8 = Config::instance().getActiveBoolean("useUTF8");
+  rules.utf8 = Config::instance().getActiveBoolean(ConfigKey::useUTF8);
   rules.joliet = c.options.Joliet != 0;
   rules.hfs = c.options.HFS != 0;
   return rules;
@@ -54,12 +54,28 @@ void checkNames(BurnConnection& c) {
 
 std::string previousSessionSource(int32_t writer) {
   Config& config = Config::instance();
-  const std::string& dev = config.writerTable[writer].dev;
-  if (!config.getActiveBoolean("simulation")) return dev;
-  // Debian's mkisofs cannot read a previous session through a drive address; the
-  // simulated drive keeps its disc in a file laid out like the device.
-  std::string medium = SimDirectory::mediumFile(dev);
-  return medium.empty() ? dev : medium;
+  const std::string& dev = config.writers()[writer].dev;
+  if (!config.getActiveBoolean(ConfigKey::simulation)) return dev;
+  // Debian's mkisofs cannot read a previous session through a drive address; a
+  // simulated drive keeps its disc in a file laid out like the device, which the
+  // simulation's disc reader names.
+  Process verify(config.getToolPath("verify"));
+  verify.addArg("-imagePath");
+  verify.addArg("%s", dev.c_str());
+  verify.start(nullptr, false);
+  static const char kPrefix[] = "image path = ";
+  std::string path;
+  try {
+    while (const char* line = verify.readLine(JobTimes::get().silence)) {
+      if (std::strncmp(line, kPrefix, sizeof kPrefix - 1) == 0) path = line + sizeof kPrefix - 1;
+    }
+  } catch (Exception* e) {
+    std::unique_ptr<Exception> owned(e);
+    theLog().write(Log::kState, String::tmp.append("verify -imagePath: ")->append(owned->message));
+    verify.terminate();
+    path.clear();
+  }
+  return verify.getResult() == 0 && !path.empty() ? path : dev;
 }
 
 void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool separateStderr) {
@@ -78,7 +94,7 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
 
   MkisofsArgs::Input in;
   in.printSize = printSize;
-  in.configuredArgs = config.getActiveValue("mkisofsArgs").str();
+  in.configuredArgs = config.getActiveValue(ConfigKey::mkisofsArgs).str();
   ImageNames::Rules rules = nameRules(c);
   in.inputCharset = ImageNames::inputCharset(rules);
   in.bootImage = c.options.bootImage.str();
@@ -90,7 +106,7 @@ void startMkisofs(BurnConnection& c, Process& mkisofs, bool printSize, bool sepa
   // A DVD gets its image from growisofs's pipe, never from an image file, also when
   // the client did not name the medium.
   in.requestedMedium = m.mediumType.startsWith("DVD") ? m.mediumType.str() : c.options.requestedMedium.str();
-  in.imageFile = config.writerTable[writer].imageFile;
+  in.imageFile = config.writers()[writer].imageFile;
   in.volumeId = c.options.volumeID.str();
   in.now = time(nullptr);
   TmpString preparer(c.makePreparer(String::tmp.append(MkisofsArgs::kProduct)));
@@ -123,7 +139,7 @@ void run_mkisofs(BurnConnection& c) {
   status.state = WriterStatus::kCreatingImage;
   BurnConnection::SessionView session;
   c.sessionView(&session);
-  theLog().write(2, String::tmp.append("Server::run_mkisofs ")->append(session.name));
+  theLog().write(Log::kState, String::tmp.append("Server::run_mkisofs ")->append(session.name));
   bool sizeOnly = config.imageOnTheFly;
   Process mkisofs(MkisofsInterface::path());
   // Standard error joins standard output: the size run prints the bare extent count
@@ -141,15 +157,15 @@ void run_mkisofs(BurnConnection& c) {
       if (message.kind == MkisofsInterface::kTotalExtents) c.medium.imageExtents = message.extents;
       if (message.kind == MkisofsInterface::kExtentsWritten) {
         c.medium.imageKilobytes = message.kilobytes;
-        theLog().writef(5, "mkisofs extentsWritten = %lld MB", static_cast<long long>(message.kilobytes / 1024));
+        theLog().writef(Log::kDetail, "mkisofs extentsWritten = %lld MB",
+                        static_cast<long long>(message.kilobytes / 1024));
       }
       if (message.kind == MkisofsInterface::kPercent) status.percent = message.wholePercent;
       std::string hint = MkisofsInterface::hintText(message);
       if (!hint.empty()) c.sendLine("HINT", "%s", hint.c_str());
     }
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     mkisofs.terminate();
     throw new Exception("mkisofs timeout");
   }
@@ -157,14 +173,14 @@ void run_mkisofs(BurnConnection& c) {
 }
 
 bool readISOHeader(BurnConnection& c) {
-  theLog().write(5, "Server::readISOHeader() start");
+  theLog().write(Log::kDetail, "Server::readISOHeader() start");
   Config& config = Config::instance();
   Process verify(config.getToolPath("verify"));
   TmpString trace(c.nextTraceFileName());
   verify.setTraceFile(trace->toCString());
   verify.addArg("-readISOHeader");
   verify.addArg("%lld", static_cast<long long>(c.medium.sessionStart < 0 ? 0 : c.medium.sessionStart));
-  verify.addArg("%s", config.writerTable[c.heldWriter()].writerRawDevice.c_str());
+  verify.addArg("%s", config.writers()[c.heldWriter()].writerRawDevice.c_str());
   verify.start(nullptr, false);
   static const char kPrefix[] = "preparer ID = ";
   bool found = false;
@@ -177,11 +193,12 @@ bool readISOHeader(BurnConnection& c) {
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(Log::kRequest, String::tmp.append("Server::readISOHeader(): ")->append(owned->message));
     verify.terminate();
     found = false;
   }
   int result = verify.getResult();
-  theLog().write(5, "Server::readISOHeader() end");
+  theLog().write(Log::kDetail, "Server::readISOHeader() end");
   // A disc whose header cannot be read must not pass for one without a key.
   return found && result == 0;
 }

@@ -58,15 +58,15 @@ bool appendTo(const std::string& path, const std::string& text) {
 void mailAdministrator(const std::string& address, const std::string& message) {
   // An address that looks like an option would be read as one.
   if (address.empty() || address[0] == '-') {
-    theLog().write(1, "eMailOnError: address not usable");
+    theLog().write(Log::kError, "eMailOnError: address not usable");
     return;
   }
   try {
     int result = Mail::send("CD-Writer-Error", address, message);
-    if (result != 0) theLog().write(1, String::tmp.append("mail: result = ")->append(result));
+    if (result != 0) theLog().write(Log::kError, String::tmp.append("mail: result = ")->append(result));
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("mail: ")->append(owned->message));
+    theLog().write(Log::kError, String::tmp.append("mail: ")->append(owned->message));
   }
 }
 
@@ -103,7 +103,7 @@ void writeHistory(BurnConnection& c, const char* kind, const char* status) {
   if (m.currentBlocks > m.remainingBlocks) {
     bytes = static_cast<uint64_t>(m.currentBlocks - m.remainingBlocks) * static_cast<uint64_t>(m.sectorSize);
   }
-  std::string logDir = config.getActiveValue("logDir").str();
+  std::string logDir = config.getActiveValue(ConfigKey::logDir).str();
   std::string user = c.requesterUser();
   std::string oneLineStatus = historyWord(status, false);
   std::string line = sessionsLine(now, user, static_cast<int64_t>(c.jobStart - opened),
@@ -120,7 +120,7 @@ void writeHistory(BurnConnection& c, const char* kind, const char* status) {
                                    oneLineStatus.c_str());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("writeHistory: ")->append(owned->message));
+    theLog().write(Log::kError, String::tmp.append("writeHistory: ")->append(owned->message));
   }
   std::lock_guard<std::mutex> cdinfos(cdinfosLock());
   appendTo(logDir + "/CDinfos", m.historyFields() + " " + historyWord(status, true) + "\n");
@@ -130,10 +130,10 @@ void clearImageFile(BurnConnection& c, bool failed) {
   Config& config = Config::instance();
   if (config.imageOnTheFly || c.writerIndex == BurnConnection::kNoDrive) return;
   if (!config.removeSessions && !failed) return;
-  const std::string& image = config.writerTable[c.writerIndex].imageFile;
+  const std::string& image = config.writers()[c.writerIndex].imageFile;
   if (::truncate(image.c_str(), 0) == 0 || errno == ENOENT) return;
   if (::unlink(image.c_str()) != 0 && errno != ENOENT) {
-    theLog().write(3, String::tmp.append("clearImageFile: cannot truncate ")->append(image));
+    theLog().write(Log::kRequest, String::tmp.append("clearImageFile: cannot truncate ")->append(image));
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "burn/Process.h"
+#include "proc/Process.h"
 
 namespace Mail {
 

@@ -14,10 +14,11 @@
 #include "burn/DvdMediaInfo.h"
 #include "burn/ImageCreation.h"
 #include "burn/JobTimes.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ int drain(Process& p, const std::function<void(const char*)>& onLine = nullptr) 
     while (const char* line = p.readLine(JobTimes::get().silence)) {
       if (onLine) onLine(line);
     }
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     p.terminate();
     throw new Exception("cdrecord timeout");
   }
@@ -109,6 +109,7 @@ void eject(BurnConnection& c) {
   try {
     if (probe(index).emptyAndOpen) return;
   } catch (Exception* e) {
+    // A drive that cannot be probed is simply told to eject.
     std::unique_ptr<Exception> owned(e);
   }
   runOnDrive(c, index, nullptr, "-eject");
@@ -155,7 +156,7 @@ void readMsinfo(BurnConnection& c) {
 
 void readTOC(BurnConnection& c, bool lastSessionStart) {
   const char* who = lastSessionStart ? "ServerPro" : "Server";
-  theLog().write(5, String::tmp.append(who)->append("::readTOC() start"));
+  theLog().write(Log::kDetail, String::tmp.append(who)->append("::readTOC() start"));
   int32_t index = c.heldWriter();
   bool blank = true;
   if (lastSessionStart) c.medium.sessionStart = -1;
@@ -172,7 +173,8 @@ void readTOC(BurnConnection& c, bool lastSessionStart) {
     }
   });
   if (!(lastSessionStart && c.medium.mediumType.startsWith("DVD"))) c.medium.blankState = blank ? 1 : 0;
-  theLog().write(5, String::tmp.append(who)->append("::readTOC() isBlank = ")->append(c.medium.blankState == 1 ? 1 : 0));
+  theLog().write(Log::kDetail,
+                 String::tmp.append(who)->append("::readTOC() isBlank = ")->append(c.medium.blankState == 1 ? 1 : 0));
 }
 
 void runDVDMediainfo(BurnConnection& c) {
@@ -180,9 +182,9 @@ void runDVDMediainfo(BurnConnection& c) {
   // Simulated drives are asked like real ones (the tool path names the simulated
   // tool): taking the requested medium on trust would leave the blank state unknown,
   // so a blank disc would never be formatted and always get "-M".
-  theLog().write(3, "ServerPro::run_DVDplusRW_mediainfo");
+  theLog().write(Log::kRequest, "ServerPro::run_DVDplusRW_mediainfo");
   Process p(config.getToolPath("dvd+rw-mediainfo"));
-  p.addArg("%s", config.writerTable[c.heldWriter()].writerRawDevice.c_str());
+  p.addArg("%s", config.writers()[c.heldWriter()].writerRawDevice.c_str());
   TmpString trace(c.nextTraceFileName());
   p.setTraceFile(trace->toCString());
   p.start(nullptr, false);
@@ -192,25 +194,26 @@ void runDVDMediainfo(BurnConnection& c) {
       DvdMediaInfo::parseLine(line, &c.medium);
     }
     result = p.getResult();
-  } catch (Exception* e) {
+  } catch (TimeoutException* e) {
     std::unique_ptr<Exception> owned(e);
-    if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
     p.terminate();
     throw new Exception("run_DVDplusRW_mediainfo timeout");
   }
-  if (result != 0) theLog().write(1, String::tmp.append("result of dvd+rw-mediainfo = ")->append(result));
+  if (result != 0) theLog().write(Log::kError, String::tmp.append("result of dvd+rw-mediainfo = ")->append(result));
 }
 
 bool isMediumOKBase(BurnConnection& c) {
-  theLog().write(5, "Server::isMediumOK()");
+  theLog().write(Log::kDetail, "Server::isMediumOK()");
   if (!c.options.rejectWithoutUserID) return true;
   try {
     c.readTOC();
   } catch (Exception* e) {
+    // A disc whose table of contents cannot be read counts as written: it is ejected.
     std::unique_ptr<Exception> owned(e);
+    theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(owned->message));
   }
   if (c.medium.blankState == 1) return true;
-  theLog().write(5, "not empty -> eject");
+  theLog().write(Log::kDetail, "not empty -> eject");
   c.sendLine("HINT", "%s", "not empty -> eject");
   eject(c);
   return false;
@@ -218,41 +221,45 @@ bool isMediumOKBase(BurnConnection& c) {
 
 bool isMediumOKPro(BurnConnection& c) {
   Config& config = Config::instance();
-  if (config.getActiveBoolean("DVDSupport")) runDVDMediainfo(c);
+  if (config.getActiveBoolean(ConfigKey::DVDSupport)) runDVDMediainfo(c);
   if (!c.medium.mediumType.startsWith("DVD")) {
     // The ATIP tells a rewritable CD from a CD-R, so that "CD-RW" can be asked for.
     try {
       readATIP(c);
     } catch (Exception* e) {
+      // Without an ATIP the disc keeps the type its other reads gave.
       std::unique_ptr<Exception> owned(e);
+      theLog().write(Log::kVerbose, String::tmp.append("readATIP: ")->append(owned->message));
     }
   }
   MediumPolicy::Policy policy;
   policy.requestedMedium = c.options.requestedMedium.toCString();
   policy.acceptKey = c.options.acceptKey.toCString();
-  policy.writeProtection = config.getActiveBoolean("writeProtection");
+  policy.writeProtection = config.getActiveBoolean(ConfigKey::writeProtection);
   policy.rejectEmptyCD = c.options.rejectEmptyCD != 0;
   policy.rejectWithoutUserID = c.options.rejectWithoutUserID != 0;
   const char* found = c.medium.mediumType.toCString();
   if (MediumPolicy::checkType(policy, c.medium) != MediumPolicy::kTake) {
-    codedReply(c, 901, found, 10);
-    codedReply(c, 901, MediumPolicy::wrongMediumText(policy.requestedMedium, found), 5);
+    codedReply(c, 901, found, BurnConnection::kNotLogged);
+    codedReply(c, 901, MediumPolicy::wrongMediumText(policy.requestedMedium, found), Log::kDetail);
     eject(c);
     return false;
   }
   if (!policy.writeProtection) return isMediumOKBase(c);
-  theLog().write(5, "ServerPro::isMediumOK()");
+  theLog().write(Log::kDetail, "ServerPro::isMediumOK()");
   c.sendLine("HINT", "%s", "Medium detected. Reading TOC...");
   try {
     c.readTOC();
   } catch (Exception* e) {
+    // An unreadable table of contents leaves the disc not blank, so its key is asked for.
     std::unique_ptr<Exception> owned(e);
+    theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(owned->message));
   }
   bool headerRead = true;
   if (c.medium.blankState == 1) {
-    theLog().write(5, "medium is blank");
+    theLog().write(Log::kDetail, "medium is blank");
   } else {
-    theLog().write(5, "Medium not empty. Reading user ID...");
+    theLog().write(Log::kDetail, "Medium not empty. Reading user ID...");
     c.sendLine("HINT", "%s", "Medium not empty. Reading user ID...");
     headerRead = ImageCreation::readISOHeader(c);
   }
@@ -260,22 +267,22 @@ bool isMediumOKPro(BurnConnection& c) {
   switch (MediumPolicy::checkContents(policy, c.medium, headerRead)) {
     case MediumPolicy::kTake:
       if (c.medium.blankState != 1) {
-        theLog().write(5, MediumPolicy::hasKey(preparer) ? "medium has user ID" : "medium has no user ID");
+        theLog().write(Log::kDetail, MediumPolicy::hasKey(preparer) ? "medium has user ID" : "medium has no user ID");
       }
       return true;
     case MediumPolicy::kBlankRefused:
-      codedReply(c, 902, "medium is blank -> eject", 5);
+      codedReply(c, 902, "medium is blank -> eject", Log::kDetail);
       break;
     case MediumPolicy::kOtherKey: {
-      theLog().write(5, "medium has user ID");
+      theLog().write(Log::kDetail, "medium has user ID");
       std::string key;
-      if (MediumPolicy::foundKey(preparer, &key)) codedReply(c, 903, key, 10);
-      codedReply(c, 905, MediumPolicy::invalidKeyText(preparer), 5);
+      if (MediumPolicy::foundKey(preparer, &key)) codedReply(c, 903, key, BurnConnection::kNotLogged);
+      codedReply(c, 905, MediumPolicy::invalidKeyText(preparer), Log::kDetail);
       break;
     }
     case MediumPolicy::kNoKeyRefused:
-      theLog().write(5, "medium has no user ID");
-      codedReply(c, 904, "no user ID -> eject", 5);
+      theLog().write(Log::kDetail, "medium has no user ID");
+      codedReply(c, 904, "no user ID -> eject", Log::kDetail);
       break;
     default:
       return isMediumOKBase(c);

@@ -6,7 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "burn/Process.h"
+#include "proc/Process.h"
 
 namespace {
 

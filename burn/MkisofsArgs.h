@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
+
 class Process;
 
 class MkisofsArgs {
  public:
   // The product named in every disc's preparer text.
-  static constexpr const char* kProduct = "TRVserver Pro 2.6.4c";
+  static constexpr const char* kProduct = TRV_PRODUCT;
   static constexpr size_t kMaxVolumeId = 32;  // bytes, as mkisofs counts them
   static constexpr size_t kMaxText = 128;     // preparer and publisher
   // Boot images of these sizes are diskette images that need no emulation option.

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "burn/CdrecordInterface.h"
-#include "burn/Process.h"
 #include "config/Config.h"
+#include "proc/Process.h"
 
 const char* MkisofsInterface::path() { return path(Config::instance()); }
 

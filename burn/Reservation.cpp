@@ -12,13 +12,13 @@
 #include "burn/BurnConnection.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
-#include "burn/Shutdown.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/ThreadId.h"
+#include "proc/Shutdown.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -58,10 +58,12 @@ bool takesBlankOnly(BurnConnection& c) {
   try {
     c.readTOC();
   } catch (Exception* e) {
+    // A disc whose table of contents cannot be read counts as written: it is ejected.
     std::unique_ptr<Exception> owned(e);
+    theLog().write(Log::kVerbose, String::tmp.append("readTOC: ")->append(owned->message));
   }
   if (c.medium.blankState == 1) return true;
-  theLog().write(5, "not empty -> eject");
+  theLog().write(Log::kDetail, "not empty -> eject");
   c.sendLine("HINT", "%s", "not empty -> eject");
   MediumInspection::eject(c);
   return false;
@@ -103,7 +105,7 @@ int32_t acquireWriter(BurnConnection& c, int32_t key) {
 void sendReservationMessage(BurnConnection& c) {
   Config& config = Config::instance();
   const char* requested = c.options.requestedMedium.length() > 0 ? c.options.requestedMedium.toCString() : "CD-R";
-  FILE* file = std::fopen(config.waitForCDFile.c_str(), "r");
+  FILE* file = std::fopen(config.file().waitForCDFile().c_str(), "r");
   if (file == nullptr) {
     c.sendLine("INFO", "Please insert a %s!", requested);
     return;
@@ -118,7 +120,7 @@ void sendReservationMessage(BurnConnection& c) {
     replaceAll(line, "%d", minutes);
     replaceAll(line, "$reservedMinutes", minutes);
     replaceAll(line, "$writerNo", std::to_string(index + 1));
-    replaceAll(line, "$writerType", config.writerTable[index].description);
+    replaceAll(line, "$writerType", config.writers()[index].description);
     if (std::strncmp(requested, "DVD", 3) == 0) replaceAll(line, "CD-R(W)", requested);
     c.sendLine("INFO", "%s", line.c_str());
   }
@@ -128,7 +130,7 @@ void waitForMedium(BurnConnection& c, bool blankOnly) {
   Config& config = Config::instance();
   int32_t index = c.heldWriter();
   WriterStatus& status = WriterStatus::entry(index);
-  if (config.getActiveBoolean("ejectOnReservation")) MediumInspection::eject(c);
+  if (config.getActiveBoolean(ConfigKey::ejectOnReservation)) MediumInspection::eject(c);
   c.medium.reset();
   sendReservationMessage(c);
   if (c.options.burnOffline) {
@@ -140,7 +142,7 @@ void waitForMedium(BurnConnection& c, bool blankOnly) {
   time_t deadline = time(nullptr) + reservationSeconds();
   status.deadline = deadline;
   status.state = WriterStatus::kReserved;
-  theLog().write(2, "writer reserved - waiting for CD");
+  theLog().write(Log::kState, "writer reserved - waiting for CD");
   int cancelled = 0;
   bool timedOut = false;
   for (;;) {
@@ -170,7 +172,7 @@ void waitForMaster(BurnConnection& c) {
     timedOut = time(nullptr) > deadline;
   }
   status.deadline = 0;
-  theLog().write(2, "master CD detected");
+  theLog().write(Log::kState, "master CD detected");
 }
 
 void releaseWriter(BurnConnection& c, int32_t key) {
@@ -187,15 +189,15 @@ void releaseWriter(BurnConnection& c, int32_t key) {
 void sendWriterStatus(BurnConnection& c) {
   if (c.offline) return;
   Config& config = Config::instance();
-  int32_t count = std::min<int32_t>(config.writers.load(), WriterStatus::kEntries);
-  bool showUsers = config.getActiveBoolean("showUsers");
+  int32_t count = std::min<int32_t>(config.writers().count.load(), WriterStatus::kEntries);
+  bool showUsers = config.getActiveBoolean(ConfigKey::showUsers);
   time_t now = time(nullptr);
   for (int32_t i = 0; i < count; i++) {
     WriterStatus& status = WriterStatus::entry(i);
     int32_t state = status.state.load();
     TmpString text(String::tmp.append(i + 1)
                        ->append(" ")
-                       ->append(config.writerTable[i].description)
+                       ->append(config.writers()[i].description)
                        ->append(" ")
                        ->append(WriterStatus::stateText(state)));
     if (state >= WriterStatus::kBlanking && state <= WriterStatus::kReading) {
@@ -208,7 +210,7 @@ void sendWriterStatus(BurnConnection& c) {
       int64_t deadline = status.deadline.load();
       text->append(" ")->append(clockText(deadline > now ? deadline - now : 0));
     }
-    c.sendNumbered(199, text.release(), 10);
+    c.sendNumbered(199, text.release(), BurnConnection::kNotLogged);
   }
 }
 

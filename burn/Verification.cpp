@@ -9,14 +9,15 @@
 #include "burn/BurnConnection.h"
 #include "burn/JobTimes.h"
 #include "burn/MediumInspection.h"
-#include "burn/Process.h"
 #include "burn/VerifyOutput.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "config/ConfigItem.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
+#include "lang/TimeoutException.h"
+#include "proc/Process.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ int32_t readSpeed(const std::string& deviceKey) {
   std::string name = deviceKey + ".CD";
   if (config.findItem(name.c_str()) == nullptr) {
     try {
-      config.addItem(new ConfigItem(name.c_str(), new Integer(0)));
+      config.table().addInteger(name.c_str(), 0);
     } catch (Exception* e) {
       // Another connection added it meanwhile.
       std::unique_ptr<Exception> owned(e);
     }
     return 0;
   }
-  return config.getActiveInt(name.c_str());
+  return config.getActiveInt(ConfigKey::named(name.c_str()));
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ int32_t readSpeed(const std::string& deviceKey) {
 namespace Verification {
 
 void verify(BurnConnection& c, bool fromMaster) {
-  theLog().write(3, "Server::verify()");
+  theLog().write(Log::kRequest, "Server::verify()");
   Config& config = Config::instance();
   // A write with the laser off left nothing to compare.
   if (c.options.laserOff != 0 || !config.laser) return;
@@ -55,7 +56,7 @@ void verify(BurnConnection& c, bool fromMaster) {
   bool directory = false;
   if (fromMaster) {
     if (c.readerIndex == BurnConnection::kNoDrive) throw new Exception("no reader reserved");
-    reference = config.writerTable[c.readerIndex].writerRawDevice;
+    reference = config.writers()[c.readerIndex].writerRawDevice;
   } else {
     BurnConnection::SessionView session;
     if (!c.sessionView(&session) || session.tracks.empty()) return;
@@ -77,10 +78,10 @@ void verify(BurnConnection& c, bool fromMaster) {
   }
 
   Process p(config.getToolPath("verify"));
-  int32_t speed = readSpeed(config.writerTable[writer].deviceKey);
+  int32_t speed = readSpeed(config.writers()[writer].deviceKey);
   if (speed > 0) p.addArg("maxSpeed=%d", speed);
   p.addArg("%s", reference.c_str());
-  p.addArg("%s", config.writerTable[writer].writerRawDevice.c_str());
+  p.addArg("%s", config.writers()[writer].writerRawDevice.c_str());
   p.logArgs();
   TmpString trace(c.nextTraceFileName());
   p.setTraceFile(trace->toCString());
@@ -88,7 +89,7 @@ void verify(BurnConnection& c, bool fromMaster) {
 
   VerifyOutput output(&c.medium);
   const JobTimes& times = JobTimes::get();
-  const int32_t logLevel = config.getActiveInt("logLevel");
+  const int32_t logLevel = config.getActiveInt(ConfigKey::logLevel);
   bool cancelling = false;
   int32_t silent = 0;
   for (;;) {
@@ -96,15 +97,14 @@ void verify(BurnConnection& c, bool fromMaster) {
     try {
       // A second at a time, so that the client's cancel is heard while the tool reads.
       line = p.readLine(1);
-    } catch (Exception* e) {
+    } catch (TimeoutException* e) {
       std::unique_ptr<Exception> owned(e);
-      if (!owned->message.equals("timeout")) throw new Exception("%s", owned->text());
       if (++silent >= times.copySilence) {
         p.terminate();
         throw new Exception("TRVverify timeout");
       }
       if (!cancelling && c.cancelRequested()) {
-        theLog().write(5, "cancelling TRVverify...");
+        theLog().write(Log::kDetail, "cancelling TRVverify...");
         p.cancel();
         cancelling = true;
       }
@@ -118,9 +118,9 @@ void verify(BurnConnection& c, bool fromMaster) {
       c.sendLine("HINT", "percentDone %d", e.percent);
       status.percent = e.percent;
     }
-    if (e.difference && logLevel < 5) theLog().write(2, line);
+    if (e.difference && logLevel < Log::kDetail) theLog().write(Log::kState, line);
     if (!cancelling && c.cancelRequested()) {
-      theLog().write(5, "cancelling TRVverify...");
+      theLog().write(Log::kDetail, "cancelling TRVverify...");
       p.cancel();
       cancelling = true;
     }

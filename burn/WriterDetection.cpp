@@ -10,13 +10,14 @@
 #include <utility>
 
 #include "burn/CdrecordInterface.h"
-#include "burn/Process.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "config/ConfigItem.h"
+#include "config/SystemUsers.h"
 #include "lang/Exception.h"
 #include "lang/Integer.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ const char* mediumName(int medium) { return WriterEntry::kMediumSuffix[medium] +
 // Creates the item when missing; an item the configuration file set keeps its value.
 void ensureItem(Config& config, const std::string& name, int32_t value) {
   if (config.findItem(name.c_str()) != nullptr) return;
-  config.addItem(new ConfigItem(name.c_str(), new Integer(value)));
+  config.table().addInteger(name.c_str(), value);
 }
 
 // The speeds the drive reports on its capabilities page; zeros when cdrecord cannot
@@ -84,11 +85,11 @@ CdrecordInterface::Speeds reportedSpeeds(Config& config, const std::string& dev)
     if (p.getResult() != 0) speeds = {};
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().writef(2, "cdrecord dev=%s -prcap: %s", dev.c_str(), owned->text());
+    theLog().writef(Log::kState, "cdrecord dev=%s -prcap: %s", dev.c_str(), owned->text());
     speeds = {};
   }
-  theLog().writef(3, "%s reports CD %dx read, CD %dx write, DVD %dx write", dev.c_str(), speeds.cdRead, speeds.cdWrite,
-                  speeds.dvdWrite);
+  theLog().writef(Log::kRequest, "%s reports CD %dx read, CD %dx write, DVD %dx write", dev.c_str(), speeds.cdRead,
+                  speeds.cdWrite, speeds.dvdWrite);
   return speeds;
 }
 
@@ -106,7 +107,7 @@ bool uniqueKey(const Config& config, int32_t count, const std::string& key, cons
   int counter = 1;
   std::string candidate = key + "-1";
   for (int32_t i = 0; i < count; ++i) {
-    const WriterEntry& other = config.writerTable[i];
+    const WriterEntry& other = config.writers()[i];
     if (other.deviceKey != candidate) continue;
     if (dev.rfind("ATAPI", 0) == 0 && other.dev.rfind("ATAPI", 0) != 0) return false;
     candidate = key + "-" + std::to_string(++counter);
@@ -119,24 +120,24 @@ bool uniqueKey(const Config& config, int32_t count, const std::string& key, cons
 // One bus scan; entries go after the ones already in the table.
 void parseScan(Config& config, Process& p, const char* prefix) {
   int32_t deviceIndex = 0;
-  const bool dvd = config.getActiveBoolean("DVDSupport");
+  const bool dvd = config.getActiveBoolean(ConfigKey::DVDSupport);
   while (const char* line = readProbeLine(p, "cdrecord -scanbus")) {
     if (std::strstr(line, "CD-ROM") == nullptr && std::strstr(line, "WORM") == nullptr) continue;
-    theLog().writef(3, "%s", line);
+    theLog().writef(Log::kRequest, "%s", line);
     CdrecordInterface::ScanLine scan;
     if (!CdrecordInterface::parseScanLine(line, &scan)) continue;
     std::string dev = prefix;
     if (*prefix != '\0') dev += ":";
     dev += std::to_string(scan.bus) + "," + std::to_string(scan.target) + "," + std::to_string(scan.lun);
     std::string key = "device." + scan.keyText;
-    theLog().writef(5, "%s", key.c_str());
+    theLog().writef(Log::kDetail, "%s", key.c_str());
 
-    int32_t count = config.writers.load();
+    int32_t count = config.writers().count.load();
     std::string deviceKey;
     if (!uniqueKey(config, count, key, dev, &deviceKey)) continue;
-    if (count >= Config::kMaxWriters) {
-      theLog().writef(1, "writer table full (%d entries): %s (%s) skipped", Config::kMaxWriters, dev.c_str(),
-                      scan.model.c_str());
+    if (count >= WriterTable::kMaxWriters) {
+      theLog().writef(Log::kError, "writer table full (%d entries): %s (%s) skipped", WriterTable::kMaxWriters,
+                      dev.c_str(), scan.model.c_str());
       continue;
     }
 
@@ -161,7 +162,7 @@ void parseScan(Config& config, Process& p, const char* prefix) {
       ensureItem(config, deviceKey + ".DVD+RW", orDefault(reported.dvdWrite, 2));
     }
 
-    WriterEntry& w = config.writerTable[count];
+    WriterEntry& w = config.writers()[count];
     w.dev = dev;
     w.deviceKey = deviceKey;
     w.description = scan.model;
@@ -170,7 +171,7 @@ void parseScan(Config& config, Process& p, const char* prefix) {
     for (int m = 0; m < WriterEntry::kMediaCount; ++m) {
       std::string name = deviceKey + WriterEntry::kMediumSuffix[m];
       ensureItem(config, name, 0);
-      w.speeds[m] = config.getActiveInt(name.c_str());
+      w.speeds[m] = config.getActiveInt(ConfigKey::named(name.c_str()));
     }
     for (int m : kWriteMedia) {
       if (w.speeds[m] <= 0) continue;
@@ -178,9 +179,11 @@ void parseScan(Config& config, Process& p, const char* prefix) {
       w.mediaText += mediumName(m);
     }
     if (w.mediaText.empty()) w.mediaText = "-";
-    if (w.speeds[WriterEntry::kCD] > 0) config.cdReaderPresent = true;
-    if (w.speeds[WriterEntry::kCDR] > config.maxSpeed.load()) config.maxSpeed = w.speeds[WriterEntry::kCDR];
-    config.writers = count + 1;
+    if (w.speeds[WriterEntry::kCD] > 0) config.writers().cdReaderPresent = true;
+    if (w.speeds[WriterEntry::kCDR] > config.writers().maxSpeed.load()) {
+      config.writers().maxSpeed = w.speeds[WriterEntry::kCDR];
+    }
+    config.writers().count = count + 1;
     ++deviceIndex;
   }
 }
@@ -188,18 +191,18 @@ void parseScan(Config& config, Process& p, const char* prefix) {
 // The IDE CD drives the root gate reports, in its order.
 std::vector<std::string> listIDEDevices(Config& config) {
   std::vector<std::string> paths;
-  Process p(config.getActiveValue("rootGatePath").toCString());
+  Process p(config.getActiveValue(ConfigKey::rootGatePath).toCString());
   p.addArg("-listIDEDevices");
   p.start(nullptr, false);
   while (const char* line = readProbeLine(p, "TRVrootGate -listIDEDevices")) {
-    theLog().writef(5, "%s", line);
+    theLog().writef(Log::kDetail, "%s", line);
     char path[1024];
     char media[1024];
     char driver[1024];
     if (std::strlen(line) >= sizeof path) continue;
     if (std::sscanf(line, "%1023s %1023s %1023s", path, media, driver) != 3) continue;
     if (std::strcmp(media, "cdrom") != 0 || std::strcmp(driver, "ide-cd") != 0) continue;
-    theLog().writef(3, "%s: %s", media, path);
+    theLog().writef(Log::kRequest, "%s: %s", media, path);
     paths.emplace_back(path);
   }
   p.getResult();
@@ -210,7 +213,7 @@ std::vector<std::string> listIDEDevices(Config& config) {
 
 void WriterDetection::checkForResMgrPatch(Config& config, const char* tool) {
   std::string path = config.getToolPath(tool);
-  theLog().writef(3, "Config::checkForResMgrPatch %s", path.c_str());
+  theLog().writef(Log::kRequest, "Config::checkForResMgrPatch %s", path.c_str());
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
   if (!file) {
     throw new ConfigError(std::string("Cannot read the copy of ") + tool + " (" + path + ")",
@@ -242,16 +245,16 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
   std::string version;
   if (!CdrecordInterface::parseVersionLine(line, &version)) throw new Exception("Cannot get version of cdrecord");
   bool patched = CdrecordInterface::isPatchedVersion(line);
-  theLog().writef(2, "%s", line);
+  theLog().writef(Log::kState, "%s", line);
   if (CdrecordInterface::isCompatibilityLine(line)) {
     // wodim names itself on its second line ("Wodim 1.1.11").
     const char* name = readProbeLine(p, "cdrecord -version");
     std::string own;
     if (name != nullptr && CdrecordInterface::parseVersionLine(name, &own)) version = own;
   }
-  config.setToolVersion("cdrecord", version);
+  config.toolVersions().set("cdrecord", version);
   checkForResMgrPatch(config, "cdrecord");
-  if (patched && !config.getActiveBoolean("tryPatchedCdrecord")) {
+  if (patched && !config.getActiveBoolean(ConfigKey::tryPatchedCdrecord)) {
     throw new ConfigError(std::string("no original cdrecord"), std::string("/config/error/noOriginalCdrecord.html"));
   }
   drain(p, "cdrecord -version");
@@ -259,10 +262,10 @@ void WriterDetection::checkCdrecordVersion(Config& config) {
 }
 
 void WriterDetection::detectWriters(Config& config) {
-  config.writers = 0;
-  config.cdReaderPresent = false;
-  for (WriterEntry& w : config.writerTable) w.writerRawDevice.clear();
-  config.maxSpeed = 1;
+  config.writers().count = 0;
+  config.writers().cdReaderPresent = false;
+  for (int32_t i = 0; i < WriterTable::kMaxWriters; ++i) config.writers()[i].writerRawDevice.clear();
+  config.writers().maxSpeed = 1;
 
   std::vector<std::string> ide = listIDEDevices(config);
 
@@ -276,7 +279,7 @@ void WriterDetection::detectWriters(Config& config) {
   }
 
   if (!ide.empty()) {
-    int32_t before = config.writers.load();
+    int32_t before = config.writers().count.load();
     {
       Process scan(config.getToolPath("cdrecord"));
       CdrecordInterface::addScanbus(scan, true);
@@ -284,23 +287,23 @@ void WriterDetection::detectWriters(Config& config) {
       parseScan(config, scan, "ATAPI");
       scan.getResult();
     }
-    if (config.getActiveBoolean("ATAPIRawDeviceSupport")) {
+    if (config.getActiveBoolean(ConfigKey::ATAPIRawDeviceSupport)) {
       std::vector<std::string> again = listIDEDevices(config);
       // Only the entries the ATAPI scan made; a longer list must not reach past them.
-      for (size_t k = 0; k < again.size() && before + static_cast<int32_t>(k) < config.writers.load(); ++k) {
-        WriterEntry& w = config.writerTable[before + static_cast<int32_t>(k)];
+      for (size_t k = 0; k < again.size() && before + static_cast<int32_t>(k) < config.writers().count.load(); ++k) {
+        WriterEntry& w = config.writers()[before + static_cast<int32_t>(k)];
         w.dev = again[k];
         w.writerRawDevice = again[k];
-        theLog().writef(3, "ATAPI: %s", again[k].c_str());
+        theLog().writef(Log::kRequest, "ATAPI: %s", again[k].c_str());
       }
     }
   }
 
-  const int32_t count = config.writers.load();
+  const int32_t count = config.writers().count.load();
   for (int32_t i = 0; i + 1 < count; ++i) {
     for (int32_t j = i + 1; j < count; ++j) {
-      WriterEntry& a = config.writerTable[i];
-      WriterEntry& b = config.writerTable[j];
+      WriterEntry& a = config.writers()[i];
+      WriterEntry& b = config.writers()[j];
       bool writesA = canWrite(a);
       bool writesB = canWrite(b);
       if ((writesA && !writesB) ||
@@ -310,25 +313,25 @@ void WriterDetection::detectWriters(Config& config) {
     }
   }
 
-  theLog().writef(2, "writers = %d", count);
+  theLog().writef(Log::kState, "writers = %d", count);
   // cdrecord ends in failure when it finds no SCSI device at all, which on a
   // machine without a drive is the whole story: that is said first.
   if (count == 0) throw new ConfigError(std::string("Cannot autodetect a writer."), std::string("/config/error/noWriter.html"));
   if (plainResult != 0) throw new Exception("Error running \"cdrecord -scanbus\"");
 
-  std::string spoolDir = config.getActiveValue("spoolDir").str();
+  std::string spoolDir = config.getActiveValue(ConfigKey::spoolDir).str();
   while (spoolDir.size() > 1 && spoolDir.back() == '/') spoolDir.pop_back();
   for (int32_t i = 0; i < count; ++i) {
-    WriterEntry& w = config.writerTable[i];
+    WriterEntry& w = config.writers()[i];
     if (w.writerRawDevice.empty()) throw new Exception("Cannot find writer %s", w.dev.c_str());
     w.imageFile = spoolDir + "/cdimage" + std::to_string(i) + ".iso";
-    theLog().writef(2, "writer = %s, writerRawDevice = %s", w.dev.c_str(), w.writerRawDevice.c_str());
+    theLog().writef(Log::kState, "writer = %s, writerRawDevice = %s", w.dev.c_str(), w.writerRawDevice.c_str());
   }
 }
 
 void WriterDetection::inquireWriter(Config& config, int32_t index) {
-  if (index < 0 || index >= config.writers.load()) throw new Exception("inquireWriter: no writer %d", index);
-  WriterEntry& w = config.writerTable[index];
+  if (index < 0 || index >= config.writers().count.load()) throw new Exception("inquireWriter: no writer %d", index);
+  WriterEntry& w = config.writers()[index];
   Process p(config.getToolPath("cdrecord"));
   CdrecordInterface::addInquiry(p, w.dev);
   p.start(nullptr, false);
@@ -347,16 +350,16 @@ std::string WriterDetection::getSupportedMedia(const Config& config) {
   static constexpr int kDvdMedia[] = {WriterEntry::kDVDR, WriterEntry::kDVDRW, WriterEntry::kDVDplusR,
                                       WriterEntry::kDVDplusRW};
   std::string text;
-  const int32_t count = config.writers.load();
+  const int32_t count = config.writers().count.load();
   for (int32_t i = 0; i < count; ++i) {
     for (int m : kDvdMedia) {
-      if (config.writerTable[i].speeds[m] <= 0) continue;
+      if (config.writers()[i].speeds[m] <= 0) continue;
       text += mediumName(m);
       text += " ";
     }
   }
   if (!text.empty()) text.pop_back();
-  theLog().writef(5, "getSupportedMedia(): <%s>", text.c_str());
+  theLog().writef(Log::kDetail, "getSupportedMedia(): <%s>", text.c_str());
   return text;
 }
 
@@ -364,7 +367,7 @@ void WriterDetection::checkRunAsRoot(const Config& config, const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) throw new Exception("Cannot find %s", path);
   if (config.uid == 0) return;
-  const char* configFile = config.configFile.c_str();
+  const char* configFile = config.file().path().c_str();
   char message[2048];
   std::snprintf(message, sizeof message, "Cannot run %s as root.", path);
   char help[8192];
@@ -378,7 +381,7 @@ void WriterDetection::checkRunAsRoot(const Config& config, const char* path) {
   bool groupRuns = (st.st_mode & S_IXGRP) != 0 && static_cast<int32_t>(st.st_gid) == config.gid;
   bool othersRun = (st.st_mode & S_IXOTH) != 0;
   if (groupRuns || othersRun) return;
-  std::string fileGroup = Config::getGroupName(static_cast<int32_t>(st.st_gid));
+  std::string fileGroup = SystemUsers::getGroupName(static_cast<int32_t>(st.st_gid));
   std::snprintf(help, sizeof help,
                 "Try one of\n<ul>\n<li>set <b>group=%s</b> in %s-root</li>\n"
                 "<li>set <b>user=root</b> in %s-root</li></ul>",

@@ -20,11 +20,11 @@ class WriterDetection {
   // Rejects a tool built with the resmgr patch (the mark "resmgr" in its file).
   static void checkForResMgrPatch(Config& config, const char* tool);
 
-  // Rebuilds config.writerTable and config.writers from cdrecord's bus scans (and the
+  // Rebuilds the writer table of `config` from cdrecord's bus scans (and the
   // ATAPI scan when the root gate lists IDE CD drives), creates the per-drive speed
   // items, maps each drive to its raw device and sorts the table: read-only drives
   // first, then writers, each group by descending CD-R speed. At most
-  // Config::kMaxWriters drives are taken; further ones are logged and skipped.
+  // WriterTable::kMaxWriters drives are taken; further ones are logged and skipped.
   static void detectWriters(Config& config);
 
   // Replaces the description of entry `index` by the drive's vendor, identification

@@ -44,12 +44,12 @@ std::vector<int32_t> WriterQueues::lineLengths() {
 }
 
 void WriterQueues::rebuild(const Config& config) {
-  int32_t count = config.writers.load();
+  int32_t count = config.writers().count.load();
   if (count < 0) count = 0;
-  if (count > Config::kMaxWriters) count = Config::kMaxWriters;
+  if (count > WriterTable::kMaxWriters) count = WriterTable::kMaxWriters;
   std::vector<std::vector<int32_t>> speeds;
   for (int32_t i = 0; i < count; i++) {
-    const WriterEntry& w = config.writerTable[i];
+    const WriterEntry& w = config.writers()[i];
     speeds.emplace_back(w.speeds, w.speeds + WriterEntry::kMediaCount);
   }
   auto fresh = std::make_unique<WriterQueues>(std::move(speeds));
@@ -57,9 +57,9 @@ void WriterQueues::rebuild(const Config& config) {
     std::lock_guard<std::mutex> guard(instanceLock());
     instanceSlot() = std::move(fresh);
   }
-  theLog().write(5, String::tmp.append("numOfQueues = ")->append(count));
-  const char* description = count > 0 ? config.writerTable[0].description.c_str() : "unknown";
-  theLog().write(1, String::tmp.append("CD-writer used: \"")->append(description)->append("\""));
+  theLog().write(Log::kDetail, String::tmp.append("numOfQueues = ")->append(count));
+  const char* description = count > 0 ? config.writers()[0].description.c_str() : "unknown";
+  theLog().write(Log::kError, String::tmp.append("CD-writer used: \"")->append(description)->append("\""));
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "burn/Queue.h"
+#include "proc/Queue.h"
 
 class Config;
 

@@ -655,6 +655,7 @@ void ClientProgram::quit(WriterConnection& connection) {
   try {
     connection.callChecked("quit");
   } catch (Exception* e) {
+    // The work is done; a server that went away before the goodbye changes nothing.
     std::unique_ptr<Exception> owned(e);
   }
 }

@@ -4,12 +4,12 @@
 #include "lang/Boolean.h"
 #include "lang/Integer.h"
 
-ConfigItem::ConfigItem(const char* name, Object* defaultValue)
+ConfigItem::ConfigItem(const char* name, std::unique_ptr<Object> defaultValue)
     : name(name),
-      default_(defaultValue),
-      editor_(copyOf(*defaultValue)),
-      file_(copyOf(*defaultValue)),
-      active_(copyOf(*defaultValue)) {}
+      default_(std::move(defaultValue)),
+      editor_(copyOf(*default_).release()),
+      file_(copyOf(*default_).release()),
+      active_(copyOf(*default_).release()) {}
 
 ConfigItem::~ConfigItem() {
   delete editor_.load();
@@ -17,8 +17,7 @@ ConfigItem::~ConfigItem() {
   delete active_.load();
 }
 
-void ConfigItem::replace(std::atomic<Object*>& slot, Object* value) {
-  std::unique_ptr<Object> owned(value);
+void ConfigItem::replace(std::atomic<Object*>& slot, std::unique_ptr<Object> owned) {
   std::lock_guard<std::mutex> guard(lock_);
   if (sameValue(*slot.load(std::memory_order_relaxed), *owned)) return;
   replaced_.emplace_back(slot.exchange(owned.release(), std::memory_order_acq_rel));
@@ -34,10 +33,10 @@ void ConfigItem::setEditorMessage(std::string_view text) {
   editorMessage_.assign(text);
 }
 
-Object* ConfigItem::copyOf(const Object& value) {
-  if (value.instanceOf("Boolean")) return new Boolean(static_cast<const Boolean&>(value).value());
-  if (value.instanceOf("Integer")) return new Integer(static_cast<const Integer&>(value).value());
-  return new String(static_cast<const String&>(value));
+std::unique_ptr<Object> ConfigItem::copyOf(const Object& value) {
+  if (value.instanceOf("Boolean")) return std::make_unique<Boolean>(static_cast<const Boolean&>(value).value());
+  if (value.instanceOf("Integer")) return std::make_unique<Integer>(static_cast<const Integer&>(value).value());
+  return std::make_unique<String>(static_cast<const String&>(value));
 }
 
 bool ConfigItem::sameValue(const Object& a, const Object& b) {

@@ -21,8 +21,8 @@
 // kept objects grow only with real changes.
 class ConfigItem {
  public:
-  // Takes ownership of `defaultValue`; the other three values start as copies of it.
-  ConfigItem(const char* name, Object* defaultValue);
+  // The other three values start as copies of `defaultValue`.
+  ConfigItem(const char* name, std::unique_ptr<Object> defaultValue);
   ConfigItem(const ConfigItem&) = delete;
   ConfigItem& operator=(const ConfigItem&) = delete;
   ~ConfigItem();
@@ -35,10 +35,10 @@ class ConfigItem {
   const Object& fileValue() const { return *file_.load(std::memory_order_acquire); }
   const Object& activeValue() const { return *active_.load(std::memory_order_acquire); }
 
-  // Each takes ownership of `value`, which must be of the item's class.
-  void setEditorValue(Object* value) { replace(editor_, value); }
-  void setFileValue(Object* value) { replace(file_, value); }
-  void setActiveValue(Object* value) { replace(active_, value); }
+  // `value` must be of the item's class.
+  void setEditorValue(std::unique_ptr<Object> value) { replace(editor_, std::move(value)); }
+  void setFileValue(std::unique_ptr<Object> value) { replace(file_, std::move(value)); }
+  void setActiveValue(std::unique_ptr<Object> value) { replace(active_, std::move(value)); }
 
   bool isBoolean() const { return activeValue().instanceOf("Boolean"); }
   bool isInteger() const { return !isBoolean() && activeValue().instanceOf("Integer"); }
@@ -51,8 +51,8 @@ class ConfigItem {
   // The line of the main or root configuration file that set the item, -1 for none.
   std::atomic<int32_t> lineNo{-1};
 
-  // A new object (owned by the caller) of the class and value of `value`.
-  static Object* copyOf(const Object& value);
+  // A new object of the class and value of `value`.
+  static std::unique_ptr<Object> copyOf(const Object& value);
   // Same class and same flag, number or text.
   static bool sameValue(const Object& a, const Object& b);
   // The text of a value in a configuration line: "on"/"off" for a Boolean, the
@@ -60,9 +60,10 @@ class ConfigItem {
   static std::string lineText(const Object& value);
 
  private:
-  void replace(std::atomic<Object*>& slot, Object* value);
+  void replace(std::atomic<Object*>& slot, std::unique_ptr<Object> value);
 
   const std::unique_ptr<Object> default_;
+  // Owned: deleted by the destructor, or kept in replaced_ once replaced.
   std::atomic<Object*> editor_;
   std::atomic<Object*> file_;
   std::atomic<Object*> active_;

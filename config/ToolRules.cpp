@@ -149,8 +149,9 @@ std::string programRefusal(const Config& config, const std::string& value, const
 }  // namespace
 
 ToolRules::Places ToolRules::activePlaces(const Config& config) {
-  return {config.getActiveValue("spoolDir").str(), config.homeDir, config.getActiveValue("logDir").str(),
-          config.getActiveValue("exportDir").str(), config.getActiveValue("httpDir").str()};
+  return {config.getActiveValue(ConfigKey::spoolDir).str(), config.homeDir,
+          config.getActiveValue(ConfigKey::logDir).str(), config.getActiveValue(ConfigKey::exportDir).str(),
+          config.getActiveValue(ConfigKey::httpDir).str()};
 }
 
 bool ToolRules::namesProgram(const std::string& key) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Exception.h"
+#include "TimeoutException.h"
 
 LineReader::LineReader(int fd) : fd_(fd) {
   input_[0] = '\0';
@@ -28,7 +29,7 @@ const char* LineReader::readLine(int32_t timeoutSeconds) {
       do {
         r = ::poll(&p, 1, timeoutSeconds * 1000);
       } while (r < 0 && errno == EINTR);
-      if (r == 0) throw new Exception("timeout");
+      if (r == 0) throw new TimeoutException;
     }
     ssize_t n;
     do {

@@ -13,8 +13,8 @@ class LineReader {
   // True when a line end is buffered, or the buffer is full without one.
   bool hasLine();
   // The next line or piece of a line, owned by the reader and valid until the next
-  // call; nullptr at end of output. With a positive timeout throws Exception "timeout"
-  // when no byte arrives in that many seconds.
+  // call; nullptr at end of output. With a positive timeout throws TimeoutException
+  // ("timeout") when no byte arrives in that many seconds.
   const char* readLine(int32_t timeoutSeconds);
   int fd() const { return fd_; }
 

@@ -28,8 +28,8 @@ Log::Log() = default;
 
 Log::~Log() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (file_ != nullptr && !fileIsStdout_) std::fclose(file_);
   file_ = nullptr;
+  ownFile_.reset();
 }
 
 void Log::setDebug(const std::string& categories) {
@@ -66,13 +66,15 @@ void Log::start(bool toStdout) {
   std::lock_guard<std::mutex> guard(lock_);
   linePrefix("");  // learns the local time's offset
   if (toStdout) {
+    ownFile_.reset();
     file_ = stdout;
     fileIsStdout_ = true;
     signalFd_.store(fileno(file_));
     return;
   }
   std::string path = logFilePath();
-  file_ = std::fopen(path.c_str(), "ae");
+  ownFile_.reset(std::fopen(path.c_str(), "ae"));
+  file_ = ownFile_.get();
   fileIsStdout_ = false;
   signalFd_.store(file_ != nullptr ? fileno(file_) : -1);
 }
@@ -82,8 +84,10 @@ void Log::reopen() {
   if (file_ == nullptr || fileIsStdout_) return;
   std::string path = logFilePath();
   signalFd_.store(-1);
-  std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "ae");
+  file_ = nullptr;
+  ownFile_.reset();
+  ownFile_.reset(std::fopen(path.c_str(), "ae"));
+  file_ = ownFile_.get();
   signalFd_.store(file_ != nullptr ? fileno(file_) : -1);
 }
 
@@ -100,7 +104,7 @@ std::string Log::linePrefix(const char* format) {
 
 void Log::write(int32_t level, String* text) {
   TmpString owned(text);
-  bool memoryWanted = supportForm_.load(std::memory_order_relaxed) && level <= 5;
+  bool memoryWanted = supportForm_.load(std::memory_order_relaxed) && level <= kDetail;
   if (!memoryWanted && level > logLevel_.load(std::memory_order_relaxed)) return;
   if (writerThread_.load(std::memory_order_relaxed) == currentThreadId()) return;
 
@@ -191,19 +195,19 @@ void Log::writef(int32_t level, const char* format, ...) {
 void Log::writeLevel3(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vwrite(3, format, args);
+  vwrite(kRequest, format, args);
   va_end(args);
 }
 
 void Log::writeLevel4(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vwrite(4, format, args);
+  vwrite(kVerbose, format, args);
   va_end(args);
 }
 
 void Log::error(String* text) {
-  write(1, text);
+  write(kError, text);
   std::lock_guard<std::mutex> guard(lock_);
   memory_.append("--> error\n");
   cutStart_ = cutEnd_ = memory_.length();
@@ -249,7 +253,7 @@ void Log::writeFromSignal(const char* text) noexcept {
 }
 
 bool Log::tracing(const char* category) const {
-  if (logLevel_.load(std::memory_order_relaxed) > 8) return true;
+  if (logLevel_.load(std::memory_order_relaxed) >= kTraceAll) return true;
   if (!hasDebug_.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   return debug_.find(category) != std::string::npos;

@@ -9,11 +9,26 @@
 #include <mutex>
 #include <string>
 
+#include "CFile.h"
 #include "String.h"
 #include "StringBuffer.h"
 
 class Log {
  public:
+  // The levels of messages, the most important first. A message is written when its
+  // level is at most the configured logLevel; the configuration's logRequests,
+  // logVerbose and logSubProcess raise logLevel to kRequest, kVerbose and kDetail.
+  static constexpr int32_t kError = 1;    // errors, signals and start-up facts
+  static constexpr int32_t kState = 2;    // connections, the configuration's reading, a job's course
+  static constexpr int32_t kRequest = 3;  // each command and what it did
+  static constexpr int32_t kVerbose = 4;  // the steps of the work
+  static constexpr int32_t kDetail = 5;   // tools' lines and inner steps; the support page keeps up to here
+  static constexpr int32_t kHttp = 6;     // HTTP detail
+  // From this logLevel on every trace category is written.
+  static constexpr int32_t kTraceAll = 9;
+  // From this logLevel on each tool run writes a trace file of its own.
+  static constexpr int32_t kToolTraceFiles = 10;
+
   // The process-wide log. Built on first use and never destroyed, so that detached
   // connection threads may still write while the exit handlers run.
   static Log& instance();
@@ -79,7 +94,8 @@ class Log {
   int32_t repeatCount_ = 0;
   std::string lastEntry_;
   bool lastEntryInFile_ = false;
-  FILE* file_ = nullptr;
+  CFile ownFile_;         // the log file; none while the log writes to standard output
+  FILE* file_ = nullptr;  // what is written to: ownFile_, standard output, or none
   bool fileIsStdout_ = false;
   StringBuffer memory_{8192, 8192};
   int32_t headEnd_ = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Exception.h"
+#include "TimeoutException.h"
 #include "FileUtil.h"
 #include "Log.h"
 #include "String.h"
@@ -34,7 +35,7 @@ int64_t PrintWriter::write(const char* bytes, int64_t offset, int64_t count) {
       int err = errno;
       theLog().trace("PrintWriter::write", "select: errno = %d <%s>", err, errnoText(err).c_str());
     } else if (r == 0) {
-      throw new Exception("timeout");
+      throw new TimeoutException;
     }
     ssize_t n;
     do {

@@ -16,8 +16,8 @@ class PrintWriter {
   PrintWriter(const PrintWriter&) = delete;
   PrintWriter& operator=(const PrintWriter&) = delete;
 
-  // The count of the last write, 0 when the peer accepted nothing; throws Exception
-  // "timeout" when the descriptor stays unwritable for 60 seconds.
+  // The count of the last write, 0 when the peer accepted nothing; throws
+  // TimeoutException ("timeout") when the descriptor stays unwritable for 60 seconds.
   int64_t write(const char* bytes, int64_t offset, int64_t count);
   int64_t write(std::string_view text);
   int64_t write(const char* text);

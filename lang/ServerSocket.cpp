@@ -20,10 +20,10 @@ ServerSocket::ServerSocket(int32_t port, int32_t bindAttempts) : port_(port) {
   if (fd_ < 0) throw new Exception("socket() failed");
   int on = 1;
   if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
-    theLog().write(1, "SO_REUSEADDR activated");
+    theLog().write(Log::kError, "SO_REUSEADDR activated");
   } else {
     int err = errno;
-    theLog().writef(1, "set SO_REUSEADDR: errno = %d <%s>", err, errnoText(err).c_str());
+    theLog().writef(Log::kError, "set SO_REUSEADDR: errno = %d <%s>", err, errnoText(err).c_str());
   }
   struct sockaddr_in address;
   std::memset(&address, 0, sizeof address);

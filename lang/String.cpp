@@ -47,7 +47,7 @@ String& String::operator=(const String& other) {
 
 String::~String() {
   if (magic_ != kMagic) {
-    theLog().write(1, "tried to free invalid String");
+    theLog().write(Log::kError, "tried to free invalid String");
     return;
   }
   magic_ = 0;
@@ -118,7 +118,7 @@ void String::free(String* s) {
     delete s;
     return;
   }
-  theLog().write(1, String::tmp.append("String::free: non-tmp string: <")->append(*s)->append(">"));
+  theLog().write(Log::kError, String::tmp.append("String::free: non-tmp string: <")->append(*s)->append(">"));
 }
 
 String* String::substring(int32_t beginIndex) const { return substring(beginIndex, length()); }

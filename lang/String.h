@@ -1,7 +1,7 @@
 // String: the text class of the whole system, with the String::tmp chain convention.
 //
 // A text built to be handed on starts at String::tmp:
-//     log.write(1, String::tmp.append("Connection ")->append(n)->append(" accepted"));
+//     log.write(Log::kError, String::tmp.append("Connection ")->append(n)->append(" accepted"));
 // The first append makes a new heap String marked temporary; the receiver owns it
 // and ends with String::free (or holds it in a TmpString, which does that).
 #pragma once

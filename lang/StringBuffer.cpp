@@ -28,7 +28,7 @@ void StringBuffer::countConstruction() {
   int32_t threshold = warnThreshold.load(std::memory_order_relaxed);
   if (now > threshold &&
       warnThreshold.compare_exchange_strong(threshold, threshold + 100, std::memory_order_relaxed)) {
-    theLog().write(1, ("StringBuffer: no = " + decimal(made) + " existing = " + decimal(now)).c_str());
+    theLog().write(Log::kError, ("StringBuffer: no = " + decimal(made) + " existing = " + decimal(now)).c_str());
   }
 }
 

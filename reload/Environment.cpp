@@ -15,12 +15,12 @@
 
 #include "burn/CdrecordInterface.h"
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
 
 namespace {
 
@@ -73,32 +73,34 @@ bool sameContent(FILE* a, FILE* b) {
 }  // namespace
 
 void Environment::checkTool(Config& config, const char* tool, int flags) {
-  if ((flags & kCompareCopy) != 0 && !config.getActiveBoolean("simulation")) checkCopy(config, tool);
+  if ((flags & kCompareCopy) != 0 && !config.getActiveBoolean(ConfigKey::simulation)) checkCopy(config, tool);
   std::string path = stripSlashes(config.getToolPath(tool));
   if (!exists(path)) {
     throw new ConfigError(std::string("The tool ") + tool + " (" + path + ") does not exist", "/config/tools.html");
   }
   if ((flags & kNeedRoot) != 0) WriterDetection::checkRunAsRoot(config, path.c_str());
-  theLog().writef(2, "%s = %s", tool, path.c_str());
+  theLog().writef(Log::kState, "%s = %s", tool, path.c_str());
 }
 
 void Environment::checkCopy(Config& config, const char* tool) {
   std::string copyKey = std::string(tool) + "InternalPath";
   std::string pathKey = std::string(tool) + "Path";
-  std::string copyPath = config.getActiveValue(copyKey.c_str()).str();
-  std::string toolPath = config.getActiveValue(pathKey.c_str()).str();
+  std::string copyPath = config.getActiveValue(ConfigKey::named(copyKey.c_str())).str();
+  std::string toolPath = config.getActiveValue(ConfigKey::named(pathKey.c_str())).str();
   std::unique_ptr<FILE, int (*)(FILE*)> copy(std::fopen(copyPath.c_str(), "rbe"), std::fclose);
   if (!copy) return;
   if (toolPath.empty()) return;
   std::string help = std::string("/config/error/") + tool + ".html";
   std::unique_ptr<FILE, int (*)(FILE*)> original(std::fopen(toolPath.c_str(), "rbe"), std::fclose);
   if (!original) {
-    config.setMessage(80, String::tmp.append("Cannot read ")->append(tool)->append(" (")->append(toolPath)->append(")"),
-                      help.c_str());
+    config.message().set(80,
+                         String::tmp.append("Cannot read ")->append(tool)->append(" (")->append(toolPath)->append(")"),
+                         help.c_str());
     return;
   }
   if (!sameContent(copy.get(), original.get())) {
-    config.setMessage(80, String::tmp.append("The copy of ")->append(tool)->append(" is not up to date"), help.c_str());
+    config.message().set(80, String::tmp.append("The copy of ")->append(tool)->append(" is not up to date"),
+                         help.c_str());
   }
 }
 
@@ -116,7 +118,7 @@ void Environment::checkGrowisofsVersion(Config& config) {
              (by = line.find("version ")) != std::string::npos) {
     text = line.substr(by + 8);
   }
-  config.setToolVersion("dvd+rw-tools", text);
+  config.toolVersions().set("dvd+rw-tools", text);
   int major = 0;
   int minor = 0;
   if (std::sscanf(text.c_str(), "%d.%d", &major, &minor) != 2) {
@@ -129,7 +131,7 @@ void Environment::checkGrowisofsVersion(Config& config) {
   }
   size_t comma = text.find(',');
   if (comma != std::string::npos && comma > 0) text.resize(comma);
-  config.setToolVersion("dvd+rw-tools", text);
+  config.toolVersions().set("dvd+rw-tools", text);
 }
 
 void Environment::checkMkisofsVersion(Config& config) {
@@ -147,8 +149,8 @@ void Environment::checkMkisofsVersion(Config& config) {
   if (!MkisofsInterface::parseVersionLine(first->c_str(), &version)) {
     throw new Exception("Cannot get the version of mkisofs");
   }
-  config.setToolVersion("mkisofs", version);
-  theLog().writef(3, "%s", first->c_str());
+  config.toolVersions().set("mkisofs", version);
+  theLog().writef(Log::kRequest, "%s", first->c_str());
 }
 
 std::string Environment::mpg123Version(const std::string& line) {
@@ -185,17 +187,17 @@ std::string Environment::cdrdaoVersion(const std::string& line) {
 }
 
 void Environment::readMpg123Version(Config& config) {
-  std::string path = config.getActiveValue("mpg123Path").str();
+  std::string path = config.getActiveValue(ConfigKey::mpg123Path).str();
   std::vector<std::string> lines = probe(path.c_str(), {"--longhelp"}, nullptr);
   if (lines.empty()) throw new ConfigError("Cannot run mpg123 (" + path + ")", "/config/error/mpg123.html");
   for (const std::string& line : lines) {
     std::string version = mpg123Version(line);
-    if (!version.empty()) config.setToolVersion("mpg123", version);
+    if (!version.empty()) config.toolVersions().set("mpg123", version);
   }
 }
 
 void Environment::readOgg123Version(Config& config) {
-  std::string path = config.getActiveValue("ogg123Path").str();
+  std::string path = config.getActiveValue(ConfigKey::ogg123Path).str();
   const char* help = "/config/error/ogg123.html";
   std::vector<std::string> lines = probe(path.c_str(), {"--version"}, nullptr);
   if (lines.empty()) throw new ConfigError("Cannot run ogg123 (" + path + ")", help);
@@ -203,22 +205,22 @@ void Environment::readOgg123Version(Config& config) {
     char word[1024];
     char text[1024];
     if (line.size() < sizeof word && std::sscanf(line.c_str(), "%1023s %1023[^:]", word, text) == 2) {
-      config.setToolVersion("ogg123", text);
+      config.toolVersions().set("ogg123", text);
     }
   }
-  std::string version = config.toolVersion("ogg123");
+  std::string version = config.toolVersions().get("ogg123");
   if (version.find("1.0rc") != std::string::npos) {
     throw new ConfigError("ogg123 " + version + " does not work with Vellumcast. Get 1.0!", help);
   }
 }
 
 void Environment::readSoxVersion(Config& config) {
-  std::string path = config.getActiveValue("soxPath").str();
+  std::string path = config.getActiveValue(ConfigKey::soxPath).str();
   std::vector<std::string> lines = probe(path.c_str(), {"-h"}, nullptr);
   if (lines.empty()) throw new ConfigError("Cannot run sox (" + path + ")", "/config/error/sox.html");
   for (const std::string& line : lines) {
     std::string version = soxVersion(line);
-    if (!version.empty()) config.setToolVersion("sox", version);
+    if (!version.empty()) config.toolVersions().set("sox", version);
   }
 }
 
@@ -228,32 +230,32 @@ void Environment::readCdrdaoVersion(Config& config) {
   for (const std::string& line : probe(path, {"version"}, nullptr)) {
     std::string version = cdrdaoVersion(line);
     if (!version.empty()) {
-      config.setToolVersion("cdrdao", version);
+      config.toolVersions().set("cdrdao", version);
       return;
     }
   }
-  theLog().writef(2, "no version line from %s", path);
+  theLog().writef(Log::kState, "no version line from %s", path);
 }
 
 void Environment::probeGracetime(Config& config) {
-  ConfigItem& gracetime = config.getItem("gracetime");
+  ConfigItem& gracetime = config.getItem(ConfigKey::gracetime);
   std::vector<std::string> lines = probe(CdrecordInterface::path(config), {"-help"}, nullptr);
   for (const std::string& line : lines) {
     if (CdrecordInterface::offersGracetime(line.c_str())) {
-      Config::setFileText(gracetime, "2");
+      ConfigTable::setFileText(gracetime, "2");
       return;
     }
   }
 }
 
 void Environment::checkRawDevices(Config& config) {
-  if (config.getActiveBoolean("simulation")) return;
-  const int32_t count = config.writers.load();
+  if (config.getActiveBoolean(ConfigKey::simulation)) return;
+  const int32_t count = config.writers().count.load();
   for (int32_t i = 0; i < count; ++i) {
-    std::string dev = config.writerTable[i].writerRawDevice;
+    std::string dev = config.writers()[i].writerRawDevice;
     if (!exists(dev)) throw new Exception("The raw device %s does not exist!", dev.c_str());
     {
-      Process gate(config.getActiveValue("rootGatePath").toCString());
+      Process gate(config.getActiveValue(ConfigKey::rootGatePath).toCString());
       gate.addArg("-prepareDevice");
       gate.addArg("dev=%s", dev.c_str());
       gate.addArg("uid=%d", config.uid);
@@ -281,30 +283,30 @@ void Environment::checkServerFiles(Config& config) {
   char message[4096];
   char help[4096];
 
-  const std::string& accounts = config.accountsFile;
+  const std::string& accounts = config.file().accountsFile();
   if (!isAccessible(accounts.c_str(), uid, gid, 1024)) {
     throw new ConfigError("The accountsFile " + accounts + " is not read and writable by user " + user + " / " +
                               group + ".",
                           "Try\n<ul>\n<li>run<br>[chown " + user + " " + accounts + "]</li></ul>");
   }
 
-  std::string logDir = config.getActiveValue("logDir").str();
+  std::string logDir = config.getActiveValue(ConfigKey::logDir).str();
   if (!isAccessible(logDir.c_str(), uid, gid, 1024)) {
     std::snprintf(message, sizeof message, "logDir %s or a file below it is not read and writable by user %s / group %s.",
                   logDir.c_str(), user.c_str(), group.c_str());
     std::snprintf(help, sizeof help,
                   "Try one of\n<ul>\n<li>change <b>logDir</b> in %s</li>\n<li>run<br>[chown %s %s -R]</li></ul>",
-                  config.configFile.c_str(), user.c_str(), logDir.c_str());
+                  config.file().path().c_str(), user.c_str(), logDir.c_str());
     throw new ConfigError(std::string(message), std::string(help));
   }
 
-  std::string spoolDir = config.getActiveValue("spoolDir").str();
+  std::string spoolDir = config.getActiveValue(ConfigKey::spoolDir).str();
   if (!isOwnedBy(spoolDir.c_str(), uid)) {
     std::snprintf(message, sizeof message, "spoolDir %s or a file below it is not owned by user %s.", spoolDir.c_str(),
                   user.c_str());
     std::snprintf(help, sizeof help,
                   "Try one of\n<ul>\n<li>change <b>spoolDir</b> in %s</li>\n<li>run<br>[chown %s %s -R]</li></ul>",
-                  config.configFile.c_str(), user.c_str(), spoolDir.c_str());
+                  config.file().path().c_str(), user.c_str(), spoolDir.c_str());
     throw new ConfigError(std::string(message), std::string(help));
   }
 }

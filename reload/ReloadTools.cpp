@@ -3,12 +3,12 @@
 
 #include <initializer_list>
 
-#include "burn/Process.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "config/ToolRules.h"
-#include "reload/Environment.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
+#include "reload/Environment.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ void runDiagnostics(Config& config) {
   // load before, which may have failed on them: a copy the program rule refuses is
   // not run.
   ToolRules::Places places = ToolRules::activePlaces(config);
-  for (const char* key : {"cdrecordInternalPath", "mkisofsInternalPath"}) {
+  for (ConfigKey key : {ConfigKey::cdrecordInternalPath, ConfigKey::mkisofsInternalPath}) {
     std::string path = config.getActiveValue(key).str();
-    std::string refused = ToolRules::refusal(config, key, path, places);
+    std::string refused = ToolRules::refusal(config, key.name(), path, places);
     if (refused.empty()) {
       trace(path.c_str(), {"-version"});
     } else {
-      theLog().writef(2, "%s %s not run: %s", key, path.c_str(), refused.c_str());
+      theLog().writef(Log::kState, "%s %s not run: %s", key.name(), path.c_str(), refused.c_str());
     }
   }
 }
@@ -47,26 +47,26 @@ void checkTools(Config& config) {
   // Before any tool of this load runs.
   ToolRules::checkActive(config);
   const int copy = Environment::kCompareCopy | Environment::kNeedRoot | 2;
-  if (config.getActiveBoolean("cdrdao")) Environment::checkTool(config, "cdrdao", copy);
+  if (config.getActiveBoolean(ConfigKey::cdrdao)) Environment::checkTool(config, "cdrdao", copy);
   Environment::checkTool(config, "cdrecord", copy);
-  if (config.getActiveBoolean("DVDSupport")) {
+  if (config.getActiveBoolean(ConfigKey::DVDSupport)) {
     Environment::checkTool(config, "dvd+rw-format", 2);
     Environment::checkTool(config, "dvd+rw-mediainfo", 0);
     Environment::checkTool(config, "growisofs", 2);
     Environment::checkGrowisofsVersion(config);
   }
   // growisofs runs this copy too, so it is compared in simulation as well.
-  if (config.getActiveBoolean("simulation")) Environment::checkCopy(config, "mkisofs");
+  if (config.getActiveBoolean(ConfigKey::simulation)) Environment::checkCopy(config, "mkisofs");
   Environment::checkTool(config, "mkisofs", Environment::kCompareCopy);
-  if (config.getActiveBoolean("audioCDSupport")) {
-    if (config.getActiveBoolean("MP3decoding")) Environment::checkTool(config, "mpg123", 0);
-    if (config.getActiveBoolean("oggDecoding")) Environment::checkTool(config, "ogg123", 0);
+  if (config.getActiveBoolean(ConfigKey::audioCDSupport)) {
+    if (config.getActiveBoolean(ConfigKey::MP3decoding)) Environment::checkTool(config, "mpg123", 0);
+    if (config.getActiveBoolean(ConfigKey::oggDecoding)) Environment::checkTool(config, "ogg123", 0);
     Environment::checkTool(config, "sox", 0);
   }
   // Installed without rights: the server's account raises mkisofs itself, within
   // its real-time limit, and the tool is only the fallback.
   Environment::checkTool(config, "setScheduler", 0);
-  if (config.getActiveBoolean("verify")) Environment::checkTool(config, "verify", Environment::kNeedRoot | 2);
+  if (config.getActiveBoolean(ConfigKey::verify)) Environment::checkTool(config, "verify", Environment::kNeedRoot | 2);
 }
 
 void checkServerFiles(Config& config) { Environment::checkServerFiles(config); }
@@ -76,13 +76,13 @@ void detectDrives(Config& config) {
   WriterDetection::checkCdrecordVersion(config);
   Environment::probeGracetime(config);
   WriterDetection::detectWriters(config);
-  const int32_t count = config.writers.load();
+  const int32_t count = config.writers().count.load();
   for (int32_t i = 0; i < count; ++i) WriterDetection::inquireWriter(config, i);
   Environment::checkRawDevices(config);
 }
 
 void checkDecoderVersions(Config& config) {
-  if (config.getActiveBoolean("MP3decoding")) Environment::readMpg123Version(config);
-  if (config.getActiveBoolean("oggDecoding")) Environment::readOgg123Version(config);
+  if (config.getActiveBoolean(ConfigKey::MP3decoding)) Environment::readMpg123Version(config);
+  if (config.getActiveBoolean(ConfigKey::oggDecoding)) Environment::readOgg123Version(config);
   Environment::readSoxVersion(config);
 }

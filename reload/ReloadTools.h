@@ -26,7 +26,7 @@ void checkServerFiles(Config& config);
 
 // In this order: the mkisofs version check, the cdrecord version check with its
 // patched-cdrecord test, the grace-time probe, writer detection with the inquiry of
-// every writer (fills config.writerTable and config.writers), the raw device check.
+// every writer (fills the writer table), the raw device check.
 void detectDrives(Config& config);
 
 // The version checks of mpg123 (when MP3decoding), ogg123 (when oggDecoding) and

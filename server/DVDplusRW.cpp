@@ -10,7 +10,7 @@
 
 void DVDplusRW::checkMedium(const char* medium) {
   Config& config = Config::instance();
-  if (!config.getActiveBoolean("DVDSupport")) {
+  if (!config.getActiveBoolean(ConfigKey::DVDSupport)) {
     throw new Exception(String::tmp.append(medium)->append(" support disabled!"));
   }
   // Compared word by word, so that "DVD+R" is not found inside "DVD+RW".
@@ -23,12 +23,12 @@ void DVDplusRW::checkMedium(const char* medium) {
 void DVDplusRW::sendFeatureHints() {
   Server::sendFeatureHints();
   Config& config = Config::instance();
-  if (config.getActiveBoolean("DVDSupport")) {
+  if (config.getActiveBoolean(ConfigKey::DVDSupport)) {
     std::string media = WriterDetection::getSupportedMedia(config);
     if (!media.empty()) sendLine("HINT", "%s", media.c_str());
   }
-  if (config.getActiveBoolean("managedAccounts")) sendLine("HINT", "%s", "managedAccounts");
-  if (config.getActiveBoolean("writeProtection")) sendLine("HINT", "%s", "writeProtection");
+  if (config.getActiveBoolean(ConfigKey::managedAccounts)) sendLine("HINT", "%s", "managedAccounts");
+  if (config.getActiveBoolean(ConfigKey::writeProtection)) sendLine("HINT", "%s", "writeProtection");
 }
 
 void DVDplusRW::writeDVD() { DvdWriting::writeDVD(*this); }

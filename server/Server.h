@@ -1,34 +1,42 @@
-// Server: one writer-protocol connection: its state, the greeting, the command loop
-// and the reply lines every command and job writes.
+// Server: one writer-protocol connection: the greeting, the command loop and the
+// interface the burning engine and the waiting lines see, over the parts that hold
+// the connection's state and the groups that run its commands.
 #pragma once
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "burn/BurnConnection.h"
-#include "burn/Shutdown.h"
-#include "lang/String.h"
+#include "proc/Shutdown.h"
+#include "reload/Connections.h"
+#include "server/AccountCommands.h"
+#include "server/Arguments.h"
+#include "server/Client.h"
+#include "server/ClientInput.h"
 #include "server/CommandLine.h"
-#include "server/ServerSupport.h"
+#include "server/JobCommands.h"
+#include "server/OptionCommands.h"
+#include "server/ReplyChannel.h"
+#include "server/SessionCommands.h"
+#include "server/UploadState.h"
 
-struct ConnectionSlot;
 class Queue;
-class Session;
 class Socket;
 
-// The class actually created is ServerPro; this base holds everything that does not
-// depend on DVD writing or on the local-file shortcut. A connection object is used by
-// its own thread only, apart from the process-wide counters below.
+// The class actually created is ServerPro, through DVDplusRW; this base holds
+// everything that does not depend on DVD writing or on the local-file shortcut. Its
+// virtual operations below are the ones those classes replace. A connection object
+// is used by its own thread only.
+//
+// The parts, each the owner of its state: the reply channel (lines to the client),
+// the client input (lines and upload bytes from it), the client (who it is), the
+// upload state (its session and project). The command groups (accounts, sessions
+// and files, options, jobs) work on the parts they are given.
 class Server : public BurnConnection {
  public:
-  static constexpr int32_t kLineSize = 1024;
-
   // `socket` must outlive the connection object; its descriptor stays the socket's.
   explicit Server(Socket& socket);
   Server(const Server&) = delete;
@@ -51,85 +59,39 @@ class Server : public BurnConnection {
   void readCommand();
   // Executes `line` as if the client had sent it (no control characters in it).
   void execute(const char* line);
+  // A line read during a job's wait is still to run as the next command.
+  bool hasPendingLine() const { return input_.hasPendingLine(); }
 
-  // Final replies; each command answers once. A format is never outside text.
+  // BurnConnection
   [[gnu::format(printf, 2, 3)]] void replyOK(const char* format, ...) override;
-  void replyError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Takes ownership of `text`.
-  void replyError(String* text);
-  // Informational lines ("INFO", "HINT", "CDRECORD", "MKISOFS", "TRVverify").
   [[gnu::format(printf, 3, 4)]] void sendLine(const char* word, const char* format, ...) override;
-  // Takes ownership of `text`.
-  void sendLine(const char* word, String* text);
-  // A numbered line; below level 10 it is logged at that level too. Takes `text`.
   void sendNumbered(int32_t number, String* text, int32_t level) override;
-  // A new trace file path for the next job of this connection; the caller owns it.
-  String* nextTraceFileName() override;
-  // Lets a waiting job hear the client: with `inputWaiting` reads the client's line
-  // and acts on the accepting commands; non-zero when the wait must end.
-  int filterCancel(bool inputWaiting) override;
-  bool inputReadable(int32_t seconds) override;
-  bool cancelRequested() override;
-  bool sessionView(SessionView* view) override;
-  time_t connectTime() const override { return startTime; }
+  String* nextTraceFileName() override { return client_.nextTraceFileName(); }
+  int filterCancel(bool inputWaiting) override { return jobs_.filterCancel(inputWaiting); }
+  bool inputReadable(int32_t seconds) override { return input_.readable(seconds); }
+  bool cancelRequested() override { return jobs_.cancelRequested(); }
+  bool sessionView(SessionView* view) override { return uploads_.view(view); }
+  time_t connectTime() const override { return client_.startTime(); }
 
   // Requester
-  int32_t requestNumber() const override { return number; }
-  int waitForService(Queue& queue, int32_t maxRank, int32_t key) override;
-  const char* requesterUser() const override { return user.c_str(); }
-  const char* requesterHost() const override { return peerName.toCString(); }
-
-  // Reloads the configuration now when no writer-protocol connection exists, else
-  // once the last one has ended.
-  static void requestReload();
-  // Called from a signal handler that ends the current thread without unwinding:
-  // marks the connection it serves, if any, as ended. Async-signal-safe.
-  static void threadEnding();
-  // Gives back the places of connections marked by threadEnding (count, and the
-  // pending reload when none is left) and shuts their sockets down.
-  static void reclaimEndedConnections();
-  // Number of existing connection objects.
-  static int32_t connectionCount();
-  // True while a reload waits for the last connection.
-  static bool reloadIsPending();
-
-  // The fields other parts of the connection's work read and write.
-  int32_t number = 0;
-  time_t startTime = 0;
-  time_t lastCommandTime = 0;
-  int fd = -1;
-  FILE* inStream = nullptr;  // owned; over a duplicate of fd
-  char line[kLineSize] = {};
-  int32_t jobCount = 0;
-  int64_t bytesAnnounced = 0;
-  int32_t openCommands = 0;
-  bool pendingLine = false;
-  String peerName{"unknown"};
-  std::string systemName = "unknown";
-  std::string systemVersion = "unknown";
-  std::string clientUserId = "unknown";
-  std::string clientUserName = "unknown";
-  std::string user = "unknown";
-  std::string passwordHash = "unknown";
-  bool showCdrecord = false;
-  bool showMkisofs = false;
-  std::unique_ptr<Session> session;
-  std::string tempSessionName;  // "" when none
-  FILE* projectFile = nullptr;  // owned
-  bool quit = false;
+  int32_t requestNumber() const override { return place_->number(); }
+  int waitForService(Queue& queue, int32_t maxRank, int32_t key) override {
+    return jobs_.waitForService(queue, maxRank, key);
+  }
+  const char* requesterUser() const override { return client_.user().c_str(); }
+  const char* requesterHost() const override { return client_.peerName().toCString(); }
 
  protected:
-  bool loggedIn() const { return passwordHash != "unknown"; }
-  // Reads `count` bytes of the client's input and drops them.
-  void skipInput(int64_t count);
-  // Leads back to the text of the export directory for `path`.
-  static std::string exportPath(const std::string& path);
-  void closeSession();
+  // What the upload steps of the connection classes above work on.
+  ReplyChannel& replies() { return replies_; }
+  ClientInput& input() { return input_; }
+  UploadState& uploads() { return uploads_; }
+  const Client& client() const { return client_; }
 
  private:
-  using Handler = void (Server::*)();
-  struct CommandEntry;
-  static const CommandEntry* findCommand(const std::string& word);
+  struct Command;
+  // The command of that word in any letter case, or nullptr.
+  static const Command* findCommand(const std::string& word);
 
   void greet();
   // How long the client may now stay without a command: a connection that has not
@@ -137,86 +99,40 @@ class Server : public BurnConnection {
   int32_t idleLimitMs() const;
   // Ends the command loop for the reason the line reader gave, logging it.
   void endOfInput(LineRead why, int32_t idleMs);
-  void vreply(const char* word, const char* format, va_list args);
-  void writeLine(const std::string& text);
+  // Splits, decodes, logs, checks and runs one line.
   void dispatch(const char* rawLine);
+  // Replaces the password word of "login" and "changePassword" by its hash.
   void hidePassword();
-  void closeProject();
   void saveLineDump();
-  void writeConnectionRecord();
-  void checkPath(const std::string& path) const;
-  // checkPath for a name that goes on the disc, which may hold no control character.
-  void checkDiscName(const std::string& path) const;
-  // Announced sizes are whole decimal numbers from 0 up; else "missing or invalid argument".
-  int64_t sizeArgument(int32_t index) const;
-  int64_t decimalArgument(int32_t index) const;
-  int32_t modeArgument(int32_t index) const;
-  void openSessionCommand(bool fresh);
-  // A key or volume id from its argument word as the command line decoded it: decoded
-  // once more and cut to Options::kMaxKeyLength.
-  String optionText(const std::string& word) const;
-  void sendListLine(const std::string& path, const std::string* name);
-
-  // Commands. Each reads its words from `words_` and sends its own final reply.
-  void cmdBlank();
-  void cmdBurnCopy();
-  void cmdBurnSession();
-  void cmdCountOnly();
-  void cmdChangePassword();
-  void cmdNothing();
-  void cmdCloseSession();
-  void cmdGetSessionInfo();
-  void cmdLinkFile();
-  void cmdLinkTrack();
-  void cmdList();
-  void cmdListProjects();
-  void cmdListSessions();
-  void cmdLoadProject();
-  void cmdLogin();
-  void cmdMkdir();
-  void cmdNewAccount();
-  void cmdNewSession();
-  void cmdOpenSession();
-  void cmdPutFile();
-  void cmdPutFileContinue();
-  void cmdPutFileEnd();
-  void cmdPutFileStart();
-  void cmdPutTrack();
-  void cmdQuit();
-  void cmdRemove();
-  void cmdSaveProject();
-  void cmdStat();
-  void cmdSystem();
-  void cmdUser();
-  // Option commands.
-  void cmdResetOptions();
-  void cmdSetFlag();
-  void cmdSetShowCdrecord();
-  void cmdSetShowMkisofs();
-  void cmdSetWaitForEmptyCD();
-  void cmdSetProtocol();
-  void cmdSetCopies();
-  void cmdSetSpeed();
-  void cmdSetVerify();
-  void cmdSetMedium();
-  void cmdSetVolumeID();
-  void cmdSetWriteProtection();
-  void cmdSetAcceptKey();
-  void cmdSetBootImage();
+  void quitCommand();
 
   // Unknown commands are dumped to the log directory at most this often per connection.
   static constexpr int32_t kLineDumpsPerConnection = 3;
 
+  // The parts, in the order they are built. The reply channel reads the offline
+  // flag of the BurnConnection base.
+  const int fd_;
+  Client client_;
+  ClientInput input_;
+  ReplyChannel replies_;
+  UploadState uploads_;
+  // The connection's place in the count; given back at the end of the destructor.
+  std::unique_ptr<Connections::Place> place_;
+
+  // The command being run, and the command groups that run commands over it.
   CommandLine words_;
+  Arguments arguments_{words_};
+  std::string commandWord_;  // as the client wrote it
+  bool quit_ = false;
+  AccountCommands accounts_{arguments_, replies_, client_, options};
+  SessionCommands sessions_{*this, arguments_, replies_, client_, uploads_, input_, options};
+  OptionCommands optionCommands_{*this, arguments_, replies_, options};
+  JobCommands jobs_{*this, arguments_, replies_, uploads_, input_, quit_};
+
   // The end of the last command that did something; no-ops, unknown and refused
   // lines leave it, so that they cannot hold a place.
   std::chrono::steady_clock::time_point lastActivity_;
   bool realCommand_ = false;  // set by dispatch for the command being run
-  std::string commandWord_;  // as the client wrote it
-  bool writeStalled_ = false;
   int32_t lineDumps_ = 0;
-  int32_t loginFailures_ = 0;  // since the last successful login
   std::unique_ptr<Shutdown::Job> runningJob_;  // while a job command runs, its reply included
-  ConnectionSlot* slot_ = nullptr;
-  ConnectionSlot* outerSlot_ = nullptr;  // of a connection this thread served before
 };

@@ -26,24 +26,23 @@ bool ServerPro::isMediumOK() { return MediumInspection::isMediumOKPro(*this); }
 
 ServerPro::~ServerPro() {
   endShortcut();
-  theLog().write(5, "~ServerPro()");
+  theLog().write(Log::kDetail, "~ServerPro()");
 }
 
 void ServerPro::endShortcut() {
-  if (localFile_ != nullptr) std::fclose(localFile_);
-  localFile_ = nullptr;
+  localFile_.reset();
   shortcut_ = Shortcut::kNone;
   std::vector<char>().swap(buffered_);
 }
 
 void ServerPro::uploadStart(const char* path, const char* localPath) {
   endShortcut();
-  if (localPath != nullptr && peerName.equals("127.0.0.1")) {
+  if (localPath != nullptr && client().peerName().equals("127.0.0.1")) {
     std::string local = localPath;
     while (local.size() > 1 && local.back() == '/') local.pop_back();
     struct stat st = {};
-    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) localFile_ = std::fopen(local.c_str(), "rb");
-    if (localFile_ != nullptr) {
+    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) localFile_.reset(std::fopen(local.c_str(), "rb"));
+    if (localFile_) {
       shortcut_ = Shortcut::kComparing;
       uploadName_ = path;
       localPath_ = local;
@@ -58,18 +57,17 @@ void ServerPro::uploadStart(const char* path, const char* localPath) {
 void ServerPro::storeBuffered() {
   std::vector<char> pending;
   pending.swap(buffered_);
-  if (localFile_ != nullptr) std::fclose(localFile_);
-  localFile_ = nullptr;
+  localFile_.reset();
   shortcut_ = Shortcut::kNone;
-  session->putFileStart(uploadName_.c_str());
-  if (!pending.empty()) session->putFileContinue(pending.data(), static_cast<int32_t>(pending.size()));
+  uploads().session().putFileStart(uploadName_.c_str());
+  if (!pending.empty()) uploads().session().putFileContinue(pending.data(), static_cast<int32_t>(pending.size()));
 }
 
 void ServerPro::storeWithTheRest(int64_t rest) {
   try {
     storeBuffered();
   } catch (Exception*) {
-    skipInput(rest);  // the client sends them anyway: keep in step
+    input().skip(rest);  // the client sends them anyway: keep in step
     throw;
   }
   Server::uploadContinue(rest);
@@ -77,7 +75,7 @@ void ServerPro::storeWithTheRest(int64_t rest) {
 
 void ServerPro::uploadContinue(int64_t size) {
   if (shortcut_ == Shortcut::kLinked) {
-    skipInput(size);
+    input().skip(size);
     replyOK("file linked");
     return;
   }
@@ -88,7 +86,7 @@ void ServerPro::uploadContinue(int64_t size) {
   int64_t want = std::min<int64_t>(size, kCompareBytes - static_cast<int64_t>(buffered_.size()));
   size_t start = buffered_.size();
   buffered_.resize(start + static_cast<size_t>(want));
-  size_t got = std::fread(buffered_.data() + start, 1, static_cast<size_t>(want), inStream);
+  size_t got = std::fread(buffered_.data() + start, 1, static_cast<size_t>(want), input().stream());
   buffered_.resize(start + got);
   int64_t rest = size - static_cast<int64_t>(got);
   if (static_cast<int64_t>(got) < want) {
@@ -97,10 +95,10 @@ void ServerPro::uploadContinue(int64_t size) {
     throw new Exception("unexpected end of inStream");
   }
   std::vector<char> local(got);
-  size_t localGot = got > 0 ? std::fread(local.data(), 1, got, localFile_) : 0;
+  size_t localGot = got > 0 ? std::fread(local.data(), 1, got, localFile_.get()) : 0;
   bool matches = localGot == got && std::memcmp(local.data(), buffered_.data() + start, got) == 0;
   if (!matches) {
-    theLog().write(3, String::tmp.append(localPath_)->append(" does not match"));
+    theLog().write(Log::kRequest, String::tmp.append(localPath_)->append(" does not match"));
     storeWithTheRest(rest);
     return;
   }
@@ -114,11 +112,11 @@ void ServerPro::uploadContinue(int64_t size) {
     storeWithTheRest(rest);
     return;
   }
-  skipInput(rest);
+  input().skip(rest);
   std::string local_path = localPath_;
   endShortcut();
   shortcut_ = Shortcut::kLinked;
-  session->linkFile(local_path.c_str(), uploadName_.c_str());
+  uploads().session().linkFile(local_path.c_str(), uploadName_.c_str());
   replyOK("file linked");
 }
 
@@ -134,11 +132,11 @@ void ServerPro::uploadEnd(int32_t mode, int64_t time) {
     if (static_cast<int64_t>(buffered_.size()) == localSize_) {
       std::string local_path = localPath_;
       endShortcut();
-      session->linkFile(local_path.c_str(), uploadName_.c_str());
+      uploads().session().linkFile(local_path.c_str(), uploadName_.c_str());
       replyOK("file closed");
       return;
     }
-    theLog().write(3, String::tmp.append(localPath_)->append(" does not match"));
+    theLog().write(Log::kRequest, String::tmp.append(localPath_)->append(" does not match"));
     storeBuffered();
   }
   Server::uploadEnd(mode, time);

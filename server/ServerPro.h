@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lang/CFile.h"
 #include "server/DVDplusRW.h"
 
 class Socket;
@@ -46,7 +47,7 @@ class ServerPro : public DVDplusRW {
   Shortcut shortcut_ = Shortcut::kNone;
   std::string uploadName_;
   std::string localPath_;
-  FILE* localFile_ = nullptr;  // owned while comparing
+  CFile localFile_;  // open while comparing
   int64_t localSize_ = 0;
   // The bytes received while comparing; at most kCompareBytes, freed afterwards.
   std::vector<char> buffered_;

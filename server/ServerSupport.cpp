@@ -107,20 +107,6 @@ LineRead readCommandLine(FILE* stream, char* buffer, size_t size, int32_t idleMs
   return LineRead::kLine;
 }
 
-bool hasControlCharacter(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 32 || c == 127) return true;
-  }
-  return false;
-}
-
-std::string withoutControlCharacters(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
-  }
-  return text;
-}
-
 void removeStoredSession(const std::string& dirName) {
   std::shared_ptr<Store> store = Store::current();
   if (store) store->removeSession(dirName.c_str());

@@ -39,10 +39,6 @@ enum class LineRead {
 // or "\r\n") follows right away is a whole line, and the line end is consumed with it.
 // A negative `idleMs` waits for the first byte for ever.
 LineRead readCommandLine(FILE* stream, char* buffer, size_t size, int32_t idleMs, int32_t lineMs);
-// True when `text` holds a byte below 32 or the byte 127.
-bool hasControlCharacter(const std::string& text);
-// `text` with every byte below 32 and the byte 127 written as "_".
-std::string withoutControlCharacters(std::string text);
 // Hands a session directory to the spool store for removal; nothing when no store exists.
 void removeStoredSession(const std::string& dirName);
 // Eight capital letters from the system's random source. Throws when it fails.

@@ -68,6 +68,7 @@ std::vector<std::unique_ptr<SimDrive>> drives() {
     try {
       result.push_back(SimDrive::load(driveDir));
     } catch (Exception* e) {
+      // A drive whose state cannot be read is none that a tool can be given.
       std::unique_ptr<Exception> owned(e);
     }
   }

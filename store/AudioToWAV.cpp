@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "burn/Process.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
+#include "proc/Process.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ void AudioToWAV::logDecoderError(int index) {
   ErrorLines& e = errors_[index];
   e.line[e.fill] = '\0';
   if (errorLinesLogged_ < kMaxLoggedErrorLines) {
-    theLog().writef(3, "%s: %s", stage(index)->getProgram(), e.line);
+    theLog().writef(Log::kRequest, "%s: %s", stage(index)->getProgram(), e.line);
     ++errorLinesLogged_;
   }
   e.fill = 0;
@@ -165,7 +165,7 @@ void AudioToWAV::readFromDecoder() {
     if (early && (toRead_ > 0 || inPos_ < inFill_)) {
       int result = pipelineResult();
       if (result != 0) {
-        theLog().writef(2, "%s ended with %d before its input", decoder_->getProgram(), result);
+        theLog().writef(Log::kState, "%s ended with %d before its input", decoder_->getProgram(), result);
         inputLost_ = true;
       }
     }
@@ -199,7 +199,7 @@ void AudioToWAV::waitForDecoder() {
     ready = ::poll(fds, count, kDecoderSilenceMs);
   } while (ready < 0 && errno == EINTR);
   if (ready == 0) {
-    theLog().writef(2, "%s silent for %d seconds", decoder_->getProgram(), kDecoderSilenceMs / 1000);
+    theLog().writef(Log::kState, "%s silent for %d seconds", decoder_->getProgram(), kDecoderSilenceMs / 1000);
     state_ = kDecoderEnded;
     inputLost_ = true;
   }

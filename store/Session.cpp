@@ -14,11 +14,11 @@
 #include <ctime>
 #include <vector>
 
-#include "burn/Requester.h"
 #include "config/ConfigLine.h"
 #include "lang/Exception.h"
 #include "lang/FileUtil.h"
 #include "lang/Log.h"
+#include "proc/Requester.h"
 #include "store/AudioHeaders.h"
 #include "store/AudioToWAV.h"
 #include "store/MP3ToWAV.h"
@@ -184,7 +184,7 @@ Session::Session(std::shared_ptr<Store> store, Requester* owner, const std::stri
       writeInfo(true);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().writef(1, "%s", owned->text());
+      theLog().writef(Log::kError, "%s", owned->text());
     }
   }
 }
@@ -196,7 +196,7 @@ Session::~Session() {
     writeInfo(false);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().writef(1, "%s", owned->text());
+    theLog().writef(Log::kError, "%s", owned->text());
   }
   store_->unregister(this);
   if (store_->removeSessions()) {
@@ -204,7 +204,7 @@ Session::~Session() {
       store_->removeSession(id_.c_str());
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().writef(1, "%s", owned->text());
+      theLog().writef(Log::kError, "%s", owned->text());
     }
   }
 }
@@ -299,7 +299,7 @@ void Session::putFileStart(const char* name) {
   openFile_.reset(::openat(place.parent.get(), place.leaf.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!openFile_.valid()) {
-    theLog().write(3, "Session::putFileStart: fopen");
+    theLog().write(Log::kRequest, "Session::putFileStart: fopen");
     throw new Exception("cannot open file");
   }
   openParent_ = std::move(place.parent);
@@ -310,7 +310,7 @@ void Session::putFileStart(const char* name) {
 
 void Session::putFileContinue(const char* data, int32_t length) {
   if (!openFile_.valid()) {
-    theLog().write(3, "Session::putFileContinue: no open file");
+    theLog().write(Log::kRequest, "Session::putFileContinue: no open file");
     throw new Exception("no open file");
   }
   int32_t before = sizeInKBytes_;
@@ -388,7 +388,7 @@ void Session::linkFile(const char* serverPath, const char* name) {
   std::string path = pathInTrack(name);
   if (place.leaf.empty() || !place.parent.valid() ||
       ::symlinkat(serverPath, place.parent.get(), place.leaf.c_str()) != 0) {
-    theLog().writef(3, "Session::linkFile: symlink %s: %s", path.c_str(), errnoText(errno).c_str());
+    theLog().writef(Log::kRequest, "Session::linkFile: symlink %s: %s", path.c_str(), errnoText(errno).c_str());
     throw new Exception("cannot link file");
   }
   ++links_;
@@ -432,7 +432,7 @@ int32_t Session::newTrack(const char* type, std::unique_ptr<AudioToWAV> converte
   if (*extension != '\0' && withConverter) {
     Fd made(::openat(dirHandle_.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!made.valid()) {
-      theLog().writef(3, "Session::newTrack: %s/%s: %s", dir_.c_str(), name, errnoText(errno).c_str());
+      theLog().writef(Log::kRequest, "Session::newTrack: %s/%s: %s", dir_.c_str(), name, errnoText(errno).c_str());
       throw new Exception("cannot store track");
     }
   }
@@ -451,6 +451,7 @@ void Session::dropConverterOutput() {
     while (converter_->read(&block) > 0) {
     }
   } catch (Exception* e) {
+    // The track is dropped already; the converter's own end is all that is left.
     std::unique_ptr<Exception> owned(e);
   }
 }
@@ -484,7 +485,7 @@ void Session::putTrackData(FILE* input, int32_t length) {
 void Session::closeAudioTrack() {
   theLog().trace("audioToWAV", "Session::closeAudioTrack()");
   if (!converter_) {
-    theLog().write(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+    theLog().write(Log::kError, "Session::closeAudioTrack(): audioToWAV == NULL");
     return;
   }
   converter_->finishInput();
@@ -498,16 +499,16 @@ void Session::closeAudioTrack() {
     } catch (Exception* e) {
       // The track keeps what was stored; the header below makes it a valid WAV.
       std::unique_ptr<Exception> owned(e);
-      theLog().writef(3, "Session::closeAudioTrack: %s", owned->text());
+      theLog().writef(Log::kRequest, "Session::closeAudioTrack: %s", owned->text());
     }
     try {
       converter_->writeHeader(file.get());
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
-      theLog().writef(1, "Session::closeAudioTrack: %s", owned->text());
+      theLog().writef(Log::kError, "Session::closeAudioTrack: %s", owned->text());
     }
   } else {
-    theLog().writef(1, "Session::closeAudioTrack: cannot open %s", currentTrack_.c_str());
+    theLog().writef(Log::kError, "Session::closeAudioTrack: cannot open %s", currentTrack_.c_str());
   }
   converter_.reset();
   theLog().trace("audioToWAV", "Session::closeAudioTrack() end");
@@ -688,11 +689,11 @@ SessionCounts Session::readInfo(const std::string& dir) {
   }
   if (damaged) {
     counts = recount(dir);
-    theLog().writef(2, "session info of %s recounted: files=%d, tracks=%d, size_KB=%d", dir.c_str(), counts.files,
-                    counts.tracks, counts.sizeInKBytes);
+    theLog().writef(Log::kState, "session info of %s recounted: files=%d, tracks=%d, size_KB=%d", dir.c_str(),
+                    counts.files, counts.tracks, counts.sizeInKBytes);
     return counts;
   }
-  theLog().writef(3, "read previous session: files=%d, tracks=%d, size_KB=%d", counts.files, counts.tracks,
+  theLog().writef(Log::kRequest, "read previous session: files=%d, tracks=%d, size_KB=%d", counts.files, counts.tracks,
                   counts.sizeInKBytes);
   return counts;
 }

@@ -15,13 +15,13 @@
 #include <ctime>
 #include <thread>
 
-#include "burn/Requester.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/BeneathDir.h"
 #include "lang/Exception.h"
 #include "lang/Fd.h"
 #include "lang/Log.h"
+#include "proc/Requester.h"
+#include "proc/WriterStatus.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ void Store::rebuild() {
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     clear();
-    theLog().writef(1, "%s", owned->text());
+    theLog().writef(Log::kError, "%s", owned->text());
   }
 }
 
@@ -136,7 +136,7 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
       struct stat imageStat, spoolStat;
       if (::fstat(fd.get(), &imageStat) != 0) throw new Exception("can't stat imageFile");
       if (::stat(spoolDir_.c_str(), &spoolStat) != 0) throw new Exception("can't stat spoolDir");
-      theLog().writef(3, "imageFileDevice = %d, spoolDirDevice = %d", static_cast<int>(imageStat.st_dev),
+      theLog().writef(Log::kRequest, "imageFileDevice = %d, spoolDirDevice = %d", static_cast<int>(imageStat.st_dev),
                       static_cast<int>(spoolStat.st_dev));
       sameDevice_[i] = imageStat.st_dev == spoolStat.st_dev;
       if (sameDevice_[i]) limit -= static_cast<int64_t>(settings.maxMBytesPerSession) * 1024;
@@ -161,13 +161,15 @@ Store::Store(const StoreSettings& settings) : settings_(settings), spoolDir_(set
       size += Session::readInfo(dir).sizeInKBytes;
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(Log::kRequest,
+                     String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
     }
   }
   // Deletions that a stop or a crash cut short.
   for (const std::string& dir : leftovers) removeTree(dir, false);
   sessionsTotal_ = total;
   sizeKB_ = clampInt32(size);
-  theLog().writef(3, "sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", total, sizeKB_.load(),
+  theLog().writef(Log::kRequest, "sessionsTotal=%d, sizeInKBytes = %d, reservedBlocks = %d", total, sizeKB_.load(),
                   reservedBlocks_);
 }
 
@@ -284,7 +286,7 @@ void Store::unregister(Session* session) {
       *it = nullptr;
       --openSessions_;
     } else {
-      theLog().write(3, "internal error in Store::unregister");
+      theLog().write(Log::kRequest, "internal error in Store::unregister");
     }
   }
   waiting_.remove(session->ownerNumber());
@@ -310,11 +312,13 @@ void Store::removeSessionDirectory(const std::string& name) {
       kb = Session::readInfo(dir).sizeInKBytes;
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      theLog().write(Log::kRequest,
+                     String::tmp.append("spool size: ")->append(dir)->append(": ")->append(owned->message));
     }
     addSize(-static_cast<int64_t>(kb));
   }
   TmpString line(String::tmp.append("remove(")->append(dir)->append(")"));
-  theLog().write(3, line->toCString());
+  theLog().write(Log::kRequest, line->toCString());
   // A stop or a crash while the files go must leave no directory that is neither a
   // session nor gone (it would refuse that session name for good): the session
   // leaves in one rename, and its files are deleted under a name of their own.
@@ -322,7 +326,7 @@ void Store::removeSessionDirectory(const std::string& name) {
   std::string doomed = spoolDir_ + "/" + kRemovalPrefix + std::to_string(::getpid()) + "." +
                        std::to_string(removals.fetch_add(1, std::memory_order_relaxed));
   removeTree(::rename(dir.c_str(), doomed.c_str()) == 0 ? doomed : dir, true);
-  theLog().write(3, line->toCString());
+  theLog().write(Log::kRequest, line->toCString());
   space_.valid = false;
 }
 
@@ -348,7 +352,7 @@ int32_t Store::listSessions(const char* owner, std::vector<std::string>& names, 
 
 SessionCounts Store::getSessionInfo(const char* owner, const char* sessionName) const {
   std::string dir = spoolDir_ + "/" + sessionDirName(owner, sessionName);
-  theLog().write(3, TmpString(String::tmp.append("dir = ")->append(dir))->toCString());
+  theLog().write(Log::kRequest, TmpString(String::tmp.append("dir = ")->append(dir))->toCString());
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return SessionCounts();
   try {
@@ -395,9 +399,9 @@ bool Store::limitsHold(bool look) {
   space_.bytesSince = 0;
   space_.when = std::chrono::steady_clock::now();
   if (space_.freeBlocks > space_.reservedBlocks && sizeOK) return true;
-  theLog().writef(4, "freeSpace: free = %lld, reserved = %lld", static_cast<long long>(space_.freeBlocks),
+  theLog().writef(Log::kVerbose, "freeSpace: free = %lld, reserved = %lld", static_cast<long long>(space_.freeBlocks),
                   static_cast<long long>(space_.reservedBlocks));
-  if (!sizeOK) theLog().writef(4, "sizeInKBytes = %d, maxSizeInKBytes = %d", sizeKB_.load(), limitKB_);
+  if (!sizeOK) theLog().writef(Log::kVerbose, "sizeInKBytes = %d, maxSizeInKBytes = %d", sizeKB_.load(), limitKB_);
   return false;
 }
 

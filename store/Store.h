@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "burn/Queue.h"
+#include "proc/Queue.h"
 #include "store/Session.h"
 #include "store/StoreSettings.h"
 

@@ -69,6 +69,7 @@ int64_t Comparison::referenceBytes(const std::string& directory) {
   try {
     names = sortedNames(directory);
   } catch (Exception* e) {
+    // Only the progress figure needs the total; the comparison reports the directory.
     std::unique_ptr<Exception> owned(e);
     return 0;
   }

@@ -21,6 +21,10 @@ class DiscSource {
   // The disc in the drive `path` with the start of its last session. Throws an
   // Exception when there is no disc to read.
   virtual std::unique_ptr<DiscReader> open(const std::string& path) = 0;
+  // What reads like the disc in the drive `path` for a program that reads it by
+  // itself (mkisofs importing the previous session): a drive reads as itself, a
+  // simulated one as its medium file. "" when `path` names no drive.
+  virtual std::string imagePath(const std::string& path) = 0;
   // Drives opened from now on read at most at `speed` (in the drive's speed
   // units) where they can; 0 leaves them at their own speed.
   void setSpeedLimit(int speed) { speedLimit_ = speed; }

@@ -57,6 +57,8 @@ bool DriveSource::isDrive(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
+std::string DriveSource::imagePath(const std::string& path) { return isDrive(path) ? path : std::string(); }
+
 std::unique_ptr<DiscReader> DriveSource::open(const std::string& path) {
   Fd fd;
   auto it = drives_.find(path);

@@ -17,6 +17,7 @@ class DriveSource : public DiscSource {
   void prepare(const std::vector<std::string>& paths) override;
   bool isDrive(const std::string& path) override;
   std::unique_ptr<DiscReader> open(const std::string& path) override;
+  std::string imagePath(const std::string& path) override;
 
   // Ends the program when the set-user-id rights cannot be given up.
   static void dropRights();

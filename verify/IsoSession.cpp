@@ -72,6 +72,7 @@ int64_t IsoSession::volumeBlocks(DiscReader& disc, int64_t start) {
   try {
     readPrimary(disc, start, &pvd);
   } catch (Exception* e) {
+    // No volume is an answer here: -1.
     std::unique_ptr<Exception> owned(e);
     return -1;
   }

@@ -21,6 +21,11 @@ bool SimSource::isDrive(const std::string& path) {
   return SimDirectory::find(path) != nullptr;
 }
 
+std::string SimSource::imagePath(const std::string& path) {
+  std::unique_ptr<SimDrive> drive = SimDirectory::find(path);
+  return drive ? drive->mediumPath() : std::string();
+}
+
 std::unique_ptr<DiscReader> SimSource::open(const std::string& path) {
   std::unique_ptr<SimDrive> drive = SimDirectory::find(path);
   if (!drive) throw new Exception("no simulated drive %s", path.c_str());

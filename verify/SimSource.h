@@ -12,4 +12,5 @@ class SimSource : public DiscSource {
   void prepare(const std::vector<std::string>& paths) override;
   bool isDrive(const std::string& path) override;
   std::unique_ptr<DiscReader> open(const std::string& path) override;
+  std::string imagePath(const std::string& path) override;
 };

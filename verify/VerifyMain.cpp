@@ -27,8 +27,9 @@ std::string programName = "TRVverify";
 int usage() {
   std::fprintf(stderr,
                "usage: %s [maxSpeed=<n>] <reference> <device>\n"
-               "       %s -readISOHeader <block> <device>\n",
-               programName.c_str(), programName.c_str());
+               "       %s -readISOHeader <block> <device>\n"
+               "       %s -imagePath <device>\n",
+               programName.c_str(), programName.c_str(), programName.c_str());
   return kFailed;
 }
 
@@ -66,6 +67,17 @@ int readHeader(const char* blockText, const std::string& device, DiscSource& sou
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), Report::printable(owned->text()).c_str());
     return kFailed;
   }
+}
+
+int imagePath(const std::string& device, DiscSource& source) {
+  source.prepare({device});
+  std::string path = source.imagePath(device);
+  if (path.empty()) {
+    std::fprintf(stderr, "%s: %s is no drive\n", programName.c_str(), Report::printable(device).c_str());
+    return kFailed;
+  }
+  std::printf("image path = %s\n", path.c_str());
+  return kEqual;
 }
 
 int compare(int speed, const std::string& reference, const std::string& device, DiscSource& source) {
@@ -113,6 +125,7 @@ int run(int argc, char** argv, DiscSource& source) {
   }
   cdio_log_set_handler(libraryLog);
   if (argc == 4 && std::strcmp(argv[1], "-readISOHeader") == 0) return readHeader(argv[2], argv[3], source);
+  if (argc == 3 && std::strcmp(argv[1], "-imagePath") == 0) return imagePath(argv[2], source);
   // Paths the server passes are absolute; a leading "-" is a mistyped option.
   if (argc > 1 && argv[1][0] == '-') return usage();
   int first = 1;

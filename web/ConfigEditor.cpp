@@ -52,7 +52,7 @@ class EditorReset {
  private:
   void reset() {
     for (ConfigItem* item : config_.items()) {
-      Config::copyFileToEditor(*item);
+      ConfigTable::copyFileToEditor(*item);
       item->setEditorMessage("");
     }
   }
@@ -68,10 +68,11 @@ bool holdsFileValue(const std::string& line, const ConfigItem& item) {
   if (!parseConfigLine(line, key, value)) return false;
   try {
     const Object& file = item.fileValue();
-    if (item.isBoolean()) return Config::parseBoolean(value.c_str()) == static_cast<const Boolean&>(file).value();
-    if (item.isInteger()) return Config::parseInteger(value.c_str()) == static_cast<const Integer&>(file).value();
+    if (item.isBoolean()) return ConfigTable::parseBoolean(value.c_str()) == static_cast<const Boolean&>(file).value();
+    if (item.isInteger()) return ConfigTable::parseInteger(value.c_str()) == static_cast<const Integer&>(file).value();
     return ConfigItem::lineText(file) == value;
   } catch (Exception* e) {
+    // A value that does not parse as the item's type is not the item's value.
     std::unique_ptr<Exception> owned(e);
     return false;
   }
@@ -175,7 +176,7 @@ std::string ConfigEditor::refusal(const ConfigItem& item, const std::string& val
   };
   if (item.isBoolean()) {
     try {
-      Config::parseBoolean(value.c_str());
+      ConfigTable::parseBoolean(value.c_str());
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       return refused(owned->text(), "<i18n>Only on or off.</i18n>");
@@ -188,7 +189,7 @@ std::string ConfigEditor::refusal(const ConfigItem& item, const std::string& val
       return refused("invalid integer <" + value + ">", "<i18n>A number is needed here.</i18n>");
     }
     try {
-      Config::parseInteger(value.c_str());
+      ConfigTable::parseInteger(value.c_str());
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       size_t digits = value.find_first_not_of(' ');
@@ -243,13 +244,13 @@ bool ConfigEditor::acceptablePassword(std::string_view password) {
 }
 
 void ConfigEditor::checkPassword(Config& config, Form& form) {
-  std::string stored = config.readPassword();
+  std::string stored = config.file().readPassword();
   // An unreadable password file gives the installation's placeholder, and an empty
   // file gives nothing: neither may ever open the editor.
   bool real = !stored.empty() && stored != TRV_INITIAL_ADMIN_PASSWORD;
   if (!samePassword(form.password, stored) || !real) {
     form.message = redMessage("<i18n>Invalid password</i18n>");
-    throw new Exception("Invalid password");
+    throw new WrongPassword;
   }
   if (!form.changePassword) return;
   if (!samePassword(form.newPassword, form.newPassword2)) {
@@ -263,11 +264,12 @@ void ConfigEditor::checkPassword(Config& config, Form& form) {
 }
 
 std::map<std::string, std::string> ConfigEditor::refusedTools(const Config& config, const Form& form) {
-  auto dir = [&](const char* key) {
+  auto dir = [&](ConfigKey key) {
     const std::string* posted = form.posted(config.getItem(key));
     return posted != nullptr ? *posted : ConfigItem::lineText(config.getItem(key).fileValue());
   };
-  ToolRules::Places places{dir("spoolDir"), config.homeDir, dir("logDir"), dir("exportDir"), dir("httpDir")};
+  ToolRules::Places places{dir(ConfigKey::spoolDir), config.homeDir, dir(ConfigKey::logDir), dir(ConfigKey::exportDir),
+                           dir(ConfigKey::httpDir)};
   std::map<std::string, std::string> refused;
   for (const auto& [name, value] : form.values) {
     std::string reason = ToolRules::refusal(config, name, value, places);
@@ -294,31 +296,31 @@ void ConfigEditor::post(Config& config, const std::string& text, Form& form) {
     form.message = redMessage("<i18n>Nothing was saved.</i18n> " + said);
     throw new Exception("%s", first.c_str());
   }
-  if (form.changePassword) config.writePassword(form.newPassword);
+  if (form.changePassword) config.file().writePassword(form.newPassword);
   for (const auto& [name, value] : form.values) {
     ConfigItem* item = config.findItem(name.c_str());
-    if (item != nullptr) Config::setEditorText(*item, value.c_str());
+    if (item != nullptr) ConfigTable::setEditorText(*item, value.c_str());
   }
   // Values that never reached the file are not saved: the next save of any form
   // would write them unasked, the next load would drop them.
   std::vector<std::pair<ConfigItem*, std::unique_ptr<Object>>> before;
   for (ConfigItem* item : config.items()) {
     before.emplace_back(item, ConfigItem::copyOf(item->fileValue()));
-    Config::copyEditorToFile(*item);
+    ConfigTable::copyEditorToFile(*item);
   }
   std::string why;
   try {
     writeConfigFile(config, &why);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    for (auto& [item, value] : before) item->setFileValue(value.release());
+    for (auto& [item, value] : before) item->setFileValue(std::move(value));
     const char* what = owned->message.startsWith("Cannot open")
                            ? "<i18n>Nothing was saved: the configuration file cannot be read.</i18n>"
                            : "<i18n>Nothing was saved: the configuration file cannot be written.</i18n>";
     form.message = redMessage(std::string(what) + " (" + HtmlText::escape(why.empty() ? owned->text() : why) + ")");
     throw owned.release();
   }
-  config.setMessage(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
+  config.message().set(95, String::tmp.append("Reload config pending"), "Close all connections to TRVserver!");
 }
 
 std::string ConfigEditor::mergeConfigText(const Config& config, std::string text) {
@@ -378,7 +380,7 @@ std::string ConfigEditor::mergeConfigText(const Config& config, std::string text
 }
 
 void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
-  const std::string& path = config.configFile;
+  const std::string& path = config.file().path();
   std::string text;
   struct stat before = {};
   {
@@ -397,7 +399,7 @@ void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
     InPlaceFile::write(path, merged);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(2, String::tmp.append(owned->text()));
+    theLog().write(Log::kState, String::tmp.append(owned->text()));
     if (why != nullptr) *why = owned->text();
     throw new Exception("Cannot write %s", path.c_str());
   }
@@ -407,7 +409,7 @@ void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
   if (::geteuid() == 0 && ::lstat(path.c_str(), &after) == 0 &&
       (after.st_uid != before.st_uid || after.st_gid != before.st_gid)) {
     if (giveRegularFile(AT_FDCWD, path.c_str(), before.st_uid, before.st_gid) != 0) {
-      theLog().writef(2, "Cannot give %s back to uid %d", path.c_str(), static_cast<int>(before.st_uid));
+      theLog().writef(Log::kState, "Cannot give %s back to uid %d", path.c_str(), static_cast<int>(before.st_uid));
     }
   }
 }
@@ -415,10 +417,10 @@ void ConfigEditor::writeConfigFile(const Config& config, std::string* why) {
 std::string ConfigEditor::speedSelect(const Config& config, const WriterEntry& entry, const char* medium,
                                       const Form* form) {
   std::string key = entry.deviceKey + "." + medium;
-  ConfigItem& item = config.getItem(key.c_str());
+  ConfigItem& item = config.getItem(ConfigKey::named(key.c_str()));
   if (!item.isInteger()) throw new Exception("Integer expected");
   const std::string* posted = form != nullptr && form->error(key) == nullptr ? form->posted(item) : nullptr;
-  int32_t current = posted != nullptr ? Config::parseInteger(posted->c_str())
+  int32_t current = posted != nullptr ? ConfigTable::parseInteger(posted->c_str())
                                       : static_cast<const Integer&>(item.editorValue()).value();
   bool dvdWriting = key.find(".DVD-") != std::string::npos || key.find(".DVD+") != std::string::npos;
   std::string menu = "<select name=\"" + key + "\" size=\"1\"><option value=\"0\">-</option>";
@@ -444,7 +446,7 @@ std::string ConfigEditor::speedSelect(const Config& config, const WriterEntry& e
 
 std::string ConfigEditor::speedTable(const Config& config, const Form* form) {
   static const std::string kCell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
-  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
+  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writers().snapshot();
   std::string rows;
   for (size_t i = 0; i < writers->size(); i++) {
     const WriterEntry& entry = (*writers)[i];
@@ -460,7 +462,7 @@ std::string ConfigEditor::summary(Config& config) {
   {
     // The plain fields and the writer table are rewritten by a reload.
     std::lock_guard<std::mutex> guard(config.editLock);
-    dump = config.buildConfigText(true);
+    dump = config.file().buildText(true);
   }
   // The section headings are read in the reader's language.
   std::string marked;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "lang/Exception.h"
+
 class Config;
 class ConfigItem;
 struct WriterEntry;
@@ -19,6 +21,13 @@ class ConfigEditor {
  public:
   // Shortest administrator password the editor accepts.
   static constexpr size_t kMinPasswordLength = 8;
+
+  // Thrown by post() when the form's administrator password is not the one of the
+  // password file: "Invalid password". The web server slows the peer down for it.
+  class WrongPassword : public Exception {
+   public:
+    WrongPassword() : Exception("%s", "Invalid password") {}
+  };
 
   // One POST's form, owned by its request. The items' own editor values change only
   // once the password has been checked, under the edit lock; the page of the POST is
@@ -54,7 +63,7 @@ class ConfigEditor {
   // is saved: each refused field gets its reason in form.errors, form.message names
   // them, and the first one's error leaves ("invalid boolean", "invalid integer
   // <value>", "invalid character in <name>", "<name> too long"). Then the password:
-  // "Invalid password"; a password change: "Do not match", "Password too short";
+  // WrongPassword; a password change: "Do not match", "Password too short";
   // then the program paths and argument keys (refusedTools: "<name> <value> is
   // refused: <reason>", each field marked the same way); then the password file's
   // error of a password change. With the right password every posted value becomes

@@ -70,7 +70,7 @@ HTTPRequest::HTTPRequest(BufferedInputStream& input) {
       (strcasecmp(name.c_str(), "Host") == 0 ? hostAndPort_ : origin_) = joined;
     }
     if (hasValue && strcasecmp(name.c_str(), "Content-Length") == 0) {
-      contentLength_ = Config::parseInteger(value.c_str());
+      contentLength_ = ConfigTable::parseInteger(value.c_str());
     }
     theLog().trace("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "BuildSettings.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/PrintWriter.h"
@@ -100,7 +101,7 @@ const char* HTTPResponse::mimeType(const std::string& path) {
 std::string HTTPResponse::header() const {
   std::string h = "HTTP/1.0 " + std::to_string(status_) + " " + reason_ + "\r\n";
   h += locationLine_;
-  h += "Server: TRVserver/2.6.4c\r\n";
+  h += "Server: TRVserver/" TRV_VERSION "\r\n";
   h += "Connection: close\r\n";
   h += contentLengthLine_;
   h += contentTypeLine_;
@@ -188,17 +189,17 @@ void HTTPResponse::logAccess(Socket& socket, const HTTPRequest& request, const H
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  theLog().write(1, String::tmp.append(socket.getPeerAddress())
-                        ->append(" - - [")
-                        ->append(stamp)
-                        ->append("] \"")
-                        ->append(request.method())
-                        ->append(" ")
-                        ->append(request.uri())
-                        ->append(" ")
-                        ->append(request.protocol())
-                        ->append("\" ")
-                        ->append(response.status())
-                        ->append(" ")
-                        ->append(response.bytesSent()));
+  theLog().write(Log::kError, String::tmp.append(socket.getPeerAddress())
+                                  ->append(" - - [")
+                                  ->append(stamp)
+                                  ->append("] \"")
+                                  ->append(request.method())
+                                  ->append(" ")
+                                  ->append(request.uri())
+                                  ->append(" ")
+                                  ->append(request.protocol())
+                                  ->append("\" ")
+                                  ->append(response.status())
+                                  ->append(" ")
+                                  ->append(response.bytesSent()));
 }

@@ -15,21 +15,22 @@
 #include <thread>
 #include <unordered_map>
 
+#include "accounts/LoginDelay.h"
+#include "BuildSettings.h"
 #include "config/Config.h"
+#include "lang/ControlCharacters.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/PrintWriter.h"
 #include "lang/Socket.h"
-#include "server/LoginDelay.h"
-#include "server/Server.h"
-#include "server/ServerPro.h"
-#include "server/ServerSupport.h"
-#include "web/HTTPRequest.h"
+#include "reload/Connections.h"
 #include "web/ConfigEditor.h"
+#include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageTemplate.h"
 #include "web/ServerNames.h"
 #include "web/StatusFeeds.h"
+#include "web/WriterProtocolHandOff.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ std::string HTTPServer::clientProgramPage(const std::string& httpDir, const std:
     pluginCheck = true;
   }
   if (pluginCheck && (!exists(httpDir + "/Vellumforge/4pluginRSA/Vellumforge.jar") ||
-                      !exists(httpDir + "/Vellumforge/4pluginRSA/version-2.6.4c"))) {
+                      !exists(httpDir + "/Vellumforge/4pluginRSA/version-" TRV_VERSION))) {
     result = "/Vellumforge/4pluginRSA/info.html";
   }
   return result;
@@ -205,7 +206,7 @@ void HTTPServer::insertLaunchArguments(const std::string& peer, std::string& pag
   if (at == std::string::npos) at = page.find("</application-desc>");
   if (at == std::string::npos) return;
   page.insert(at, pending.arguments);
-  theLog().write(1, String::tmp.append("Insert args: ")->append(pending.arguments));
+  theLog().write(Log::kError, String::tmp.append("Insert args: ")->append(pending.arguments));
 }
 
 int64_t HTTPServer::statusPageCount() { return PageTemplate::statusPageCount(); }
@@ -219,7 +220,7 @@ std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
   auto response = std::make_unique<HTTPResponse>();
   try {
     Config& config = Config::instance();
-    std::string httpDir = withoutTrailingSlashes(config.getActiveValue("httpDir").str());
+    std::string httpDir = withoutTrailingSlashes(config.getActiveValue(ConfigKey::httpDir).str());
     std::string page = PageTemplate::loadFile(request, httpDir, httpDir + "/404.html");
     // Built as its own page, whatever the address asked for.
     PageTemplate pipeline(config, request, "/404.html", socket_.getLocalAddress());
@@ -229,6 +230,7 @@ std::unique_ptr<HTTPResponse> HTTPServer::notFoundPage(HTTPRequest& request) {
     response->allowImagesFrom(pipeline.logoOrigin());
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(Log::kDetail, String::tmp.append("404.html: ")->append(owned->message));
     return HTTPResponse::notFound();
   }
   return response;
@@ -244,25 +246,24 @@ void HTTPServer::answer(HTTPRequest& request, PrintWriter& out, int32_t status) 
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(2, String::tmp.append(owned->message));
+    theLog().write(Log::kState, String::tmp.append(owned->message));
   }
   HTTPResponse::logAccess(socket_, request, *response);
 }
 
 void HTTPServer::run() {
   Log& log = theLog();
-  log.write(6, String::tmp.append("HTTPServer::run() start ")->append(socket_.getFd()));
+  log.write(Log::kHttp, String::tmp.append("HTTPServer::run() start ")->append(socket_.getFd()));
   BufferedInputStream& input = socket_.getInputStream();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
   input.setLimits(deadline, kMaxHead);
   HTTPRequest request(input);
   input.clearLimits();
-  if (strcasecmp(request.method().c_str(), "TRVP") == 0) {
+  if (writerProtocol_ != nullptr && strcasecmp(request.method().c_str(), "TRVP") == 0) {
     // A writer client that would rather not wait out the silence: the rest of the
     // connection is the writer protocol, exactly as after the silence.
-    ServerPro connection(socket_);
-    connection.run();
-    log.write(6, "HTTPServer::run() end");
+    writerProtocol_->serveWriterProtocol(socket_);
+    log.write(Log::kHttp, "HTTPServer::run() end");
     return;
   }
   const std::string peer = socket_.getPeerAddress().str();
@@ -279,14 +280,14 @@ void HTTPServer::run() {
   if (!slot.held()) throw new Exception("too many web requests at once");
   PrintWriter out(socket_.getFd());
   if (web) {
-    log.write(6, String::tmp.append(peer)
-                     ->append(" <")
-                     ->append(request.method())
-                     ->append("> <")
-                     ->append(request.uri())
-                     ->append("> <")
-                     ->append(request.protocol())
-                     ->append(">"));
+    log.write(Log::kHttp, String::tmp.append(peer)
+                              ->append(" <")
+                              ->append(request.method())
+                              ->append("> <")
+                              ->append(request.uri())
+                              ->append("> <")
+                              ->append(request.protocol())
+                              ->append(">"));
   }
   if (badUri) {
     answer(request, out, 404);
@@ -294,14 +295,16 @@ void HTTPServer::run() {
     try {
       std::string uri = request.uri();
       if (uri.ends_with(".html")) {
-        uri = clientProgramPage(withoutTrailingSlashes(Config::instance().getActiveValue("httpDir").str()), uri);
+        uri =
+            clientProgramPage(withoutTrailingSlashes(Config::instance().getActiveValue(ConfigKey::httpDir).str()), uri);
       }
       if (uri.ends_with("/")) uri += "index.html";
       request.setUri(uri);
       serve(request, out, false, false);
-      log.write(6, "HTTPServer::run() OK");
+      log.write(Log::kHttp, "HTTPServer::run() OK");
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
+      log.write(Log::kHttp, String::tmp.append("HTTPServer::run() 404: ")->append(owned->message));
       answer(request, out, 404);
     }
   } else if (configPost && formRead) {
@@ -309,7 +312,7 @@ void HTTPServer::run() {
   } else {
     answer(request, out, 501);
   }
-  log.write(6, "HTTPServer::run() end");
+  log.write(Log::kHttp, "HTTPServer::run() end");
 }
 
 bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
@@ -318,24 +321,23 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
   Config& config = Config::instance();
   const std::string& uri = request.uri();
   std::string peer = socket_.getPeerAddress().str();
-  log.write(2, String::tmp.append("POST ")->append(uri));
+  log.write(Log::kState, String::tmp.append("POST ")->append(uri));
   const char* foreign = nullptr;
   if (!request.fromSameSite()) {
     foreign = "sent for the site ";
-  } else if (!request.origin().empty() &&
-             !ServerNames::isOwn(request.originHost(), socket_.getLocalAddress(),
-                                 config.getActiveValue("serverNames").str())) {
+  } else if (!request.origin().empty() && !ServerNames::isOwn(request.originHost(), socket_.getLocalAddress(),
+                                                              config.getActiveValue(ConfigKey::serverNames).str())) {
     // A name that is not the server's led the browser here: a page of that name's
     // site may be speaking to it (DNS rebinding).
     foreign = "sent for a name that is not the server's (see serverNames): ";
   }
   if (foreign != nullptr) {
-    log.write(1, String::tmp.append(peer)
-                     ->append(": POST ")
-                     ->append(uri)
-                     ->append(" refused, ")
-                     ->append(foreign)
-                     ->append(withoutControlCharacters(request.origin())));
+    log.write(Log::kError, String::tmp.append(peer)
+                               ->append(": POST ")
+                               ->append(uri)
+                               ->append(" refused, ")
+                               ->append(foreign)
+                               ->append(withoutControlCharacters(request.origin())));
     return false;
   }
   try {
@@ -345,7 +347,7 @@ bool HTTPServer::receiveForm(HTTPRequest& request, BufferedInputStream& input,
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
     input.clearLimits();
-    log.write(2,
+    log.write(Log::kState,
               String::tmp.append(peer)->append(": POST ")->append(uri)->append(" refused, ")->append(owned->message));
     return false;
   }
@@ -371,13 +373,13 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
       // Answered at once, without a look at the password: the guesser waits on its
       // own side and holds nothing of the server's meanwhile.
       int64_t seconds = (waitMs + 999) / 1000;
-      log.write(1, String::tmp.append("POST ")
-                       ->append(uri)
-                       ->append(" from ")
-                       ->append(peer)
-                       ->append(" refused: a wrong password lately, ")
-                       ->append(seconds)
-                       ->append(" s to wait"));
+      log.write(Log::kError, String::tmp.append("POST ")
+                                 ->append(uri)
+                                 ->append(" from ")
+                                 ->append(peer)
+                                 ->append(" refused: a wrong password lately, ")
+                                 ->append(seconds)
+                                 ->append(" s to wait"));
       form.message = ConfigEditor::redMessage("<i18n>Wrong password lately: try again in</i18n> " +
                                               std::to_string(seconds) + " s");
       if (uri == "/config/support.html") uri = "/support.html";
@@ -387,19 +389,22 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
         ConfigEditor::post(config, text, form);
         passwordDelays().forget(peer);
         if (uri == "/config/support.html") {
-          if (config.messageLevel() <= 99) config.clearMessage();
+          if (config.message().level() <= 99) config.message().clear();
           showLog = true;
         } else {
           reload = true;
         }
+      } catch (ConfigEditor::WrongPassword* e) {
+        std::unique_ptr<Exception> owned(e);
+        log.write(Log::kDetail, String::tmp.append(owned->message));
+        log.write(Log::kError,
+                  String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
+        passwordDelays().recordFailure(peer, LoginDelay::nowMs());
+        if (uri == "/config/support.html") uri = "/support.html";
+        postError = true;
       } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
-        log.write(5, String::tmp.append(owned->message));
-        if (owned->message.indexOf("Invalid password") >= 0) {
-          log.write(1, String::tmp.append("Invalid password from ")->append(peer)->append(" for POST ")->append(uri));
-          passwordDelays().recordFailure(peer, LoginDelay::nowMs());
-          if (uri == "/config/support.html") uri = "/support.html";
-        }
+        log.write(Log::kDetail, String::tmp.append(owned->message));
         postError = true;
       }
     }
@@ -407,14 +412,16 @@ void HTTPServer::configurationPost(HTTPRequest& request, const std::string& text
   // The reload takes the connections' lock and then the edit lock: never ask for it
   // while holding the edit lock.
   if (reload) {
-    Server::requestReload();
-    form.message = ConfigEditor::savedMessage(Server::reloadIsPending(), Server::connectionCount(), config.messageLevel());
+    Connections::instance().requestReload();
+    form.message = ConfigEditor::savedMessage(Connections::instance().reloadIsPending(),
+                                              Connections::instance().count(), config.message().level());
   }
   request.setUri(uri);
   try {
     serve(request, out, showLog, postError, &form);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
+    theLog().write(Log::kDetail, String::tmp.append("HTTPServer::configurationPost() 501: ")->append(owned->message));
     answer(request, out, 501);
   }
 }
@@ -427,7 +434,7 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
   std::string peer = socket_.getPeerAddress().str();
   registerLaunchArguments(peer, uri);
   request.setUri(uri);
-  std::string httpDir = withoutTrailingSlashes(config.getActiveValue("httpDir").str());
+  std::string httpDir = withoutTrailingSlashes(config.getActiveValue(ConfigKey::httpDir).str());
   bool head = strcasecmp(request.method().c_str(), "HEAD") == 0;
 
   HTTPResponse response;
@@ -477,7 +484,7 @@ void HTTPServer::serve(HTTPRequest& request, PrintWriter& out, bool showLog, boo
     }
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(2, String::tmp.append(owned->message));
+    theLog().write(Log::kState, String::tmp.append(owned->message));
   }
   HTTPResponse::logAccess(socket_, request, response);
 }

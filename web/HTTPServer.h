@@ -16,6 +16,7 @@ class HTTPResponse;
 class LoginDelay;
 class PrintWriter;
 class Socket;
+class WriterProtocolHandOff;
 
 class HTTPServer {
  public:
@@ -33,8 +34,10 @@ class HTTPServer {
   static constexpr int64_t kFirstPasswordDelayMs = 1000;
   static constexpr int64_t kLongestPasswordDelayMs = 30000;
 
-  // `socket` must outlive the server object.
-  explicit HTTPServer(Socket& socket) : socket_(socket) {}
+  // `socket`, and `writerProtocol` when given, must outlive the server object.
+  // Without a hand-off a "TRVP" request is answered as any unknown method is.
+  explicit HTTPServer(Socket& socket, WriterProtocolHandOff* writerProtocol = nullptr)
+      : socket_(socket), writerProtocol_(writerProtocol) {}
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
@@ -76,4 +79,5 @@ class HTTPServer {
   std::unique_ptr<HTTPResponse> notFoundPage(HTTPRequest& request);
 
   Socket& socket_;
+  WriterProtocolHandOff* const writerProtocol_;
 };

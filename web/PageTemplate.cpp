@@ -21,7 +21,7 @@
 #include "lang/HtmlText.h"
 #include "lang/Log.h"
 #include "lang/StringBuffer.h"
-#include "server/Server.h"
+#include "reload/Connections.h"
 #include "web/HTTPRequest.h"
 #include "web/Status.h"
 
@@ -51,12 +51,12 @@ void replaceDirectory(std::string& page, const std::string& marker, const std::s
 
 PageTemplate::PageTemplate(Config& config, HTTPRequest& request, std::string uri, std::string ownAddress)
     : config_(config), request_(request), uri_(std::move(uri)), ownAddress_(std::move(ownAddress)) {
-  httpDir_ = config_.getActiveValue("httpDir").str();
+  httpDir_ = config_.getActiveValue(ConfigKey::httpDir).str();
 }
 
 void PageTemplate::replaceInstallationMarkers(std::string& page, const Config& config) {
-  replaceDirectory(page, "@CONFIGDIR@", config.configDir);
-  replaceDirectory(page, "@HTTPDIR@", config.getActiveValue("httpDir").str());
+  replaceDirectory(page, "@CONFIGDIR@", config.file().dir());
+  replaceDirectory(page, "@HTTPDIR@", config.getActiveValue(ConfigKey::httpDir).str());
   replaceDirectory(page, "@HOMEDIR@", config.homeDir);
   replace(page, "@LAYOUT@", TRV_LAYOUT_SCRIPT);
   replace(page, "@PRODUCT@", "TRVserver");
@@ -144,7 +144,7 @@ void PageTemplate::replaceEditorValues(std::string& page, const Config& config, 
     }
     std::string name = page.substr(first + 1, second - first - 1);
     try {
-      const ConfigItem& item = config.getItem(name.c_str());
+      const ConfigItem& item = config.getItem(ConfigKey::named(name.c_str()));
       const std::string* posted = form != nullptr ? form->posted(item) : nullptr;
       std::string text;
       // No page ever carries a password, the one typed in included.
@@ -180,11 +180,11 @@ void PageTemplate::replaceEditorWidgets(std::string& page, const Config& config,
     if (close - open > 29) continue;
     std::string name = page.substr(open + kOpen.size(), close - open - kOpen.size());
     try {
-      bool checked = config.getEditorBoolean(name.c_str());
-      const ConfigItem& item = config.getItem(name.c_str());
+      bool checked = config.getEditorBoolean(ConfigKey::named(name.c_str()));
+      const ConfigItem& item = config.getItem(ConfigKey::named(name.c_str()));
       const std::string* posted =
           form != nullptr && form->error(item.name.str()) == nullptr ? form->posted(item) : nullptr;
-      if (posted != nullptr) checked = Config::parseBoolean(posted->c_str());
+      if (posted != nullptr) checked = ConfigTable::parseBoolean(posted->c_str());
       std::string widget = "<input type=\"hidden\" name=\"" + name + "\" value=\"off\"><input type=\"checkbox\" name=\"" +
                            name + "\" value=\"on\"" + (checked ? " checked=\"checked\"" : "") + "> " + name;
       std::string marker = kOpen + name + kClose;
@@ -255,7 +255,7 @@ std::string PageTemplate::helpTarget(const std::string& help) {
 std::string PageTemplate::banner() const {
   std::string message;
   std::string help;
-  int32_t level = config_.getMessage(&message, &help);
+  int32_t level = config_.message().get(&message, &help);
   if (message.empty()) return "";
   bool error = level >= 100;
   std::string link;
@@ -275,12 +275,12 @@ void PageTemplate::apply(std::string& page) {
 
   if (uri_ == "/about.html") page = status.aboutPage(config_);
   if (uri_ == "/status.html") {
-    if (config_.messageLevel() >= 100) {
+    if (config_.message().level() >= 100) {
       // Every status page of a broken server would otherwise run the whole reload.
       int64_t now = std::time(nullptr);
       int64_t last = lastErrorReload_.load();
       if (now - last >= kErrorReloadSeconds && lastErrorReload_.compare_exchange_strong(last, now)) {
-        Server::requestReload();
+        Connections::instance().requestReload();
       }
     }
     int64_t number = ++statusPages_;
@@ -301,7 +301,7 @@ void PageTemplate::apply(std::string& page) {
 
   if (isEditorPage()) {
     std::string help;
-    config_.getMessage(nullptr, &help);
+    config_.message().get(nullptr, &help);
     if (!help.empty()) {
       replace(help, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
       replace(help, "]", "\n</tr></td></table>\n");
@@ -348,7 +348,7 @@ void PageTemplate::apply(std::string& page) {
   replace(page, "@AUTHOR@", HtmlText::escape(TRV_AUTHOR));
   replace(page, "@AUTHORHOME@", TRV_AUTHOR_HOME);
   replaceInstallationMarkers(page, config_);
-  const String& logo = config_.getActiveValue("logoURL");
+  const String& logo = config_.getActiveValue(ConfigKey::logoURL);
   if (!logo.isEmpty()) {
     replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo.str() + "\" alt=\"Logo\">");
   }
@@ -368,7 +368,7 @@ void PageTemplate::apply(std::string& page) {
   replace(page, "@PROJECTHOME@", TRV_PROJECT_HOME);
   replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::liveCount()));
   replace(page, "@StringBufferNo@", std::to_string(StringBuffer::constructedCount()));
-  replace(page, "@VERSION@", "2.6.4c");
+  replace(page, "@VERSION@", TRV_VERSION);
   if (page.find("<i18n>") != std::string::npos) request_.acceptLanguage().translate(page, httpDir_);
 
   time_t now = std::time(nullptr);
@@ -391,11 +391,11 @@ void PageTemplate::apply(std::string& page) {
 std::string PageTemplate::serverName() const { return request_.hasUsableHost() ? request_.host() : ownAddress_; }
 
 std::string PageTemplate::port() const {
-  return std::to_string(static_cast<uint16_t>(config_.getActiveInt("portNo")));
+  return std::to_string(static_cast<uint16_t>(config_.getActiveInt(ConfigKey::portNo)));
 }
 
 std::string PageTemplate::logoOrigin() const {
-  std::string logo = config_.getActiveValue("logoURL").str();
+  std::string logo = config_.getActiveValue(ConfigKey::logoURL).str();
   replace(logo, "@SERVER@", serverName());
   replace(logo, "@PORT@", port());
   size_t host = logo.starts_with("http://") ? 7 : logo.starts_with("https://") ? 8 : logo.starts_with("//") ? 2 : 0;

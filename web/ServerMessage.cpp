@@ -39,7 +39,7 @@ std::string ServerMessage::helpText(const Config& config, const std::string& hel
   std::string html;
   if (help.starts_with("/")) {
     if (!help.starts_with("/config/error/") || help.find("..") != std::string::npos) return "";
-    html = pageBody(withoutTrailingSlashes(config.getActiveValue("httpDir").str()), help);
+    html = pageBody(withoutTrailingSlashes(config.getActiveValue(ConfigKey::httpDir).str()), help);
     PageTemplate::replaceInstallationMarkers(html, config);
   } else {
     html = help;
@@ -52,7 +52,7 @@ std::string ServerMessage::helpText(const Config& config, const std::string& hel
 StatusFeeds::Json ServerMessage::json(const Config& config) {
   std::string text;
   std::string help;
-  int32_t level = config.getMessage(&text, &help);
+  int32_t level = config.message().get(&text, &help);
   if (text.empty()) return nullptr;
   bool page = help.starts_with("/");
   return {{"level", level},

@@ -7,13 +7,13 @@
 
 #include "BuildSettings.h"
 #include "burn/History.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
 #include "lang/HtmlText.h"
 #include "lang/Log.h"
 #include "lang/Thread.h"
-#include "server/Server.h"
+#include "proc/WriterStatus.h"
+#include "reload/Connections.h"
 #include "store/Store.h"
 #include "web/StatusServer.h"
 
@@ -39,11 +39,11 @@ void Status::start(Config& config) {
     History::instance().readHistory();
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    theLog().write(1, String::tmp.append("readHistory: ")->append(owned->message));
+    theLog().write(Log::kError, String::tmp.append("readHistory: ")->append(owned->message));
   }
   if (config.statusPortNo != 0) {
     int result = Thread::start(std::make_unique<StatusServer>(config.statusPortNo));
-    if (result != 0) theLog().writef(1, "cannot start the status server: %d", result);
+    if (result != 0) theLog().writef(Log::kError, "cannot start the status server: %d", result);
   }
 }
 
@@ -51,9 +51,10 @@ std::string Status::cdromsTable() const { return ""; }
 
 std::string Status::connectsTable(const Config& config) const {
   std::shared_ptr<Store> store = Store::current();
-  return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(Server::connectionCount()) +
-         cell(config.getActiveInt("maxOpenConnections")) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
-         (store ? cell(store->openSessions()) : cell("?")) + cell(config.getActiveInt("maxOpenSessions")) + "</tr>\n";
+  return "<tr>\n" + cell("<i18n>Connections</i18n>") + cell(Connections::instance().count()) +
+         cell(config.getActiveInt(ConfigKey::maxOpenConnections)) + "</tr><tr>\n" + cell("<i18n>Projects</i18n>") +
+         (store ? cell(store->openSessions()) : cell("?")) + cell(config.getActiveInt(ConfigKey::maxOpenSessions)) +
+         "</tr>\n";
 }
 
 std::string Status::sessionsTable(const Config& config) const {
@@ -62,7 +63,7 @@ std::string Status::sessionsTable(const Config& config) const {
       "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
       "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>\n"
       "</tr>\n";
-  int32_t length = config.getActiveInt("historyLength");
+  int32_t length = config.getActiveInt(ConfigKey::historyLength);
   for (const History::Entry& e : History::instance().newest(length)) out += "<tr>" + e.row + "</tr>\n";
   return out;
 }
@@ -77,7 +78,7 @@ std::string Status::statisticsTable() const {
 std::string Status::storeTable(const Config& config) const {
   std::shared_ptr<Store> store = Store::current();
   std::string quota =
-      std::to_string(config.getActiveInt("maxMBytesPerSession")) + " <i18n>MB</i18n> <i18n>per project</i18n>";
+      std::to_string(config.getActiveInt(ConfigKey::maxMBytesPerSession)) + " <i18n>MB</i18n> <i18n>per project</i18n>";
   if (!store) return "<tr>" + cell("? <i18n>projects</i18n>") + cell(quota) + "</tr><tr>" +
                      cell("? <i18n>MB</i18n>") + cell("? <i18n>MB</i18n>") + "</tr>\n";
   return "<tr>" + cell(std::to_string(store->sessionsTotal()) + " <i18n>projects</i18n>") + cell(quota) +
@@ -104,11 +105,11 @@ std::string Status::writersTable(const Config& config) const {
       "<i18n>verifying</i18n>",
       "<i18n>reading</i18n>",
   };
-  bool showUsers = config.getActiveBoolean("showUsers");
+  bool showUsers = config.getActiveBoolean(ConfigKey::showUsers);
   int64_t now = std::time(nullptr);
   std::string out;
   // The table of the last load: a reload beside this page builds its own.
-  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writerSnapshot();
+  std::shared_ptr<const std::vector<WriterEntry>> writers = config.writers().snapshot();
   int32_t count = static_cast<int32_t>(writers->size());
   for (int32_t i = 0; i < count; i++) {
     const WriterEntry& writer = (*writers)[i];
@@ -155,15 +156,17 @@ std::string Status::aboutPage(const Config& config) const {
   };
   std::string tools;
   for (const Tool& t : kTools) {
-    std::string version = config.toolVersion(t.name);
+    std::string version = config.toolVersions().get(t.name);
     if (version.empty()) continue;
     std::string shown = HtmlText::escape(version);
     std::string href = t.home;
     if (std::string(t.name) == "cdrecord" && version.find("dummy") != std::string::npos) href = TRV_PROJECT_HOME;
     tools += "<tr>" + cell(t.nameIsLink ? link(href, t.name) + " " + shown : link(href, shown)) + "</tr>\n";
   }
-  tools += "<tr>" + cell(link("https://salsa.debian.org/debian/cdrkit", HtmlText::escape(config.toolVersion("mkisofs")))) +
-           "</tr>\n";
+  tools +=
+      "<tr>" +
+      cell(link("https://salsa.debian.org/debian/cdrkit", HtmlText::escape(config.toolVersions().get("mkisofs")))) +
+      "</tr>\n";
 
   std::string grid = "<table class=\"grid\" bgcolor=\"<i18n>colorTableGrid</i18n>\" cellspacing=\"1\" cellpadding=\"4\">\n";
   std::string header = "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\"><th>";
@@ -172,10 +175,10 @@ std::string Status::aboutPage(const Config& config) const {
              "\"http://www.w3.org/TR/html4/loose.dtd\">\n") +
          "<html>\n<head>\n<title>TRVserver - <i18n>About</i18n></title>\n</head>\n\n<body>\n" +
          "<table class=\"about\" width=\"100%\">\n<tr><td colspan=\"2\" align=\"center\">\n" +
-         "<h2>TRVserver Pro 2.6.4c</h2>\n" + "<h3><i18n>A network CD and DVD writing server by</i18n> " +
-         link(TRV_AUTHOR_HOME, HtmlText::escape(TRV_AUTHOR)) + "</h3>\n</td></tr>\n" +
-         "<tr><td valign=\"top\">\n" + grid + header + "<i18n>Translation</i18n></th></tr>\n<tr>" +
-         cell("<i18n>Translator(s)</i18n>") + "</tr>\n</table>\n</td>\n" + "<td valign=\"top\">\n" + grid + header +
+         "<h2>" TRV_PRODUCT "</h2>\n" + "<h3><i18n>A network CD and DVD writing server by</i18n> " +
+         link(TRV_AUTHOR_HOME, HtmlText::escape(TRV_AUTHOR)) + "</h3>\n</td></tr>\n" + "<tr><td valign=\"top\">\n" +
+         grid + header + "<i18n>Translation</i18n></th></tr>\n<tr>" + cell("<i18n>Translator(s)</i18n>") +
+         "</tr>\n</table>\n</td>\n" + "<td valign=\"top\">\n" + grid + header +
          "<i18n>The local</i18n> TRVserver <i18n>uses</i18n>\n</th></tr>\n" + tools + "</table>\n</td></tr>\n" +
          "</table>\n" + "</body>\n</html>\n";
 }

@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "burn/History.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
-#include "server/Server.h"
+#include "proc/WriterStatus.h"
+#include "reload/Connections.h"
 #include "store/Store.h"
 #include "web/PageTemplate.h"
 #include "web/ServerMessage.h"
@@ -29,23 +30,25 @@ const char* StatusFeeds::configurationState(int32_t level) {
 }
 
 std::string StatusFeeds::json(const Config& config) {
-  bool showUsers = config.getActiveBoolean("showUsers");
+  bool showUsers = config.getActiveBoolean(ConfigKey::showUsers);
   int64_t now = std::time(nullptr);
   Json status;
-  status["server"] = {{"product", "TRVserver"}, {"version", "2.6.4c"}, {"time", now},
+  status["server"] = {{"product", "TRVserver"},
+                      {"version", TRV_VERSION},
+                      {"time", now},
                       {"statusPages", PageTemplate::statusPageCount()}};
   // What the pages' banner says: while it is red the server takes no jobs, and
   // this says why.
   std::string message;
   std::string help;
-  int32_t level = config.getMessage(&message, &help);
+  int32_t level = config.message().get(&message, &help);
   status["configuration"] = {{"state", configurationState(level)},
                              {"level", level},
                              {"message", message.empty() ? Json() : Json(message)},
                              {"help", message.empty() ? Json() : Json(PageTemplate::helpTarget(help))}};
 
   Json& writers = status["writers"] = Json::array();
-  std::shared_ptr<const std::vector<WriterEntry>> table = config.writerSnapshot();
+  std::shared_ptr<const std::vector<WriterEntry>> table = config.writers().snapshot();
   int32_t count = static_cast<int32_t>(table->size());
   for (int32_t i = 0; i < count; i++) {
     const WriterEntry& writer = (*table)[i];
@@ -69,13 +72,14 @@ std::string StatusFeeds::json(const Config& config) {
   }
 
   std::shared_ptr<Store> store = Store::current();
-  status["connections"] = {{"open", Server::connectionCount()}, {"max", config.getActiveInt("maxOpenConnections")}};
+  status["connections"] = {{"open", Connections::instance().count()},
+                           {"max", config.getActiveInt(ConfigKey::maxOpenConnections)}};
   status["projects"] = {{"open", store ? Json(store->openSessions()) : Json()},
-                        {"max", config.getActiveInt("maxOpenSessions")}};
+                        {"max", config.getActiveInt(ConfigKey::maxOpenSessions)}};
   status["store"] = store ? Json{{"sessions", store->sessionsTotal()},
                                  {"usedMB", store->sizeKB() / 1024},
                                  {"limitMB", store->limitKB() / 1024},
-                                 {"perSessionMB", config.getActiveInt("maxMBytesPerSession")}}
+                                 {"perSessionMB", config.getActiveInt(ConfigKey::maxMBytesPerSession)}}
                           : Json();
 
   History::Counters c = History::instance().counters();
@@ -84,7 +88,7 @@ std::string StatusFeeds::json(const Config& config) {
                           {"gbSinceStart", c.mbOK / 1024},
                           {"gbTotal", (c.mbOKBefore + c.mbOK) / 1024}};
   Json& history = status["history"] = Json::array();
-  for (const History::Entry& e : History::instance().newest(config.getActiveInt("historyLength"))) {
+  for (const History::Entry& e : History::instance().newest(config.getActiveInt(ConfigKey::historyLength))) {
     history.push_back({{"number", e.number},
                        {"date", e.date},
                        {"time", e.time},
@@ -120,7 +124,7 @@ std::string StatusFeeds::metrics(const Config& config) {
   auto family = [&](const char* name, const char* type, const char* help) {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   };
-  int32_t level = config.messageLevel();
+  int32_t level = config.message().level();
   family("trv_configuration_state", "gauge", "1 for the configuration's state: ok, warning or error.");
   for (const char* state : {"ok", "warning", "error"}) {
     out += std::string("trv_configuration_state{state=\"") + state + "\"} " +
@@ -128,7 +132,7 @@ std::string StatusFeeds::metrics(const Config& config) {
   }
   family("trv_configuration_message_level", "gauge", "Level of the server message: 0 none, 100 and above an error.");
   out += "trv_configuration_message_level " + number(level) + "\n";
-  int32_t count = static_cast<int32_t>(config.writerSnapshot()->size());
+  int32_t count = static_cast<int32_t>(config.writers().snapshot()->size());
   int64_t byState[WriterStatus::kReading + 1] = {};
   for (int32_t i = 0; i < count; i++) {
     int32_t state = WriterStatus::entry(i).state.load();
@@ -144,9 +148,9 @@ std::string StatusFeeds::metrics(const Config& config) {
     out += "trv_writer_queue_length{writer=\"" + number(static_cast<int64_t>(i) + 1) + "\"} " + number(lines[i]) + "\n";
   }
   family("trv_connections", "gauge", "Open writer-protocol connections.");
-  out += "trv_connections " + number(Server::connectionCount()) + "\n";
+  out += "trv_connections " + number(Connections::instance().count()) + "\n";
   family("trv_connections_max", "gauge", "Connections allowed at once.");
-  out += "trv_connections_max " + number(config.getActiveInt("maxOpenConnections")) + "\n";
+  out += "trv_connections_max " + number(config.getActiveInt(ConfigKey::maxOpenConnections)) + "\n";
   std::shared_ptr<Store> store = Store::current();
   if (store) {
     family("trv_projects_open", "gauge", "Occupied session slots.");

@@ -35,7 +35,7 @@ void StatusServer::run() {
     listener = std::make_unique<ServerSocket>(port_);
   } catch (Exception* e) {
     std::unique_ptr<Exception> owned(e);
-    log.write(1, String::tmp.append("StatusServer: ")->append(owned->message));
+    log.write(Log::kError, String::tmp.append("StatusServer: ")->append(owned->message));
     return;
   }
   for (int32_t n = 1;; n++) {
@@ -44,7 +44,7 @@ void StatusServer::run() {
       socket.reset(listener->accept());
       if (!socket) continue;
       log.trace("StatusServer", "Status-Request %d accepted", n);
-      answer(*socket, Config::instance().getActiveInt("portNo"));
+      answer(*socket, Config::instance().getActiveInt(ConfigKey::portNo));
       log.trace("StatusServer", "Status-Request %d terminated", n);
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "BuildSettings.h"
-#include "accounts/AccountTool.h"
 #include "accounts/Accounts.h"
-#include "accounts/TerminalRun.h"
+#include "accounts/AccountTool.h"
+#include "BuildSettings.h"
 #include "support/FileContents.h"
 #include "support/TempDir.h"
+#include "support/TerminalRun.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "accounts/Accounts.h"
-#include "config/ConfigFixture.h"
 #include "config/Config.h"
 #include "lang/Exception.h"
+#include "support/ConfigFixture.h"
 #include "support/FileContents.h"
 #include "support/RunAs.h"
 #include "support/TempDir.h"
@@ -31,9 +31,9 @@ class AccountsTest : public ::testing::Test {
   }
 
   void writeAccounts(const std::string& text) {
-    std::ofstream(config->accountsFile, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(config->file().accountsFile(), std::ios::binary | std::ios::trunc) << text;
   }
-  std::string readAccounts() const { return fileContents(config->accountsFile); }
+  std::string readAccounts() const { return fileContents(config->file().accountsFile()); }
 
   TempDir temp_{"/tmp/trv-accounts-"};
   std::string dir = temp_.path();
@@ -111,13 +111,13 @@ TEST_F(AccountsTest, GetByIdFillsBuffersAndChecksTheirSize) {
 }
 
 TEST_F(AccountsTest, MissingFileIsReportedAndCreatedByTheFirstAccount) {
-  EXPECT_EQ(thrownMessage([&] { accounts->check("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
-  EXPECT_EQ(thrownMessage([&] { accounts->change("bob", "x"); }), "Cannot open " + config->accountsFile + ".");
-  EXPECT_EQ(thrownMessage([&] { accounts->remove("bob"); }), "Cannot open " + config->accountsFile);
+  EXPECT_EQ(thrownMessage([&] { accounts->check("bob", "x"); }), "Cannot open " + config->file().accountsFile() + ".");
+  EXPECT_EQ(thrownMessage([&] { accounts->change("bob", "x"); }), "Cannot open " + config->file().accountsFile() + ".");
+  EXPECT_EQ(thrownMessage([&] { accounts->remove("bob"); }), "Cannot open " + config->file().accountsFile());
   accounts->add("bob", "HASH", "");
   EXPECT_EQ(readAccounts(), "bob:HASH:\n");
   struct stat st;
-  ASSERT_EQ(::stat(config->accountsFile.c_str(), &st), 0);
+  ASSERT_EQ(::stat(config->file().accountsFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -130,12 +130,12 @@ TEST_F(AccountsTest, AddingAnExistingIdChangesNothing) {
 
 TEST_F(AccountsTest, ChangeKeepsTheMailAndTheOtherLines) {
   writeAccounts("alice:AAA:a@example.com\nbob:BBB:b@example.com\ncarol:CCC:\n");
-  ::chmod(config->accountsFile.c_str(), 0640);
+  ::chmod(config->file().accountsFile().c_str(), 0640);
   accounts->change("bob", "NEW");
   EXPECT_EQ(readAccounts(), "alice:AAA:a@example.com\nbob:NEW:b@example.com\ncarol:CCC:\n");
   accounts->check("bob", "NEW");
   struct stat st;
-  ASSERT_EQ(::stat(config->accountsFile.c_str(), &st), 0);
+  ASSERT_EQ(::stat(config->file().accountsFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // No such account: the file stays as it was.
   accounts->change("dave", "X");
@@ -175,10 +175,10 @@ TEST(AccountsInstalled, TheServersAccountChangesAndRemovesAccountsAndThePassword
   std::ofstream(dir + "/config-root") << "user = cdwriter\ngroup = cdwriter\n";
   Config config(dir + "/config");
   Accounts accounts(config);
-  std::ofstream(config.accountsFile) << "al:" << Accounts::hashPassword("old") << ":al@example.org\n"
-                                     << "bo:" << Accounts::hashPassword("bo") << ":\n";
-  std::ofstream(config.passwordFile()) << "OLDADMIN";
-  for (const std::string& file : {config.accountsFile, config.passwordFile()}) {
+  std::ofstream(config.file().accountsFile()) << "al:" << Accounts::hashPassword("old") << ":al@example.org\n"
+                                              << "bo:" << Accounts::hashPassword("bo") << ":\n";
+  std::ofstream(config.file().passwordFile()) << "OLDADMIN";
+  for (const std::string& file : {config.file().accountsFile(), config.file().passwordFile()}) {
     ASSERT_EQ(::chown(file.c_str(), uid, gid), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   }
@@ -189,11 +189,11 @@ TEST(AccountsInstalled, TheServersAccountChangesAndRemovesAccountsAndThePassword
   EXPECT_EQ(runAs(uid, gid, [&] { accounts.add("cy", Accounts::hashPassword("cy").c_str(), "cy@example.org"); }),
             "");
   EXPECT_EQ(runAs(uid, gid, [&] { accounts.remove("cy"); }), "");
-  EXPECT_EQ(fileContents(config.accountsFile),
+  EXPECT_EQ(fileContents(config.file().accountsFile()),
             "al:" + Accounts::hashPassword("new") + ":al@example.org\nbo:" + Accounts::hashPassword("bo") + ":\n");
-  EXPECT_EQ(runAs(uid, gid, [&] { config.writePassword("NEWADMIN"); }), "");
-  EXPECT_EQ(fileContents(config.passwordFile()), "NEWADMIN");
-  for (const std::string& file : {config.accountsFile, config.passwordFile()}) {
+  EXPECT_EQ(runAs(uid, gid, [&] { config.file().writePassword("NEWADMIN"); }), "");
+  EXPECT_EQ(fileContents(config.file().passwordFile()), "NEWADMIN");
+  for (const std::string& file : {config.file().accountsFile(), config.file().passwordFile()}) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid) << file;

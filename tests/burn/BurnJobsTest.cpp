@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/ProtocolFixture.h"
+#include "support/ProtocolFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ThrownMessage.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 
@@ -171,6 +171,32 @@ TEST(CdrecordTest, ErrorsOfFailedCommands) {
   Parser outOfTable;  // an operation code beyond the table names no command
   outOfTable.feed({"CDB:  1FF 00", "Sense Code: 0x0C Qual 0x00 (write error)", "cmd finished"});
   EXPECT_EQ(outOfTable.cd.firstError(), nullptr);
+}
+
+// What a failed run throws: the first failed command, or a text of its own; a drive
+// that takes the disc for a DVD+RW marks the failure, which the write reports as
+// "Invalid medium!".
+TEST(CdrecordTest, FailureOfARunCarriesTheFirstErrorAndTheWrongMedium) {
+  struct Case {
+    std::vector<const char*> lines;
+    const char* text;
+    bool wrongMedium;
+  } cases[] = {
+      {{"CDB:  55 10 00 00 00 00 00 00 3C 00", "Sense Code: 0x30 Qual 0x05 (perhaps a DVD+RW) Fru 0x0"},
+       "perhaps a DVD+RW",
+       true},
+      {{"CDB:  2A 00 00 00 12 34 00 00 1F 00", "Sense Code: 0x0C Qual 0x00 (write error) Fru 0x0"},
+       "write error",
+       false},
+      {{}, "unknown cdrecord error", false},
+  };
+  for (const Case& c : cases) {
+    Parser p;
+    p.feed(c.lines);
+    std::unique_ptr<Cdrecord::Failure> failure(p.cd.failure());
+    EXPECT_STREQ(failure->text(), c.text);
+    EXPECT_EQ(failure->wrongMedium(), c.wrongMedium) << c.text;
+  }
 }
 
 TEST(CdrecordTest, ModeSenseTrayReport) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/ProtocolFixture.h"
+#include "support/ProtocolFixture.h"
 
 namespace {
 

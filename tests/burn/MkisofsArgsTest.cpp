@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "burn/MkisofsInterface.h"
-#include "burn/Process.h"
-#include "tests/burn/ToolSandbox.h"
+#include "proc/Process.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 

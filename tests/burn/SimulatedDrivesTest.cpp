@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TestInstallation.h"
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ServerProcess.h"
+#include "support/TestInstallation.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 
@@ -65,11 +65,11 @@ TEST_F(SimulatedDrivesTest, DetectionFindsTheVirtualDrives) {
                            "/cdrecord-dummy\nrootGatePath = " + box.dir + "/none\n");
   WriterDetection::checkCdrecordVersion(*config);
   WriterDetection::detectWriters(*config);
-  for (int i = 0; i < config->writers.load(); ++i) WriterDetection::inquireWriter(*config, i);
+  for (int i = 0; i < config->writers().count.load(); ++i) WriterDetection::inquireWriter(*config, i);
   ::unsetenv("TRVsimulationDir");
 
-  ASSERT_EQ(config->writers.load(), 3);
-  const WriterEntry* w = config->writerTable;
+  ASSERT_EQ(config->writers().count.load(), 3);
+  const WriterTable& w = config->writers();
   // The reader first, then the writers by their CD-R speeds.
   EXPECT_EQ(w[0].mediaText, "-");
   EXPECT_EQ(w[1].deviceKey, "device.TRVSIMDVD-RWDVD+RWS1-1");
@@ -85,10 +85,10 @@ TEST_F(SimulatedDrivesTest, DetectionFindsTheVirtualDrives) {
   for (const Speed& k : {Speed{0, ".CD", 32}, Speed{0, ".CD-R", 0}, Speed{1, ".CD", 48}, Speed{1, ".CD-R", 48},
                          Speed{1, ".CD-RW", 48}, Speed{1, ".DVD-R", 16}, Speed{1, ".DVD+RW", 16},
                          Speed{2, ".CD-R", 12}, Speed{2, ".CD-RW", 12}, Speed{2, ".DVD+R", 0}}) {
-    EXPECT_EQ(config->getActiveInt((w[k.writer].deviceKey + k.medium).c_str()), k.speed)
+    EXPECT_EQ(config->getActiveInt(ConfigKey::named((w[k.writer].deviceKey + k.medium).c_str())), k.speed)
         << w[k.writer].deviceKey << k.medium;
   }
-  EXPECT_EQ(config->maxSpeed.load(), 48);
+  EXPECT_EQ(config->writers().maxSpeed.load(), 48);
   EXPECT_EQ(w[2].deviceKey, "device.PLEXTORCD-RPX-W1210A-1");
   EXPECT_EQ(w[2].mediaText, "CD-R, CD-RW");
   EXPECT_EQ(w[2].description, "PLEXTOR CD-R   PX-W1210A 1.10");
@@ -99,8 +99,8 @@ TEST_F(SimulatedDrivesTest, DetectionFindsTheVirtualDrives) {
     std::string pair = "\t" + w[i].dev + "\t" + w[i].writerRawDevice + "\t";
     EXPECT_NE(list.find(pair), std::string::npos) << pair << " not in\n" << list;
   }
-  EXPECT_TRUE(config->cdReaderPresent.load());
-  EXPECT_EQ(config->toolVersion("cdrecord"), "Cdrecord-dummy 2.6.4");
+  EXPECT_TRUE(config->writers().cdReaderPresent.load());
+  EXPECT_EQ(config->toolVersions().get("cdrecord"), "Cdrecord-dummy 2.6.4");
 }
 
 TEST_F(SimulatedDrivesTest, ServerWithTwoVirtualWritersIsConfigured) {

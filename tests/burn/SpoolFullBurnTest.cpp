@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/ProtocolFixture.h"
 #include "support/SmallFileSystem.h"
-#include "tests/server/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

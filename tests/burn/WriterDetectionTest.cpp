@@ -16,7 +16,7 @@
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "support/CaughtConfigError.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class WriterDetectionTest : public ::testing::Test {
   }
 
   static int speed(const Config& config, const std::string& item) {
-    return config.getActiveInt(item.c_str());
+    return config.getActiveInt(ConfigKey::named(item.c_str()));
   }
 
   ToolSandbox box;
@@ -71,8 +71,8 @@ TEST_F(WriterDetectionTest, ScanFillsSortsAndCreatesTheItems) {
   auto config = makeConfig("device.PIONEERDVD-RWDVR-107D-1.CD-R = 16\n");
   WriterDetection::detectWriters(*config);
 
-  ASSERT_EQ(config->writers.load(), 4);
-  const WriterEntry* w = config->writerTable;
+  ASSERT_EQ(config->writers().count.load(), 4);
+  const WriterTable& w = config->writers();
   // Read-only drives first, then writers by descending CD-R speed.
   EXPECT_EQ(w[0].deviceKey, "device.LITE-ONCD-ROMLTN486S-1");
   EXPECT_EQ(w[1].deviceKey, "device.PIONEERDVD-RWDVR-107D-1");
@@ -98,8 +98,8 @@ TEST_F(WriterDetectionTest, ScanFillsSortsAndCreatesTheItems) {
   EXPECT_EQ(speed(*config, "device.PIONEERDVD-RWDVR-107D-1.DVD"), 0);
   EXPECT_EQ(w[1].mediaText, "CD-R, CD-RW, DVD-R, DVD-RW");
 
-  EXPECT_TRUE(config->cdReaderPresent.load());
-  EXPECT_EQ(config->maxSpeed.load(), 16);
+  EXPECT_TRUE(config->writers().cdReaderPresent.load());
+  EXPECT_EQ(config->writers().maxSpeed.load(), 16);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(w[i].imageFile, box.dir + "/spool/cdimage" + std::to_string(i) + ".iso");
     EXPECT_FALSE(w[i].writerRawDevice.empty());
@@ -156,33 +156,33 @@ TEST_F(WriterDetectionTest, AtapiScanAddsOnlyNewDrivesAndTakesTheIdePaths) {
   {
     auto config = makeConfig();
     WriterDetection::detectWriters(*config);
-    ASSERT_EQ(config->writers.load(), 2);
-    EXPECT_EQ(config->writerTable[0].deviceKey, "device.PLEXTORCD-RPX-W1210A-1");
-    EXPECT_EQ(config->writerTable[0].dev, "0,0,0");
-    EXPECT_EQ(config->writerTable[1].deviceKey, "device.LITE-ONLTR-48246S-1");
-    EXPECT_EQ(config->writerTable[1].dev, "ATAPI:1,0,0");
+    ASSERT_EQ(config->writers().count.load(), 2);
+    EXPECT_EQ(config->writers()[0].deviceKey, "device.PLEXTORCD-RPX-W1210A-1");
+    EXPECT_EQ(config->writers()[0].dev, "0,0,0");
+    EXPECT_EQ(config->writers()[1].deviceKey, "device.LITE-ONLTR-48246S-1");
+    EXPECT_EQ(config->writers()[1].dev, "ATAPI:1,0,0");
   }
   {
     ToolSandbox other;
     auto config = other.config("cdrecordInternalPath = " + cdrecord + "\nrootGatePath = " + rootGate +
                                "\nATAPIRawDeviceSupport = on\n");
     WriterDetection::detectWriters(*config);
-    ASSERT_EQ(config->writers.load(), 2);
-    EXPECT_EQ(config->writerTable[1].dev, "/dev/hdc");
-    EXPECT_EQ(config->writerTable[1].writerRawDevice, "/dev/hdc");
+    ASSERT_EQ(config->writers().count.load(), 2);
+    EXPECT_EQ(config->writers()[1].dev, "/dev/hdc");
+    EXPECT_EQ(config->writers()[1].writerRawDevice, "/dev/hdc");
   }
 }
 
 TEST_F(WriterDetectionTest, MoreDrivesThanTheTableHoldsAreSkipped) {
   std::string scan;
-  for (int i = 0; i < Config::kMaxWriters + 3; ++i) {
+  for (int i = 0; i < WriterTable::kMaxWriters + 3; ++i) {
     scan += "\t0," + std::to_string(i) + ",0\t  0) 'PLEXTOR ' 'CD-R   PX-W1210A' '1.10' Removable CD-ROM\n";
   }
   box.file("scan.txt", scan);
   auto config = makeConfig();
   WriterDetection::detectWriters(*config);
-  EXPECT_EQ(config->writers.load(), Config::kMaxWriters);
-  EXPECT_EQ(config->writerTable[Config::kMaxWriters - 1].deviceKey, "device.PLEXTORCD-RPX-W1210A-20");
+  EXPECT_EQ(config->writers().count.load(), WriterTable::kMaxWriters);
+  EXPECT_EQ(config->writers()[WriterTable::kMaxWriters - 1].deviceKey, "device.PLEXTORCD-RPX-W1210A-20");
   EXPECT_EQ(config->findItem("device.PLEXTORCD-RPX-W1210A-21.CD"), nullptr);
 }
 
@@ -213,11 +213,11 @@ TEST_F(WriterDetectionTest, InquiryReplacesTheDescription) {
            "Revision       : '1.10'\n"
            "Device seems to be: Generic mmc CD-RW.\n");
   WriterDetection::inquireWriter(*config, 2);
-  EXPECT_EQ(config->writerTable[2].description, "PLEXTOR CD-R   PX-W1210A 1.10");
+  EXPECT_EQ(config->writers()[2].description, "PLEXTOR CD-R   PX-W1210A 1.10");
 
   box.file("inq.txt", "nothing useful\n");
   WriterDetection::inquireWriter(*config, 3);
-  EXPECT_EQ(config->writerTable[3].description, "PIONEER DVD-RW  DVR-107D");
+  EXPECT_EQ(config->writers()[3].description, "PIONEER DVD-RW  DVR-107D");
 
   box.file("inq.rc", "2");
   EXPECT_EQ(catchConfigError([&] { WriterDetection::inquireWriter(*config, 2); }).text,
@@ -253,7 +253,7 @@ TEST_F(WriterDetectionTest, CdrecordVersionCheck) {
     CaughtConfigError caught = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
     if (c.error == nullptr) {
       EXPECT_EQ(caught.text, "(nothing thrown)") << c.output;
-      EXPECT_EQ(config->toolVersion("cdrecord"), c.version);
+      EXPECT_EQ(config->toolVersions().get("cdrecord"), c.version);
     } else {
       EXPECT_EQ(caught.text, c.error) << c.output;
     }
@@ -273,7 +273,7 @@ TEST_F(WriterDetectionTest, CdrecordWithResmgrPatchIsRejected) {
 
 TEST_F(WriterDetectionTest, RunAsRootTexts) {
   auto config = makeConfig();
-  std::string configFile = config->configFile;
+  std::string configFile = config->file().path();
   std::string tool = box.file("tool", "#!/bin/sh\n", 0755);
   ASSERT_EQ(::chown(tool.c_str(), 0, 0), 0);
 

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/TerminalRun.h"
-#include "config/ConfigFixture.h"
-#include "server/ProtocolFixture.h"
+#include "support/ConfigFixture.h"
 #include "support/ProtocolClient.h"
+#include "support/ProtocolFixture.h"
 #include "support/ServerProcess.h"
+#include "support/TerminalRun.h"
 #include "support/TestInstallation.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/ConfigFixture.h"
 #include "config/ToolRules.h"
+#include "support/ConfigFixture.h"
 #include "support/ProtocolClient.h"
 #include "support/RunAs.h"
 #include "support/ServerProcess.h"

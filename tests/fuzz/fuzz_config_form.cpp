@@ -31,7 +31,7 @@ Config& fuzzConfig() {
     std::ofstream(dir + "/config") << "logLevel = 3\n";
     std::ofstream(dir + "/password") << "fuzz-password\n";
     auto* made = new Config(dir + "/config");
-    Config::setFileText(made->getItem("verify"), "off");
+    ConfigTable::setFileText(made->getItem(ConfigKey::verify), "off");
     return made;
   }();
   return *config;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool parsed = true;
     try {
       ConfigItem scratch(item->name.toCString(), ConfigItem::copyOf(item->fileValue()));
-      Config::setEditorText(scratch, value.c_str());
+      ConfigTable::setEditorText(scratch, value.c_str());
     } catch (Exception* e) {
       std::unique_ptr<Exception> owned(e);
       parsed = false;

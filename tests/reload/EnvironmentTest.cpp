@@ -13,10 +13,10 @@
 #include "burn/WriterDetection.h"
 #include "config/Config.h"
 #include "config/ConfigError.h"
-#include "reload/ReloadTools.h"
 #include "lang/Exception.h"
+#include "reload/ReloadTools.h"
 #include "support/CaughtConfigError.h"
-#include "tests/burn/ToolSandbox.h"
+#include "support/ToolSandbox.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ class EnvironmentTest : public ::testing::Test {
   };
   static Message message(const Config& config) {
     Message m;
-    m.level = config.getMessage(&m.text, &m.help);
+    m.level = config.message().get(&m.text, &m.help);
     return m;
   }
 
@@ -179,7 +179,7 @@ TEST_F(EnvironmentTest, GrowisofsVersions) {
       EXPECT_EQ(caught.text, c.error) << c.line;
     } else {
       EXPECT_EQ(caught.text, "(nothing thrown)") << c.line;
-      EXPECT_EQ(config->toolVersion("dvd+rw-tools"), c.version);
+      EXPECT_EQ(config->toolVersions().get("dvd+rw-tools"), c.version);
     }
     if (caught.text != "(nothing thrown)") {
       EXPECT_EQ(caught.help, "/config/error/dvd+rw-tools.html") << c.line;
@@ -205,7 +205,7 @@ TEST_F(EnvironmentTest, MkisofsVersion) {
     CaughtConfigError caught = catchConfigError([&] { Environment::checkMkisofsVersion(*config); });
     EXPECT_EQ(caught.text, c.error != nullptr ? c.error : "(nothing thrown)") << c.output;
     if (c.error == nullptr) {
-      EXPECT_EQ(config->toolVersion("mkisofs"), "mkisofs 2.0");
+      EXPECT_EQ(config->toolVersions().get("mkisofs"), "mkisofs 2.0");
     }
   }
 }
@@ -216,9 +216,9 @@ TEST_F(EnvironmentTest, DecoderVersionLines) {
   std::string sox = tool("sox", "sox: Version 12.17.4\n\nUsage: ...\n", 1);
   auto config = box.config("mpg123Path = " + mpg123 + "\nogg123Path = " + ogg123 + "\nsoxPath = " + sox + "\n");
   checkDecoderVersions(*config);
-  EXPECT_EQ(config->toolVersion("mpg123"), "0.59r");
-  EXPECT_EQ(config->toolVersion("ogg123"), "from vorbis-tools 1.0.1");
-  EXPECT_EQ(config->toolVersion("sox"), "12.17.4");
+  EXPECT_EQ(config->toolVersions().get("mpg123"), "0.59r");
+  EXPECT_EQ(config->toolVersions().get("ogg123"), "from vorbis-tools 1.0.1");
+  EXPECT_EQ(config->toolVersions().get("sox"), "12.17.4");
 
   // Each reader knows the old releases' lines and today's.
   struct Line {
@@ -262,17 +262,17 @@ TEST_F(EnvironmentTest, DecoderVersionLines) {
 TEST_F(EnvironmentTest, GracetimeBecomesTwoWhenCdrecordOffersIt) {
   std::string cdrecord = tool("cdrecord", "Options:\n\tgracetime=#\tset the grace time before starting to write to #.\n");
   auto config = box.config("cdrecordInternalPath = " + cdrecord + "\ngracetime = 5\n");
-  EXPECT_EQ(config->getActiveInt("gracetime"), 5);
+  EXPECT_EQ(config->getActiveInt(ConfigKey::gracetime), 5);
   Environment::probeGracetime(*config);
   config->activateAll();
-  EXPECT_EQ(config->getActiveInt("gracetime"), 2);
+  EXPECT_EQ(config->getActiveInt(ConfigKey::gracetime), 2);
 
   tool("cdrecord", "Options:\n\t-dummy\tdo everything with laser turned off\n");
   ToolSandbox other;
   auto without = other.config("cdrecordInternalPath = " + cdrecord + "\ngracetime = 5\n");
   Environment::probeGracetime(*without);
   without->activateAll();
-  EXPECT_EQ(without->getActiveInt("gracetime"), 5);
+  EXPECT_EQ(without->getActiveInt(ConfigKey::gracetime), 5);
 }
 
 TEST_F(EnvironmentTest, RawDevices) {
@@ -281,12 +281,12 @@ TEST_F(EnvironmentTest, RawDevices) {
   std::string gate = box.script("TRVrootGate", "echo \"$*\" >> " + box.dir + "/calls/gate");
   std::string device = box.file("dev/sr0", "", 0600);
   auto config = box.config("rootGatePath = " + gate + "\n");
-  config->writers = 1;
-  config->writerTable[0].writerRawDevice = box.dir + "/dev/missing";
+  config->writers().count = 1;
+  config->writers()[0].writerRawDevice = box.dir + "/dev/missing";
   EXPECT_EQ(catchConfigError([&] { Environment::checkRawDevices(*config); }).text,
             "The raw device " + box.dir + "/dev/missing does not exist!");
 
-  config->writerTable[0].writerRawDevice = device;
+  config->writers()[0].writerRawDevice = device;
   EXPECT_EQ(catchConfigError([&] { Environment::checkRawDevices(*config); }).text, "(nothing thrown)");
   EXPECT_EQ(fileContents(box.dir + "/calls/gate"), "-prepareDevice dev=" + device + " uid=0\n");
 
@@ -320,8 +320,8 @@ TEST_F(EnvironmentTest, RawDevices) {
   // In simulation there are no real devices to check.
   ToolSandbox other;
   auto simulated = other.config("simulation = on\nrootGatePath = " + gate + "\n");
-  simulated->writers = 1;
-  simulated->writerTable[0].writerRawDevice = "/dev/none";
+  simulated->writers().count = 1;
+  simulated->writers()[0].writerRawDevice = "/dev/none";
   EXPECT_EQ(catchConfigError([&] { Environment::checkRawDevices(*simulated); }).text, "(nothing thrown)");
 }
 
@@ -359,16 +359,17 @@ TEST_F(EnvironmentTest, ServerFilesMessages) {
   config->gid = 2000;
   config->user = "alice";
   config->group = "burners";
-  const std::string& cf = config->configFile;
+  const std::string& cf = config->file().path();
   std::string logDir = box.dir + "/log";
   std::string spoolDir = box.dir + "/spool";
 
   CaughtConfigError accounts = catchConfigError([&] { Environment::checkServerFiles(*config); });
-  EXPECT_EQ(accounts.text, "The accountsFile " + config->accountsFile + " is not read and writable by user alice / burners.");
-  EXPECT_EQ(accounts.help, "Try\n<ul>\n<li>run<br>[chown alice " + config->accountsFile + "]</li></ul>");
+  EXPECT_EQ(accounts.text,
+            "The accountsFile " + config->file().accountsFile() + " is not read and writable by user alice / burners.");
+  EXPECT_EQ(accounts.help, "Try\n<ul>\n<li>run<br>[chown alice " + config->file().accountsFile() + "]</li></ul>");
 
   box.file("etc/accounts", "", 0600);
-  ASSERT_EQ(::chown(config->accountsFile.c_str(), 1000, 2000), 0);
+  ASSERT_EQ(::chown(config->file().accountsFile().c_str(), 1000, 2000), 0);
   CaughtConfigError log = catchConfigError([&] { Environment::checkServerFiles(*config); });
   EXPECT_EQ(log.text, "logDir " + logDir + " or a file below it is not read and writable by user alice / group burners.");
   EXPECT_EQ(log.help, "Try one of\n<ul>\n<li>change <b>logDir</b> in " + cf + "</li>\n<li>run<br>[chown alice " +
@@ -394,26 +395,26 @@ TEST_F(EnvironmentTest, InstalledDebianTools) {
                            "growisofsPath = /usr/bin/growisofs\ncdrdaoInternalPath = /usr/bin/cdrdao\ngracetime = 9\n");
   // genisoimage's first line claims to be mkisofs 2.01.
   Environment::checkMkisofsVersion(*config);
-  EXPECT_EQ(config->toolVersion("mkisofs"), "mkisofs 2.01");
+  EXPECT_EQ(config->toolVersions().get("mkisofs"), "mkisofs 2.01");
   // growisofs 7.1 passes only with the corrected version test.
   Environment::checkGrowisofsVersion(*config);
-  EXPECT_EQ(config->toolVersion("dvd+rw-tools"), "7.1");
+  EXPECT_EQ(config->toolVersions().get("dvd+rw-tools"), "7.1");
   // wodim's first line only asks front ends to take it for a DVD-patched cdrecord;
   // it is Debian's own, and it names itself on the next line.
   CaughtConfigError cdrecord = catchConfigError([&] { WriterDetection::checkCdrecordVersion(*config); });
   EXPECT_EQ(cdrecord.text, "(nothing thrown)");
-  EXPECT_EQ(config->toolVersion("cdrecord").rfind("Wodim ", 0), 0u) << config->toolVersion("cdrecord");
+  EXPECT_EQ(config->toolVersions().get("cdrecord").rfind("Wodim ", 0), 0u) << config->toolVersions().get("cdrecord");
   // wodim offers the grace-time option.
   Environment::probeGracetime(*config);
   config->activateAll();
-  EXPECT_EQ(config->getActiveInt("gracetime"), 2);
+  EXPECT_EQ(config->getActiveInt(ConfigKey::gracetime), 2);
   // Debian's decoders and cdrdao name their versions for the About page.
   checkDecoderVersions(*config);
   Environment::readCdrdaoVersion(*config);
-  EXPECT_EQ(config->toolVersion("mpg123").rfind("1.", 0), 0u) << config->toolVersion("mpg123");
-  EXPECT_EQ(config->toolVersion("ogg123").rfind("from vorbis-tools ", 0), 0u);
-  EXPECT_EQ(config->toolVersion("sox").rfind("14.", 0), 0u) << config->toolVersion("sox");
-  EXPECT_EQ(config->toolVersion("cdrdao").rfind("1.2", 0), 0u) << config->toolVersion("cdrdao");
+  EXPECT_EQ(config->toolVersions().get("mpg123").rfind("1.", 0), 0u) << config->toolVersions().get("mpg123");
+  EXPECT_EQ(config->toolVersions().get("ogg123").rfind("from vorbis-tools ", 0), 0u);
+  EXPECT_EQ(config->toolVersions().get("sox").rfind("14.", 0), 0u) << config->toolVersions().get("sox");
+  EXPECT_EQ(config->toolVersions().get("cdrdao").rfind("1.2", 0), 0u) << config->toolVersions().get("cdrdao");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "ProtocolFixture.h"
 #include "accounts/Accounts.h"
+#include "support/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

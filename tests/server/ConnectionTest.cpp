@@ -7,16 +7,17 @@
 #include <functional>
 #include <thread>
 
-#include "ProtocolFixture.h"
-#include "burn/Queue.h"
 #include "burn/WriterQueues.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Boolean.h"
 #include "lang/Exception.h"
 #include "lang/Socket.h"
-#include "server/Reload.h"
+#include "proc/Queue.h"
+#include "proc/WriterStatus.h"
+#include "reload/Connections.h"
+#include "reload/Rebuild.h"
 #include "server/ServerPro.h"
+#include "support/ProtocolFixture.h"
 #include "support/ThrownMessage.h"
 
 namespace protocol_test {
@@ -29,11 +30,11 @@ class ConnectionTest : public ::testing::Test {
     inst_ = new TestInstallation;
     ASSERT_EQ(inst_->writeSimulatedConfig("", kCdWritingOnly), 0);
     for (const auto& [key, value] : inst_->environment()) ::setenv(key.c_str(), value.c_str(), 1);
-    ASSERT_EQ(Config::instance().configFile, inst_->configFile)
+    ASSERT_EQ(Config::instance().file().path(), inst_->configFile)
         << "the configuration of this process was built before these tests could choose it";
     loadConfigurationAndRebuild();
-    ASSERT_LE(Config::instance().messageLevel(), 99);
-    ASSERT_EQ(Config::instance().writers.load(), 1);
+    ASSERT_LE(Config::instance().message().level(), 99);
+    ASSERT_EQ(Config::instance().writers().count.load(), 1);
   }
   static void TearDownTestSuite() {
     delete inst_;
@@ -81,8 +82,8 @@ class ConnectionTest : public ::testing::Test {
    public:
     explicit Waiter(Server& connection) : connection_(connection) {
       line_.add(kAhead);
-      line_.add(connection.number);
-      thread_ = std::thread([this] { result_ = connection_.waitForService(line_, 0, connection_.number); });
+      line_.add(connection.requestNumber());
+      thread_ = std::thread([this] { result_ = connection_.waitForService(line_, 0, connection_.requestNumber()); });
     }
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
@@ -121,41 +122,41 @@ TEST_F(ConnectionTest, ReloadWaitsForTheLastConnection) {
   WriterQueues* before = WriterQueues::instance();
   auto first = std::make_unique<Pair>();
   auto second = std::make_unique<Pair>();
-  EXPECT_EQ(Server::connectionCount(), 2);
-  Server::requestReload();
-  EXPECT_TRUE(Server::reloadIsPending());
+  EXPECT_EQ(Connections::instance().count(), 2);
+  Connections::instance().requestReload();
+  EXPECT_TRUE(Connections::instance().reloadIsPending());
   first.reset();
-  EXPECT_TRUE(Server::reloadIsPending());
+  EXPECT_TRUE(Connections::instance().reloadIsPending());
   EXPECT_EQ(WriterQueues::instance(), before);
   second.reset();
-  EXPECT_FALSE(Server::reloadIsPending());
+  EXPECT_FALSE(Connections::instance().reloadIsPending());
   EXPECT_NE(WriterQueues::instance(), before) << "the queues were rebuilt by the reload";
-  EXPECT_EQ(Server::connectionCount(), 0);
+  EXPECT_EQ(Connections::instance().count(), 0);
   // Without connections a request reloads at once.
   before = WriterQueues::instance();
-  Server::requestReload();
-  EXPECT_FALSE(Server::reloadIsPending());
+  Connections::instance().requestReload();
+  EXPECT_FALSE(Connections::instance().reloadIsPending());
   EXPECT_NE(WriterQueues::instance(), before);
 }
 
 TEST_F(ConnectionTest, ConnectionOfAThreadEndedBySignalIsGivenBackAndTheReloadRuns) {
   WriterQueues* before = WriterQueues::instance();
   auto pair = std::make_unique<Pair>();
-  Server::requestReload();
-  ASSERT_TRUE(Server::reloadIsPending());
+  Connections::instance().requestReload();
+  ASSERT_TRUE(Connections::instance().reloadIsPending());
   // What the signal handler of the connection's thread does before the thread ends.
-  Server::threadEnding();
-  Server::reclaimEndedConnections();
-  EXPECT_EQ(Server::connectionCount(), 0);
-  EXPECT_FALSE(Server::reloadIsPending());
+  Connections::threadEnding();
+  Connections::instance().reclaimEnded();
+  EXPECT_EQ(Connections::instance().count(), 0);
+  EXPECT_FALSE(Connections::instance().reloadIsPending());
   EXPECT_NE(WriterQueues::instance(), before) << "the deferred reload ran";
   char c;
   EXPECT_EQ(::read(pair->peer, &c, 1), 0) << "the client sees the connection end";
   // Had the thread lived on after all, its end counts nothing twice.
   pair.reset();
-  EXPECT_EQ(Server::connectionCount(), 0);
+  EXPECT_EQ(Connections::instance().count(), 0);
   auto next = std::make_unique<Pair>();
-  EXPECT_EQ(Server::connectionCount(), 1);
+  EXPECT_EQ(Connections::instance().count(), 1);
 }
 
 TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {
@@ -173,7 +174,7 @@ TEST_F(ConnectionTest, WaitingShowsTheRankAndTakesAcceptingLinesUntilServed) {
   waiter.serve();
   EXPECT_EQ(waiter.join(), 0);
   EXPECT_EQ(c.options.rejectEmptyCD, 0);
-  EXPECT_FALSE(c.pendingLine) << "the accepting line was consumed";
+  EXPECT_FALSE(c.hasPendingLine()) << "the accepting line was consumed";
   EXPECT_EQ(pair.drain().find("OK"), std::string::npos) << "and got no reply";
 }
 
@@ -184,8 +185,7 @@ TEST_F(ConnectionTest, AnyOtherLineCancelsTheWaitAndRunsAfterIt) {
   ASSERT_TRUE(waitFor([&] { return pair.drain(50).find("HINT rank 1") != std::string::npos; }));
   pair.say("noop\n");
   EXPECT_NE(waiter.join(), 0);
-  EXPECT_TRUE(c.pendingLine);
-  c.openCommands = 0;
+  EXPECT_TRUE(c.hasPendingLine());
   c.readCommand();
   EXPECT_EQ(pair.drain(), "OK \n") << "the pending line is the next command";
 }
@@ -204,13 +204,13 @@ TEST_F(ConnectionTest, GoingOfflineKeepsWaitingAndSilencesTheConnection) {
   EXPECT_EQ(waiter.join(), 0);
   EXPECT_TRUE(c.offline);
   EXPECT_EQ(c.options.burnOffline, 1);
-  EXPECT_TRUE(c.pendingLine) << "the offline line runs once the wait is over";
+  EXPECT_TRUE(c.hasPendingLine()) << "the offline line runs once the wait is over";
 }
 
 TEST_F(ConnectionTest, WriterStatusLinesShowStateAndReservation) {
   Pair pair;
   Server& c = *pair.connection;
-  const std::string description = Config::instance().writerTable[0].description;
+  const std::string description = Config::instance().writers()[0].description;
   WriterStatus& status = WriterStatus::entry(0);
   struct Case {
     int32_t state;
@@ -245,25 +245,27 @@ TEST_F(ConnectionTest, DVDMediaNeedSupportAndAWriterThatWritesThem) {
   auto check = [&](const char* medium) {
     return thrownMessage([&] { pair.connection->checkMedium(medium); }, "accepted");
   };
-  ConfigItem& dvd = config.getItem("DVDSupport");
-  ASSERT_FALSE(config.getActiveBoolean("DVDSupport"));
+  ConfigItem& dvd = config.getItem(ConfigKey::DVDSupport);
+  ASSERT_FALSE(config.getActiveBoolean(ConfigKey::DVDSupport));
   EXPECT_EQ(check("DVD+R"), "DVD+R support disabled!");
-  dvd.setActiveValue(new Boolean(true));
+  dvd.setActiveValue(std::make_unique<Boolean>(true));
   EXPECT_EQ(check("DVD+R"), "No DVD+R writer available!");
-  int32_t& plusRW = config.writerTable[0].speeds[WriterEntry::kDVDplusRW];
+  int32_t& plusRW = config.writers()[0].speeds[WriterEntry::kDVDplusRW];
   plusRW = 4;
   EXPECT_EQ(check("DVD+RW"), "accepted");
   EXPECT_EQ(check("DVD+R"), "No DVD+R writer available!") << "DVD+R is no prefix match of DVD+RW";
   plusRW = 0;
-  dvd.setActiveValue(new Boolean(false));
+  dvd.setActiveValue(std::make_unique<Boolean>(false));
 }
 
 TEST_F(ConnectionTest, TraceFileNamesCountTheJobsOfTheConnection) {
   Pair pair;
   Server& c = *pair.connection;
-  c.user = "linux-ann";
+  c.execute("system linux");
+  c.execute("user noID ann");
+  time_t start = c.connectTime();
   struct tm local = {};
-  localtime_r(&c.startTime, &local);
+  localtime_r(&start, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
   std::string prefix = inst_->logDir + "/linux-ann/" + stamp;

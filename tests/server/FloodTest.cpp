@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "ProtocolFixture.h"
+#include "support/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

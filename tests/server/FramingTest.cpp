@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "ProtocolFixture.h"
+#include "support/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

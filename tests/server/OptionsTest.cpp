@@ -1,5 +1,5 @@
 // End-to-end tests of the option commands and the answers of the job commands.
-#include "ProtocolFixture.h"
+#include "support/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "burn/Queue.h"
 #include "burn/WriterQueues.h"
 #include "config/WriterEntry.h"
 #include "lang/Exception.h"
+#include "proc/Queue.h"
 #include "support/ThrownMessage.h"
 
 namespace {

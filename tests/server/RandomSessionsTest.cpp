@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "ProtocolFixture.h"
 #include "accounts/Accounts.h"
+#include "support/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

@@ -1,7 +1,7 @@
 // A full spool met by uploads to an installed server: an anonymous client's upload
 // never deletes a registered account's session.
+#include "support/ProtocolFixture.h"
 #include "support/SmallFileSystem.h"
-#include "ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-#include "ProtocolFixture.h"
+#include "support/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

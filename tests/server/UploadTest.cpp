@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "ProtocolFixture.h"
 #include "accounts/Accounts.h"
+#include "support/ProtocolFixture.h"
 
 namespace protocol_test {
 namespace {

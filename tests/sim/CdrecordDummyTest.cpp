@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "sim/SimDirectory.h"
-#include "sim/SimFixture.h"
+#include "SimFixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "sim/SimFixture.h"
+#include "SimFixture.h"
 
 namespace {
 

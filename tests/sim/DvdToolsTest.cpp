@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "sim/SimFixture.h"
+#include "SimFixture.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "burn/Queue.h"
-#include "burn/Requester.h"
 #include "lang/Exception.h"
+#include "proc/Queue.h"
+#include "proc/Requester.h"
 #include "store/Store.h"
 #include "store/StoreSettings.h"
 #include "support/FileContents.h"

@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "proc/WriterStatus.h"
 #include "StoreFixture.h"
-#include "burn/WriterStatus.h"
 
 using namespace storetest;
 

@@ -1,4 +1,5 @@
-// The preparer text TRVverify reads for the server's write-protection check.
+// What TRVverify reads off a disc for the server: the preparer text of the
+// write-protection check, and where mkisofs reads a simulated disc's previous session.
 #include "VerifyFixture.h"
 
 namespace {
@@ -70,6 +71,26 @@ TEST_F(ReadHeaderTest, FailsClearlyWhenThereIsNoHeaderToRead) {
   ProgramResult r = dummy({"-readISOHeader", "0", "/dev/scd0"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.output.find("no disc in /dev/scd0"), std::string::npos) << r.output;
+}
+
+// mkisofs imports a simulated disc's previous session from the file the dummy
+// names, whatever form of the drive's name the writer table holds.
+TEST_F(ReadHeaderTest, NamesTheFileThatReadsLikeASimulatedDisc) {
+  addDrive("w1");
+  addDrive("w2");
+  std::string medium = SimDrive::load(driveDir("w2"))->mediumPath();
+  for (const std::string& device : {std::string("/dev/scd1"), std::string("/dev/sr1"), driveDir("w2")}) {
+    SCOPED_TRACE(device);
+    ProgramResult r = dummy({"-imagePath", device});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "image path = " + medium + "\n");
+  }
+  for (const std::string& device : {std::string("/dev/scd7"), work}) {
+    SCOPED_TRACE(device);
+    ProgramResult r = dummy({"-imagePath", device});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output.find("image path"), std::string::npos) << r.output;
+  }
 }
 
 }  // namespace

@@ -67,13 +67,13 @@ TEST_F(ConfigEditorTest, WrongPasswordChangesNothingAndKeepsThePostedValuesToIts
     std::string text = std::string("logLevel=5\npassword=") + typed;
     EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, text, form); }), "Invalid password") << typed;
     EXPECT_EQ(form.message, "<font color=\"#FF0000\"><i18n>Invalid password</i18n></font>");
-    ASSERT_NE(form.posted(config->getItem("logLevel")), nullptr);
-    EXPECT_EQ(*form.posted(config->getItem("logLevel")), "5");
+    ASSERT_NE(form.posted(config->getItem(ConfigKey::logLevel)), nullptr);
+    EXPECT_EQ(*form.posted(config->getItem(ConfigKey::logLevel)), "5");
   }
   EXPECT_EQ(file(), before);
-  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").editorValue()), "2");
-  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").fileValue()), "2");
-  EXPECT_EQ(config->messageLevel(), 0);
+  EXPECT_EQ(ConfigItem::lineText(config->getItem(ConfigKey::logLevel).editorValue()), "2");
+  EXPECT_EQ(ConfigItem::lineText(config->getItem(ConfigKey::logLevel).fileValue()), "2");
+  EXPECT_EQ(config->message().level(), 0);
 }
 
 TEST_F(ConfigEditorTest, BadValuesAreRefusedBeforeThePassword) {
@@ -117,8 +117,8 @@ TEST_F(ConfigEditorTest, OneBadFieldSavesNothingAndKeepsEveryTypedValue) {
             }),
             "invalid integer <>");
   EXPECT_EQ(file(), before);
-  EXPECT_EQ(config->messageLevel(), 0);
-  EXPECT_EQ(ConfigItem::lineText(config->getItem("maxOpenConnections").fileValue()), "10");
+  EXPECT_EQ(config->message().level(), 0);
+  EXPECT_EQ(ConfigItem::lineText(config->getItem(ConfigKey::maxOpenConnections).fileValue()), "10");
   const std::map<std::string, std::string> typed = {
       {"logLevel", "4"}, {"maxOpenConnections", ""}, {"historyLength", "1,000"}, {"verify", "on"}};
   EXPECT_EQ(form.values, typed);
@@ -139,32 +139,32 @@ TEST_F(ConfigEditorTest, AFailedSaveKeepsTheOldFileValues) {
   ConfigEditor::Form form;
   EXPECT_EQ(thrownMessage([&] { ConfigEditor::post(*config, "logLevel=5\npassword=right-password", form); }),
             "Cannot open " + path());
-  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").fileValue()), "2");
+  EXPECT_EQ(ConfigItem::lineText(config->getItem(ConfigKey::logLevel).fileValue()), "2");
   EXPECT_NE(form.message.find("Nothing was saved: the configuration file cannot be read."),
             std::string::npos)
       << form.message;
-  EXPECT_EQ(config->messageLevel(), 0);
+  EXPECT_EQ(config->message().level(), 0);
   std::filesystem::remove(path());
 }
 
 TEST_F(ConfigEditorTest, RightPasswordSavesTheFormAndAsksForTheReload) {
   auto config = load("# comment\nlogLevel = 2\n  VERIFY=on\n");
   // An editor value a failed load left behind is not saved with another field.
-  Config::setEditorText(config->getItem("historyLength"), "99");
+  ConfigTable::setEditorText(config->getItem(ConfigKey::historyLength), "99");
   ConfigEditor::Form form;
   ConfigEditor::post(*config, "logLevel=5\nverify=off\nverify=on\nshowUsers=off\nunknownName=1\npassword=right-password",
                      form);
   // A line that already says what was posted stays as the administrator wrote it.
   EXPECT_EQ(file(), "# comment\nlogLevel=5\n  VERIFY=on\nshowUsers=off\n");
-  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").fileValue()), "5");
+  EXPECT_EQ(ConfigItem::lineText(config->getItem(ConfigKey::logLevel).fileValue()), "5");
   // The active value changes only with the reload; the editor's is the file's again.
-  EXPECT_EQ(config->getActiveInt("logLevel"), 2);
-  EXPECT_EQ(ConfigItem::lineText(config->getItem("logLevel").editorValue()), "5");
+  EXPECT_EQ(config->getActiveInt(ConfigKey::logLevel), 2);
+  EXPECT_EQ(ConfigItem::lineText(config->getItem(ConfigKey::logLevel).editorValue()), "5");
   std::string message;
-  EXPECT_EQ(config->getMessage(&message, nullptr), 95);
+  EXPECT_EQ(config->message().get(&message, nullptr), 95);
   EXPECT_EQ(message, "Reload config pending");
   // The password is never an item value, so no page can show it.
-  EXPECT_EQ(ConfigItem::lineText(config->getItem("password").editorValue()), "");
+  EXPECT_EQ(ConfigItem::lineText(config->getItem(ConfigKey::password).editorValue()), "");
 }
 
 TEST_F(ConfigEditorTest, PasswordChange) {
@@ -216,7 +216,9 @@ TEST(ConfigEditorPasswordTest, ComparisonAndRules) {
 }
 
 // Sets the file value of `name` from `text` (as a posted and saved value would be).
-void setFile(Config& config, const char* name, const char* text) { Config::setFileText(config.getItem(name), text); }
+void setFile(Config& config, const char* name, const char* text) {
+  ConfigTable::setFileText(config.getItem(ConfigKey::named(name)), text);
+}
 
 TEST_F(ConfigEditorTest, MergeFindsLinesByTheReadersKeyRule) {
   auto config = load("logLevel = 1\n");
@@ -258,7 +260,7 @@ TEST_F(ConfigEditorTest, DriveSpeedLinesMoveToTheEnd) {
   auto config = load("logLevel = 1\n");
   for (const char* medium : {".CD", ".CD-R", ".CD-RW", ".DVD-R"}) {
     std::string name = std::string("device.PX-1") + medium;
-    config->addItem(new ConfigItem(name.c_str(), new Integer(8)));
+    config->table().addInteger(name.c_str(), 8);
   }
   setFile(*config, "device.PX-1.CD", "0");     // reading speed 0 is kept
   setFile(*config, "device.PX-1.CD-R", "16");  // moved to the end
@@ -294,7 +296,7 @@ TEST_F(ConfigEditorTest, SpeedMenusOfferTheSpeedsOfTheirMedium) {
   entry.description = "X <1>";
   for (const char* medium : {"CD", "CD-R", "CD-RW", "DVD", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"}) {
     std::string name = entry.deviceKey + "." + medium;
-    config->addItem(new ConfigItem(name.c_str(), new Integer(8)));
+    config->table().addInteger(name.c_str(), 8);
   }
   auto offered = [&](const char* medium) {
     std::string menu = ConfigEditor::speedSelect(*config, entry, medium, nullptr);
@@ -324,8 +326,8 @@ TEST_F(ConfigEditorTest, SpeedMenusOfferTheSpeedsOfTheirMedium) {
   // saving the form does not post "-" for it.
   setFile(*config, "device.X-1.DVD-R", "16");
   setFile(*config, "device.X-1.DVD", "48");
-  Config::copyFileToEditor(config->getItem("device.X-1.DVD-R"));
-  Config::copyFileToEditor(config->getItem("device.X-1.DVD"));
+  ConfigTable::copyFileToEditor(config->getItem(ConfigKey::named("device.X-1.DVD-R")));
+  ConfigTable::copyFileToEditor(config->getItem(ConfigKey::named("device.X-1.DVD")));
   EXPECT_EQ(offered("DVD-R"), "0 1 2 4 6 8 16 ");
   EXPECT_EQ(offered("DVD"), "0 1 2 4 6 8 10 12 14 16 20 24 28 32 48 ");
   EXPECT_NE(ConfigEditor::speedSelect(*config, entry, "DVD-R", nullptr).find("<option selected value=\"16\">16x"),
@@ -340,13 +342,13 @@ TEST_F(ConfigEditorTest, SpeedMenusOfferTheSpeedsOfTheirMedium) {
   EXPECT_EQ(thrownMessage([&] { ConfigEditor::speedSelect(*config, entry, "CD", nullptr); }),
             "device.none.CD does not exist");
   entry.deviceKey = "device.X-1";
-  config->addItem(new ConfigItem("device.X-1.text", new String("x")));
+  config->table().addString("device.X-1.text", "x");
   EXPECT_EQ(thrownMessage([&] { ConfigEditor::speedSelect(*config, entry, "text", nullptr); }), "Integer expected");
 
   // The table has one row per writer of the last load, descriptions as text.
-  config->writerTable[0] = entry;
-  config->writers = 1;
-  config->publishWriters();
+  config->writers()[0] = entry;
+  config->writers().count = 1;
+  config->writers().publish();
   std::string rows = ConfigEditor::speedTable(*config, nullptr);
   EXPECT_EQ(rows.rfind("<tr><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">1</td>", 0), 0u) << rows;
   EXPECT_NE(rows.find(">X &lt;1&gt;</td>"), std::string::npos);

@@ -17,14 +17,14 @@
 #include <string>
 #include <thread>
 
-#include "WebFixture.h"
-#include "server/LoginDelay.h"
+#include "accounts/LoginDelay.h"
 #include "support/FileContents.h"
 #include "support/ProtocolClient.h"
 #include "support/RunAs.h"
 #include "support/ServerProcess.h"
 #include "support/TestInstallation.h"
 #include "web/StatusFeeds.h"
+#include "WebFixture.h"
 
 namespace {
 

@@ -14,24 +14,24 @@
 
 #include "BuildSettings.h"
 #include "burn/History.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
 #include "lang/Boolean.h"
 #include "lang/BufferedInputStream.h"
 #include "lang/Fd.h"
 #include "lang/Socket.h"
+#include "proc/WriterStatus.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/TestInstallation.h"
 #include "support/ThrownMessage.h"
-#include "tests/web/WebFixture.h"
 #include "web/AcceptLanguage.h"
 #include "web/HTTPRequest.h"
 #include "web/PageTemplate.h"
 #include "web/ServerMessage.h"
-#include "web/StatusFeeds.h"
 #include "web/Status.h"
+#include "web/StatusFeeds.h"
 #include "web/StatusServer.h"
+#include "WebFixture.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ class PipelineTest : public ::testing::Test {
     writeWebFile("messages", "free = free\nSolve = Solve\n");
     writeWebFile("messages_de", "free = frei\nSolve = Lösen\n");
   }
-  void TearDown() override { Config::instance().clearMessage(); }
+  void TearDown() override { Config::instance().message().clear(); }
 
   std::string build(const std::string& page, const std::string& head, const std::string& uri, int32_t interval = 0) {
     std::unique_ptr<HTTPRequest> r = request(head);
@@ -205,7 +205,8 @@ TEST_F(PipelineTest, InsertsComeInTheirOrder) {
 }
 
 TEST_F(PipelineTest, TheBannerCarriesTheServerMessageEscaped) {
-  Config::instance().setMessage(100, String::tmp.append("Cannot run sox (<b>/bin/true</b>)"), "/config/error/sox.html");
+  Config::instance().message().set(100, String::tmp.append("Cannot run sox (<b>/bin/true</b>)"),
+                                   "/config/error/sox.html");
   std::string page = build("<body>x</body>", "GET / HTTP/1.0", "/status2.html");
   EXPECT_EQ(page,
             "<body>\n<nav>TRVserver</nav><table bgcolor=\"#FF8080\" cellspacing=5 width=\"100%\" class=\"banner\">\n"
@@ -213,8 +214,8 @@ TEST_F(PipelineTest, TheBannerCarriesTheServerMessageEscaped) {
             "&nbsp;&nbsp;<a href=\"/config/error/sox.html\">Solve...</a></td></tr>\n</table>\n<br>\nx<p>2.6.4c</p>\n</body>");
   EXPECT_EQ(build("<body>x</body>", "GET / HTTP/1.0", "/config/error/sox.html").find("Solve"), std::string::npos)
       << "no link on the help pages themselves";
-  Config::instance().clearMessage();
-  Config::instance().setMessage(80, String::tmp.append("The copy of cdrecord is not up to date"), "Try [x]");
+  Config::instance().message().clear();
+  Config::instance().message().set(80, String::tmp.append("The copy of cdrecord is not up to date"), "Try [x]");
   page = build("<body>x</body>", "GET / HTTP/1.0", "/x.html");
   EXPECT_NE(page.find("\"#FFFF80\""), std::string::npos);
   EXPECT_NE(page.find("Warning"), std::string::npos);
@@ -237,14 +238,14 @@ TEST_F(PipelineTest, EditorScansFillValuesAndCheckBoxes) {
 TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
   webtest::root();
   Config& config = Config::instance();
-  config.writers.store(3);
-  config.writerTable[0].description = "PLEXTOR <PX>";
-  config.writerTable[0].mediaText = "CD-R";
-  config.writerTable[1].description = "B";
-  config.writerTable[1].mediaText = "CD-RW";
-  config.writerTable[2].description = "C";
-  config.writerTable[2].mediaText = "DVD-R";
-  config.publishWriters();
+  config.writers().count.store(3);
+  config.writers()[0].description = "PLEXTOR <PX>";
+  config.writers()[0].mediaText = "CD-R";
+  config.writers()[1].description = "B";
+  config.writers()[1].mediaText = "CD-RW";
+  config.writers()[2].description = "C";
+  config.writers()[2].mediaText = "DVD-R";
+  config.writers().publish();
   WriterStatus::entry(0).state.store(WriterStatus::kFree);
   WriterStatus& reserved = WriterStatus::entry(1);
   reserved.setHolder(3, "<img src=x>", "pc");
@@ -267,9 +268,9 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
       << "logDir = " << webtest::root() << "/log\nspoolDir = " << webtest::root() << "/spool\nshowUsers = off\n";
   std::ofstream(webtest::root() + "/etc/config-hidden-root") << "user = root\ngroup = root\n";
   Config hidden(webtest::root() + "/etc/config-hidden");
-  hidden.writers.store(2);
-  hidden.writerTable[1].description = "B";
-  hidden.publishWriters();
+  hidden.writers().count.store(2);
+  hidden.writers()[1].description = "B";
+  hidden.writers().publish();
   EXPECT_EQ(status.writersTable(hidden).find("img"), std::string::npos);
 
   // History rows: the newest historyLength (3 here), and "?" without a store.
@@ -283,8 +284,8 @@ TEST(StatusTablesTest, WritersHistoryAndStoreFromAKnownStatus) {
             "</tr><tr>" + cell + "? <i18n>MB</i18n></td>" + cell + "? <i18n>MB</i18n></td></tr>\n");
   EXPECT_NE(status.connectsTable(config).find(cell + "?</td>"), std::string::npos);
   for (int i = 0; i < 3; i++) WriterStatus::entry(i).state.store(WriterStatus::kFree);
-  config.writers.store(0);
-  config.publishWriters();
+  config.writers().count.store(0);
+  config.writers().publish();
 }
 
 class ServerTest : public ::testing::Test {
@@ -385,13 +386,13 @@ TEST_F(ServerTest, TheStatusDocumentCarriesTheServerMessageWithItsHelpAsText) {
   // A help page: its body as text, with the installation's paths.
   std::ifstream in(TRV_SOURCE_DIR "/http/config/error/noWriter.html");
   writeWebFile("config/error/noWriter.html", std::string(std::istreambuf_iterator<char>(in), {}));
-  config.setMessage(100, String::tmp.append("Cannot autodetect a writer."), "/config/error/noWriter.html");
+  config.message().set(100, String::tmp.append("Cannot autodetect a writer."), "/config/error/noWriter.html");
   std::string help = ServerMessage::helpText(config, "/config/error/noWriter.html");
   EXPECT_EQ(help.rfind("No writer found\n\nThe server looked for CD and DVD writers", 0), 0u) << help;
   EXPECT_NE(help.find("\n\n    sudo -u cdwriter TRVsimctl add cd cdwriter\n    sudo -u cdwriter TRVsimctl insert"),
             std::string::npos)
       << help;
-  EXPECT_NE(help.find(config.configDir + "config"), std::string::npos) << help;
+  EXPECT_NE(help.find(config.file().dir() + "config"), std::string::npos) << help;
   StatusFeeds::Json message = StatusFeeds::Json::parse(bodyOf(exchange("GET /status.json HTTP/1.0\r\n\r\n")))["message"];
   EXPECT_EQ(message, StatusFeeds::Json({{"level", 100},
                                         {"error", true},
@@ -405,7 +406,7 @@ TEST_F(ServerTest, TheStatusDocumentCarriesTheServerMessageWithItsHelpAsText) {
             "Try one of\n\n  - run\n\n    chown root.cdwriter /t\n    chmod 4750 /t\n\n  - set user=root in /c-root");
   EXPECT_EQ(ServerMessage::helpText(config, "/config/tools.html"), "");
   EXPECT_EQ(ServerMessage::helpText(config, "/config/error/../../etc/passwd"), "");
-  config.clearMessage();
+  config.message().clear();
 }
 
 TEST_F(ServerTest, LaunchArgumentsReachTheSamePeerOnly) {

@@ -17,15 +17,15 @@
 #include <string>
 
 #include "burn/History.h"
-#include "burn/WriterStatus.h"
 #include "config/Config.h"
+#include "daemon/TRVserver.h"
 #include "lang/Exception.h"
 #include "lang/Log.h"
 #include "lang/ServerSocket.h"
 #include "lang/Socket.h"
 #include "lang/Thread.h"
-#include "server/Reload.h"
-#include "server/TRVserver.h"
+#include "proc/WriterStatus.h"
+#include "reload/Rebuild.h"
 #include "support/TestInstallation.h"
 #include "web/Status.h"
 
